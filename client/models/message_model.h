@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+// The quoted message of an answer: the author's display name and the quoted text.
+struct ReplyTo {
+    QString user;
+    QString text;
+    bool operator==(const ReplyTo&) const = default;
+};
+
+// A message as the service describes it. Immutable value; an edit makes a new one.
+struct MessageModel {
+    QString id;
+    QString senderId;
+    QString senderName;
+    QString text;
+    QDateTime createdAt; // local time
+    std::optional<ReplyTo> replyTo;
+    bool edited = false;
+
+    // Throws std::runtime_error when a key holds the wrong JSON type or
+    // "created_at" is out of range.
+    static MessageModel fromCloudflare(const nlohmann::ordered_json& object);
+};
