@@ -1,0 +1,15 @@
+#pragma once
+
+class AuthService;
+class AppTheme;
+class DatabaseService;
+class Navigator;
+
+// The shared objects the root offers to every screen for the life of the process.
+// Screens receive it at construction instead of looking objects up globally.
+struct AppScope {
+    AuthService& auth;
+    AppTheme& theme;
+    DatabaseService& db;
+    Navigator& nav;
+};
