@@ -1,0 +1,63 @@
+#pragma once
+
+#include "access/access_policy.h"
+#include "access/authenticator.h"
+#include "app/server_options.h"
+#include "crypto/password_hasher.h"
+#include "http/api_dispatcher.h"
+#include "http/http_server.h"
+#include "http/router.h"
+#include "rooms/chat_room_hub.h"
+#include "rooms/realtime_gateway.h"
+#include "rooms/voice_room_hub.h"
+#include "routes/auth_routes.h"
+#include "routes/friend_routes.h"
+#include "routes/group_routes.h"
+#include "routes/message_routes.h"
+#include "routes/package_routes.h"
+#include "routes/user_routes.h"
+#include "routes/version_routes.h"
+#include "storage/database.h"
+#include "storage/friend_repository.h"
+#include "storage/group_repository.h"
+#include "storage/message_repository.h"
+#include "storage/session_repository.h"
+#include "storage/user_repository.h"
+
+#include <chrono>
+
+// The whole service wired together: storage, routes, rooms and the listening server.
+class ServerApp {
+public:
+    explicit ServerApp(const ServerOptions& options,
+                       std::chrono::milliseconds joinTimeout = std::chrono::seconds(10));
+
+    // The port listened on, 0 when the address or port could not be taken.
+    quint16 start();
+
+private:
+    ServerOptions _options;
+    Database _database;
+    UserRepository _users{_database};
+    SessionRepository _sessions{_database};
+    FriendRepository _friends{_database};
+    GroupRepository _groups{_database};
+    MessageRepository _messages{_database};
+    PasswordHasher _hasher;
+    Authenticator _auth{_sessions};
+    AccessPolicy _access{_users, _groups};
+    ChatRoomHub _chatRooms;
+    VoiceRoomHub _voiceRooms;
+    RealtimeGateway _gateway;
+
+    AuthRoutes _authRoutes{_users, _sessions, _hasher};
+    UserRoutes _userRoutes{_users};
+    FriendRoutes _friendRoutes{_users, _friends};
+    GroupRoutes _groupRoutes{_users, _groups};
+    MessageRoutes _messageRoutes{_messages, _access, _chatRooms};
+    VersionRoutes _versionRoutes;
+    PackageRoutes _packageRoutes;
+    Router _router;
+    ApiDispatcher _dispatcher{_router, _auth};
+    HttpServer _server;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct ServerOptions {
+    QHostAddress listen = QHostAddress::LocalHost;
+    quint16 port = 8787;
+    QString databasePath; // ":memory:" keeps nothing
+    QString clientVersion = QStringLiteral("1.2.22");
+    QString packageUrl;
+    QString packagesDir;
+
+    static QString defaultDatabasePath(); // in the user's data directory, created on demand
+
+    // Parses the command line; on a fault returns nothing and sets the message.
+    static std::optional<ServerOptions> parse(const QStringList& arguments, QString* error);
+};

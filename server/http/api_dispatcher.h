@@ -1,0 +1,22 @@
+#pragma once
+
+#include "access/authenticator.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/router.h"
+
+// Size limit, routing, authentication and the mapping of every failure to a JSON answer.
+class ApiDispatcher {
+public:
+    static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+
+    ApiDispatcher(const Router& router, const Authenticator& auth) : _router(router), _auth(auth) {}
+
+    HttpResponse dispatch(const HttpRequest& request) const;
+
+private:
+    HttpResponse route(const HttpRequest& request) const;
+
+    const Router& _router;
+    const Authenticator& _auth;
+};

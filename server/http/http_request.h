@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// What the handlers need of one HTTP request, independent of the server library.
+struct HttpRequest {
+    QString method;
+    QString path; // percent-decoded, without the query
+    QByteArray rawQuery;
+    QByteArray contentType;
+    QByteArray authorization;
+    QByteArray body;
+};

@@ -1,0 +1,124 @@
+#include "http/http_server.h"
+
+#include "http/request_log.h"
+#include "http/request_size_guard.h"
+#include "rooms/realtime_gateway.h"
+#include "rooms/room_address.h"
+
+#include <QElapsedTimer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace {
+
+// Headers, the body limit and the room paths are checked by us; this only bounds memory.
+constexpr qint64 kRawRequestLimit = ApiDispatcher::kMaxBodyBytes + 64 * 1024;
+
+QString methodName(QHttpServerRequest::Method method) {
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    default:
+        return QStringLiteral("OTHER");
+    }
+}
+
+QByteArray header(const QHttpServerRequest& request, const QByteArray& name) {
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+HttpRequest toHttpRequest(const QHttpServerRequest& request) {
+    HttpRequest r;
+    r.method = methodName(request.method());
+    r.path = request.url().path();
+    r.rawQuery = request.url().query(QUrl::FullyEncoded).toUtf8();
+    r.contentType = header(request, "Content-Type");
+    r.authorization = header(request, "Authorization");
+    r.body = request.body();
+    return r;
+}
+
+bool isWebSocketUpgrade(const QHttpServerRequest& request) {
+    return header(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, QObject* parent)
+    : QAbstractHttpServer(parent), _api(api), _realtime(realtime) {
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::admitWebSockets);
+}
+
+quint16 HttpServer::start(const QHostAddress& address, quint16 port) {
+    auto* tcp = new GuardedTcpServer(kRawRequestLimit, this);
+    if (!tcp->listen(address, port)) {
+        delete tcp;
+        return 0;
+    }
+    bind(tcp);
+    return tcp->serverPort();
+}
+
+bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QElapsedTimer timer;
+    timer.start();
+    if (isWebSocketUpgrade(request)) {
+        // Accepted here, authenticated by the gateway once the handshake is done.
+        const bool known = RoomAddress::fromPath(request.url().path()).has_value() &&
+                           request.method() == QHttpServerRequest::Method::Get;
+        if (known)
+            RequestSizeGuard::release(socket);
+        RequestLog::write(methodName(request.method()), request.url().path(), known ? 101 : 404,
+                          timer.nsecsElapsed());
+        return known;
+    }
+    HttpResponse response = _api.dispatch(toHttpRequest(request));
+    const int status = response.status;
+    answer(request, socket, std::move(response));
+    RequestSizeGuard::requestDone(socket);
+    RequestLog::write(methodName(request.method()), request.url().path(), status,
+                      timer.nsecsElapsed());
+    return true;
+}
+
+void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    answer(request, socket, HttpResponse::error(404, QStringLiteral("Адрес не найден.")));
+}
+
+void HttpServer::answer(const QHttpServerRequest& request, QTcpSocket* socket,
+                        HttpResponse response) {
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const auto status = QHttpServerResponder::StatusCode(response.status);
+    if (response.stream) {
+        responder.write(response.stream.release(), {{"Content-Type", response.contentType}},
+                        status);
+    } else {
+        responder.write(response.body, {{"Content-Type", response.contentType}}, status);
+    }
+}
+
+void HttpServer::admitWebSockets() {
+    while (hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
+        if (socket)
+            _realtime.admit(socket.release());
+    }
+}

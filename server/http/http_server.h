@@ -1,0 +1,30 @@
+#pragma once
+
+#include "http/api_dispatcher.h"
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+
+class RealtimeGateway;
+
+// One port for REST and WebSocket upgrades. Routing is ours (ApiDispatcher), so every
+// answer, a refusal included, is JSON; upgrades are admitted only on the room paths.
+class HttpServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, QObject* parent = nullptr);
+
+    // Returns the port listened on, 0 on failure.
+    quint16 start(const QHostAddress& address, quint16 port);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    void admitWebSockets();
+    void answer(const QHttpServerRequest& request, QTcpSocket* socket, HttpResponse response);
+
+    const ApiDispatcher& _api;
+    RealtimeGateway& _realtime;
+};

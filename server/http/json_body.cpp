@@ -1,0 +1,75 @@
+#include "http/json_body.h"
+
+#include "http/api_error.h"
+
+namespace JsonBody {
+
+namespace {
+
+QString field(const char* key) {
+    return QStringLiteral("«%1»").arg(QLatin1String(key));
+}
+
+ApiError missing(const char* key) {
+    return ApiError::badRequest(QStringLiteral("Не заполнено поле %1.").arg(field(key)));
+}
+
+ApiError wrongType(const char* key, const QString& expected) {
+    return ApiError::badRequest(
+        QStringLiteral("Поле %1 должно быть %2.").arg(field(key), expected));
+}
+
+} // namespace
+
+Json parseObject(const QByteArray& body) {
+    Json value = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (value.is_discarded())
+        throw ApiError::badRequest(QStringLiteral("Тело запроса не является корректным JSON."));
+    if (!value.is_object())
+        throw ApiError::badRequest(QStringLiteral("Тело запроса должно быть JSON-объектом."));
+    return value;
+}
+
+QString requireString(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        throw missing(key);
+    if (!it->is_string())
+        throw wrongType(key, QStringLiteral("строкой"));
+    return fromJsonString(*it);
+}
+
+std::optional<QString> optionalString(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw wrongType(key, QStringLiteral("строкой"));
+    return fromJsonString(*it);
+}
+
+bool requireBool(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        throw missing(key);
+    if (!it->is_boolean())
+        throw wrongType(key, QStringLiteral("логическим значением (true или false)"));
+    return it->get<bool>();
+}
+
+QStringList optionalStringArray(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return {};
+    if (!it->is_array())
+        throw wrongType(key, QStringLiteral("массивом строк"));
+    QStringList result;
+    for (const Json& item : *it) {
+        if (!item.is_string())
+            throw wrongType(key, QStringLiteral("массивом строк"));
+        result.append(fromJsonString(item));
+    }
+    return result;
+}
+
+} // namespace JsonBody

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// Qt's HTTP parser buffers a whole request before we see it. This guard counts the bytes
+// of the request in progress and cuts a connection off with 413 well before an endless
+// body could exhaust memory.
+class RequestSizeGuard : public QObject {
+    Q_OBJECT
+public:
+    RequestSizeGuard(QTcpSocket* socket, qint64 limit);
+
+    // A request was handled: the next one starts from zero.
+    static void requestDone(QTcpSocket* socket);
+    // The connection became a WebSocket: frames are limited by the WebSocket itself.
+    static void release(QTcpSocket* socket);
+
+private:
+    void onReadyRead();
+    void trip();
+
+    static constexpr qint64 kDrainLimit = 64 * 1024 * 1024;
+
+    QTcpSocket* _socket;
+    qint64 _limit;
+    qint64 _received = 0;
+    qint64 _drained = 0;
+    QElapsedTimer _timer;
+    bool _tripped = false;
+};
+
+// A TCP server whose every connection carries a RequestSizeGuard.
+class GuardedTcpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    GuardedTcpServer(qint64 limit, QObject* parent = nullptr) : QTcpServer(parent), _limit(limit) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    qint64 _limit;
+};

@@ -1,0 +1,85 @@
+#include "rooms/realtime_gateway.h"
+
+#include "http/json.h"
+#include "rooms/close_codes.h"
+
+#include <QTimer>
+#include <QWebSocket>
+
+RealtimeGateway::RealtimeGateway(const Authenticator& auth, const AccessPolicy& access,
+                                 ChatRoomHub& chat, VoiceRoomHub& voice,
+                                 std::chrono::milliseconds joinTimeout, QObject* parent)
+    : QObject(parent), _auth(auth), _access(access), _chat(chat), _voice(voice),
+      _joinTimeout(joinTimeout) {}
+
+void RealtimeGateway::refuse(QWebSocket* socket, int code, const QString& reason) {
+    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
+void RealtimeGateway::admit(QWebSocket* socket) {
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+
+    const auto address = RoomAddress::fromPath(socket->requestUrl().path());
+    const auto userId = _auth.userFor(socket->request().rawHeader("Authorization"));
+    if (!address) {
+        refuse(socket, CloseCode::kBadJoin, QStringLiteral("Неизвестная комната"));
+        return;
+    }
+    if (!userId) {
+        refuse(socket, CloseCode::kUnauthorized, QStringLiteral("Требуется вход"));
+        return;
+    }
+    const bool allowed = address->kind == RoomAddress::Kind::Chat
+                             ? _access.mayEnterChatRoom(*userId, address->roomId)
+                             : _access.mayEnterVoiceRoom(*userId, address->roomId);
+    if (!allowed) {
+        refuse(socket, CloseCode::kForbidden, QStringLiteral("Нет доступа к комнате"));
+        return;
+    }
+
+    // Until the join arrives, this context owns the socket's frames and the deadline.
+    auto* pending = new QObject(socket);
+    auto* deadline = new QTimer(pending);
+    deadline->setSingleShot(true);
+    const auto settle = [socket, pending, deadline] {
+        deadline->stop();
+        QObject::disconnect(socket, nullptr, pending, nullptr);
+        pending->deleteLater();
+    };
+    connect(deadline, &QTimer::timeout, pending, [socket, settle] {
+        settle();
+        refuse(socket, CloseCode::kJoinTimeout, QStringLiteral("Нет сообщения входа"));
+    });
+    connect(socket, &QWebSocket::textMessageReceived, pending,
+            [this, socket, settle, user = *userId, room = *address](const QString& text) {
+                settle();
+                onJoinFrame(socket, user, room, text);
+            });
+    connect(socket, &QWebSocket::binaryMessageReceived, pending, [socket, settle] {
+        settle();
+        refuse(socket, CloseCode::kBadJoin, QStringLiteral("Ожидалось сообщение входа"));
+    });
+    deadline->start(_joinTimeout);
+}
+
+void RealtimeGateway::onJoinFrame(QWebSocket* socket, const QString& userId,
+                                  const RoomAddress& address, const QString& text) {
+    const Json join = Json::parse(text.toStdString(), nullptr, false);
+    const bool isJoin = join.is_object() && join.contains("type") && join["type"] == "join";
+    if (!isJoin || !join.contains("uid") || !join["uid"].is_string()) {
+        refuse(socket, CloseCode::kBadJoin, QStringLiteral("Ожидалось сообщение входа"));
+        return;
+    }
+    // The join names a user; only the one the token proved may be named.
+    if (fromJsonString(join["uid"]) != userId) {
+        refuse(socket, CloseCode::kForbidden, QStringLiteral("Чужой идентификатор"));
+        return;
+    }
+    if (address.kind == RoomAddress::Kind::Chat)
+        _chat.add(address.roomId, socket);
+    else
+        _voice.join(address.roomId, userId, socket);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "access/access_policy.h"
+#include "access/authenticator.h"
+#include "rooms/chat_room_hub.h"
+#include "rooms/room_address.h"
+#include "rooms/voice_room_hub.h"
+
+#include <QObject>
+#include <chrono>
+
+class QWebSocket;
+
+// Admits an upgraded connection into its room: the handshake's bearer token names the
+// user, the room must be open to that user, and the first frame must be the join message
+// carrying that same user's id. Anything else is closed with a code and a reason.
+class RealtimeGateway : public QObject {
+    Q_OBJECT
+public:
+    RealtimeGateway(const Authenticator& auth, const AccessPolicy& access, ChatRoomHub& chat,
+                    VoiceRoomHub& voice, std::chrono::milliseconds joinTimeout,
+                    QObject* parent = nullptr);
+
+    static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
+
+    void admit(QWebSocket* socket); // takes ownership
+
+private:
+    void onJoinFrame(QWebSocket* socket, const QString& userId, const RoomAddress& address,
+                     const QString& text);
+    static void refuse(QWebSocket* socket, int code, const QString& reason);
+
+    const Authenticator& _auth;
+    const AccessPolicy& _access;
+    ChatRoomHub& _chat;
+    VoiceRoomHub& _voice;
+    std::chrono::milliseconds _joinTimeout;
+};

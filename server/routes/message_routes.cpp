@@ -1,0 +1,103 @@
+#include "routes/message_routes.h"
+
+#include "crypto/secure_random.h"
+#include "http/api_error.h"
+#include "http/json_body.h"
+#include "http/url_encoded.h"
+#include "routes/clock.h"
+#include "routes/record_json.h"
+
+namespace {
+
+QString requireQuery(const UrlEncodedPairs& query, const char* key) {
+    const auto value = urlEncodedValue(query, QLatin1String(key));
+    if (!value || value->isEmpty()) {
+        throw ApiError::badRequest(
+            QStringLiteral("Не указан параметр «%1».").arg(QLatin1String(key)));
+    }
+    return *value;
+}
+
+} // namespace
+
+void MessageRoutes::addTo(Router& router) {
+    router.add(QStringLiteral("GET"), QStringLiteral("/api/messages"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return list(ctx); });
+    router.add(QStringLiteral("POST"), QStringLiteral("/api/messages"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return post(ctx); });
+    router.add(QStringLiteral("PUT"), QStringLiteral("/api/messages/:id"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return edit(ctx); });
+    router.add(QStringLiteral("DELETE"), QStringLiteral("/api/messages/:id"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return remove(ctx); });
+}
+
+void MessageRoutes::requireChatAccess(const QString& userId, const QString& chatType,
+                                      const QString& chatId) const {
+    if (chatType != QLatin1String("private") && chatType != QLatin1String("group")) {
+        throw ApiError::badRequest(QStringLiteral("Тип чата должен быть «private» или «group»."));
+    }
+    if (!_access.mayUseChat(userId, chatType, chatId))
+        throw ApiError::forbidden(QStringLiteral("Нет доступа к этому чату."));
+}
+
+Message MessageRoutes::ownMessage(const RequestContext& ctx) const {
+    const auto message = _messages.find(ctx.params.value(0));
+    if (!message)
+        throw ApiError::notFound(QStringLiteral("Сообщение не найдено."));
+    if (message->senderId != ctx.userId) {
+        throw ApiError::forbidden(
+            QStringLiteral("Изменять и удалять сообщение может только его автор."));
+    }
+    return *message;
+}
+
+HttpResponse MessageRoutes::list(const RequestContext& ctx) {
+    const UrlEncodedPairs query = parseUrlEncoded(ctx.request.rawQuery);
+    const QString chatId = requireQuery(query, "chat_id");
+    const QString chatType = requireQuery(query, "chat_type");
+    requireChatAccess(ctx.userId, chatType, chatId);
+    Json messages = Json::array();
+    for (const Message& m : _messages.forChat(chatType, chatId))
+        messages.push_back(RecordJson::message(m));
+    return HttpResponse::json({{"messages", messages}});
+}
+
+HttpResponse MessageRoutes::post(const RequestContext& ctx) {
+    const Json body = JsonBody::parseObject(ctx.request.body);
+    Message m;
+    m.chatId = JsonBody::requireString(body, "chat_id");
+    m.chatType = JsonBody::requireString(body, "chat_type");
+    m.text = JsonBody::requireString(body, "text");
+    m.senderName = JsonBody::optionalString(body, "sender_name").value_or(QString());
+    m.replyTo = JsonBody::optionalString(body, "reply_to");
+    m.replyText = JsonBody::optionalString(body, "reply_text");
+    requireChatAccess(ctx.userId, m.chatType, m.chatId);
+    if (m.text.trimmed().isEmpty())
+        throw ApiError::badRequest(QStringLiteral("Сообщение не может быть пустым."));
+    m.id = SecureRandom::newId();
+    m.senderId = ctx.userId;
+    m.createdAt = nowMs();
+    _messages.insert(m);
+    const Json record = RecordJson::message(m);
+    _rooms.broadcast(m.chatId, {{"type", "new_message"}, {"message", record}});
+    return HttpResponse::json({{"message", record}}, 201);
+}
+
+HttpResponse MessageRoutes::edit(const RequestContext& ctx) {
+    const Json body = JsonBody::parseObject(ctx.request.body);
+    const QString text = JsonBody::requireString(body, "text");
+    Message m = ownMessage(ctx);
+    _messages.updateText(m.id, text);
+    m.text = text;
+    m.edited = true;
+    _rooms.broadcast(
+        m.chatId, {{"type", "msg_edited"}, {"message_id", toJson(m.id)}, {"text", toJson(text)}});
+    return HttpResponse::json({{"message", RecordJson::message(m)}});
+}
+
+HttpResponse MessageRoutes::remove(const RequestContext& ctx) {
+    const Message m = ownMessage(ctx);
+    _messages.remove(m.id);
+    _rooms.broadcast(m.chatId, {{"type", "msg_deleted"}, {"message_id", toJson(m.id)}});
+    return HttpResponse::json({{"ok", true}});
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "access/access_policy.h"
+#include "http/router.h"
+#include "rooms/chat_room_hub.h"
+#include "storage/message_repository.h"
+
+// Messages over REST; every change is announced to the chat room of its conversation.
+class MessageRoutes {
+public:
+    MessageRoutes(MessageRepository& messages, const AccessPolicy& access, ChatRoomHub& rooms)
+        : _messages(messages), _access(access), _rooms(rooms) {}
+
+    void addTo(Router& router);
+
+private:
+    HttpResponse list(const RequestContext& ctx);
+    HttpResponse post(const RequestContext& ctx);
+    HttpResponse edit(const RequestContext& ctx);
+    HttpResponse remove(const RequestContext& ctx);
+
+    void requireChatAccess(const QString& userId, const QString& chatType,
+                           const QString& chatId) const;
+    Message ownMessage(const RequestContext& ctx) const;
+
+    MessageRepository& _messages;
+    const AccessPolicy& _access;
+    ChatRoomHub& _rooms;
+};

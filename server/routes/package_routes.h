@@ -1,0 +1,20 @@
+#pragma once
+
+#include "http/router.h"
+
+#include <QString>
+
+// GET /packages/<file>: update archives and their signatures, read-only, never a file
+// outside the packages directory (no "..", no absolute paths, no symlinks leading out).
+class PackageRoutes {
+public:
+    explicit PackageRoutes(QString directory) : _directory(std::move(directory)) {}
+
+    void addTo(Router& router);
+
+private:
+    HttpResponse serve(const RequestContext& ctx) const;
+    QString resolve(const QString& relativePath) const; // empty when refused
+
+    QString _directory; // empty: nothing is served
+};

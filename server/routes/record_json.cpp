@@ -1,0 +1,68 @@
+#include "routes/record_json.h"
+
+namespace RecordJson {
+
+namespace {
+
+Json optional(const std::optional<QString>& value) {
+    return value ? toJson(*value) : Json(nullptr);
+}
+
+} // namespace
+
+Json user(const User& u) {
+    return Json{{"id", toJson(u.id)},
+                {"name", toJson(u.name)},
+                {"username", optional(u.username)},
+                {"email", toJson(u.email)},
+                {"avatar_url", optional(u.avatarUrl)},
+                {"status", optional(u.status)},
+                {"created_at", u.createdAt}};
+}
+
+Json users(const QList<User>& list) {
+    Json array = Json::array();
+    for (const User& u : list)
+        array.push_back(user(u));
+    return array;
+}
+
+Json friendRequest(const FriendRequestView& v) {
+    return Json{{"id", toJson(v.request.id)},
+                {"from_id", toJson(v.request.fromId)},
+                {"to_id", toJson(v.request.toId)},
+                {"from_name", toJson(v.from.displayName())},
+                {"from_avatar", optional(v.from.avatarUrl)},
+                {"to_name", toJson(v.to.displayName())},
+                {"to_avatar", optional(v.to.avatarUrl)},
+                {"created_at", v.request.createdAt}};
+}
+
+Json group(const Group& g) {
+    Json members = Json::array();
+    for (const QString& id : g.memberIds)
+        members.push_back(toJson(id));
+    return Json{{"id", toJson(g.id)},
+                {"name", toJson(g.name)},
+                {"owner_id", toJson(g.ownerId)},
+                {"members", members},
+                {"created_at", g.createdAt}};
+}
+
+Json message(const Message& m) {
+    Json object{{"id", toJson(m.id)},
+                {"chat_id", toJson(m.chatId)},
+                {"chat_type", toJson(m.chatType)},
+                {"sender_id", toJson(m.senderId)},
+                {"sender_name", toJson(m.senderName)},
+                {"text", toJson(m.text)},
+                {"created_at", m.createdAt},
+                {"edited", m.edited ? 1 : 0}};
+    if (m.replyTo)
+        object["reply_to"] = toJson(*m.replyTo);
+    if (m.replyText)
+        object["reply_text"] = toJson(*m.replyText);
+    return object;
+}
+
+} // namespace RecordJson

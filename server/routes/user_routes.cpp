@@ -1,0 +1,84 @@
+#include "routes/user_routes.h"
+
+#include "http/api_error.h"
+#include "http/json_body.h"
+#include "http/url_encoded.h"
+#include "routes/profile_rules.h"
+#include "routes/record_json.h"
+
+namespace {
+
+// The avatar arrives form-encoded, the other fields as JSON: both become one object.
+Json profileFields(const HttpRequest& request) {
+    if (request.contentType.toLower().startsWith("application/x-www-form-urlencoded")) {
+        Json object = Json::object();
+        for (const auto& [key, value] : parseUrlEncoded(request.body))
+            object[key.toStdString()] = value.toStdString();
+        return object;
+    }
+    return JsonBody::parseObject(request.body);
+}
+
+bool matches(const User& user, const QString& query) {
+    const auto has = [&](const QString& text) { return text.contains(query, Qt::CaseInsensitive); };
+    return has(user.name) || (user.username && has(*user.username)) || has(user.email);
+}
+
+} // namespace
+
+void UserRoutes::addTo(Router& router) {
+    router.add(QStringLiteral("GET"), QStringLiteral("/api/users/me"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return me(ctx); });
+    router.add(QStringLiteral("PUT"), QStringLiteral("/api/users/profile"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return updateProfile(ctx); });
+    router.add(QStringLiteral("GET"), QStringLiteral("/api/users"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return list(ctx); });
+}
+
+User UserRoutes::currentUser(const RequestContext& ctx) const {
+    auto user = _users.find(ctx.userId);
+    if (!user)
+        throw ApiError::unauthorized(QStringLiteral("Пользователь не найден. Войдите снова."));
+    return *user;
+}
+
+HttpResponse UserRoutes::me(const RequestContext& ctx) {
+    return HttpResponse::json({{"user", RecordJson::user(currentUser(ctx))}});
+}
+
+HttpResponse UserRoutes::updateProfile(const RequestContext& ctx) {
+    const Json fields = profileFields(ctx.request);
+    User user = currentUser(ctx);
+    bool changed = false;
+    if (fields.contains("name")) {
+        user.name = ProfileRules::name(JsonBody::requireString(fields, "name"));
+        changed = true;
+    }
+    if (fields.contains("username")) {
+        user.username = ProfileRules::username(JsonBody::optionalString(fields, "username"));
+        changed = true;
+    }
+    if (fields.contains("status")) {
+        user.status = ProfileRules::status(JsonBody::optionalString(fields, "status"));
+        changed = true;
+    }
+    if (fields.contains("avatar_url")) {
+        user.avatarUrl = ProfileRules::avatarUrl(JsonBody::optionalString(fields, "avatar_url"));
+        changed = true;
+    }
+    if (!changed) {
+        throw ApiError::badRequest(QStringLiteral(
+            "Нет полей для изменения: ожидаются name, username, status или avatar_url."));
+    }
+    _users.update(user);
+    return HttpResponse::json({{"user", RecordJson::user(user)}});
+}
+
+HttpResponse UserRoutes::list(const RequestContext& ctx) {
+    const auto query = urlEncodedValue(parseUrlEncoded(ctx.request.rawQuery), QStringLiteral("q"));
+    QList<User> users = _users.all();
+    const QString needle = query ? query->trimmed() : QString();
+    if (!needle.isEmpty())
+        users.removeIf([&](const User& u) { return !matches(u, needle); });
+    return HttpResponse::json({{"users", RecordJson::users(users)}});
+}

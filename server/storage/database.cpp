@@ -1,0 +1,72 @@
+#include "storage/database.h"
+
+#include "storage/schema.h"
+#include "storage/sql_query.h"
+#include "storage/storage_error.h"
+#include "storage/transaction.h"
+
+#include <QAtomicInt>
+#include <QSqlError>
+
+namespace {
+
+QString nextConnectionName() {
+    static QAtomicInt counter;
+    return QStringLiteral("vesk_server_%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+} // namespace
+
+Database::Database(const QString& path) : _name(nextConnectionName()) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _name);
+    db.setDatabaseName(path);
+    if (!db.open())
+        throw StorageError("cannot open database: " + db.lastError().text().toStdString());
+    configure();
+    migrate();
+}
+
+Database::~Database() {
+    {
+        QSqlDatabase db = connection();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(_name);
+}
+
+void Database::configure() {
+    const QSqlDatabase db = connection();
+    SqlQuery(db, QStringLiteral("PRAGMA foreign_keys = ON")).exec();
+    // WAL lets a crash lose nothing that was committed; ":memory:" simply stays "memory".
+    SqlQuery(db, QStringLiteral("PRAGMA journal_mode = WAL")).exec();
+    SqlQuery(db, QStringLiteral("PRAGMA synchronous = NORMAL")).exec();
+    SqlQuery(db, QStringLiteral("PRAGMA busy_timeout = 5000")).exec();
+}
+
+int Database::schemaVersion() const {
+    SqlQuery q(connection(), QStringLiteral("SELECT version FROM schema_version"));
+    q.exec();
+    return q.next() ? int(q.integer(0)) : 0;
+}
+
+void Database::migrate() {
+    const QSqlDatabase db = connection();
+    SqlQuery(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER "
+                                "NOT NULL)"))
+        .exec();
+    const auto& migrations = schemaMigrations();
+    int version = schemaVersion();
+    if (version > int(migrations.size()))
+        throw StorageError("the database was written by a newer server");
+    while (version < int(migrations.size())) {
+        Transaction tx(db);
+        for (const QString& statement : migrations[size_t(version)])
+            SqlQuery(db, statement).exec();
+        SqlQuery(db, QStringLiteral("DELETE FROM schema_version")).exec();
+        SqlQuery(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"))
+            .bind(version + 1)
+            .exec();
+        tx.commit();
+        ++version;
+    }
+}

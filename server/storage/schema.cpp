@@ -1,0 +1,59 @@
+#include "storage/schema.h"
+
+const std::vector<QStringList>& schemaMigrations() {
+    static const std::vector<QStringList> migrations = {
+        {
+            QStringLiteral("CREATE TABLE users ("
+                           " id TEXT PRIMARY KEY,"
+                           " name TEXT NOT NULL,"
+                           " username TEXT,"
+                           " email TEXT NOT NULL,"
+                           " email_key TEXT NOT NULL UNIQUE,"
+                           " password_hash TEXT NOT NULL,"
+                           " avatar_url TEXT,"
+                           " status TEXT,"
+                           " created_at INTEGER NOT NULL)"),
+            QStringLiteral("CREATE TABLE sessions ("
+                           " token_hash TEXT PRIMARY KEY,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " created_at INTEGER NOT NULL)"),
+            QStringLiteral("CREATE TABLE friendships ("
+                           " user_low TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " user_high TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " created_at INTEGER NOT NULL,"
+                           " PRIMARY KEY (user_low, user_high))"),
+            QStringLiteral("CREATE TABLE friend_requests ("
+                           " id TEXT PRIMARY KEY,"
+                           " from_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " to_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " created_at INTEGER NOT NULL,"
+                           " UNIQUE (from_id, to_id))"),
+            QStringLiteral("CREATE TABLE chat_groups ("
+                           " id TEXT PRIMARY KEY,"
+                           " name TEXT NOT NULL,"
+                           " owner_id TEXT NOT NULL REFERENCES users(id),"
+                           " created_at INTEGER NOT NULL)"),
+            QStringLiteral("CREATE TABLE group_members ("
+                           " group_id TEXT NOT NULL REFERENCES chat_groups(id) ON DELETE CASCADE,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " position INTEGER NOT NULL,"
+                           " PRIMARY KEY (group_id, user_id))"),
+            QStringLiteral("CREATE INDEX group_members_by_user ON group_members(user_id)"),
+            QStringLiteral("CREATE TABLE messages ("
+                           " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " id TEXT NOT NULL UNIQUE,"
+                           " chat_id TEXT NOT NULL,"
+                           " chat_type TEXT NOT NULL,"
+                           " sender_id TEXT NOT NULL REFERENCES users(id),"
+                           " sender_name TEXT NOT NULL,"
+                           " text TEXT NOT NULL,"
+                           " created_at INTEGER NOT NULL,"
+                           " edited INTEGER NOT NULL DEFAULT 0,"
+                           " reply_to TEXT,"
+                           " reply_text TEXT)"),
+            QStringLiteral("CREATE INDEX messages_by_chat ON messages(chat_type, chat_id, "
+                           "created_at, seq)"),
+        },
+    };
+    return migrations;
+}

@@ -1,0 +1,21 @@
+#include "storage/session_repository.h"
+
+#include "storage/sql_query.h"
+
+void SessionRepository::insert(const QString& tokenHash, const QString& userId, qint64 createdAt) {
+    SqlQuery(_db.connection(), QStringLiteral("INSERT INTO sessions (token_hash, user_id, "
+                                              "created_at) VALUES (?, ?, ?)"))
+        .bind(tokenHash)
+        .bind(userId)
+        .bind(createdAt)
+        .exec();
+}
+
+std::optional<QString> SessionRepository::userIdFor(const QString& tokenHash) const {
+    SqlQuery q(_db.connection(),
+               QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ?"));
+    q.bind(tokenHash).exec();
+    if (!q.next())
+        return std::nullopt;
+    return q.text(0);
+}

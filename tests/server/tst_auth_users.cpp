@@ -1,0 +1,349 @@
+// Registration, sign-in, the current user, profile changes, the user list and search,
+// the version answer and the package files, against a running vesk_server.
+
+#include "server_harness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace harness;
+
+class TestAuthUsers : public QObject {
+    Q_OBJECT
+
+private:
+    ServerProcess _server;
+    std::unique_ptr<Http> _http;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(_server.start());
+        _http = std::make_unique<Http>(_server);
+    }
+
+    void registerAnswersTokenAndUser() {
+        const Reply r = _http->post("/api/auth/register", {{"name", "Вера"},
+                                                           {"email", "vera@example.test"},
+                                                           {"password", "секрет"},
+                                                           {"username", "verochka"}});
+        QCOMPARE(r.status, 201);
+        QVERIFY(r.json["token"].is_string());
+        QCOMPARE(r.json["token"].get<std::string>().size(), size_t(64));
+        const Json& user = r.json["user"];
+        QVERIFY(user["id"].is_string());
+        QCOMPARE(str(user["name"]), QStringLiteral("Вера"));
+        QCOMPARE(str(user["username"]), QStringLiteral("verochka"));
+        QCOMPARE(str(user["email"]), QStringLiteral("vera@example.test"));
+        QVERIFY(!user.contains("password"));
+        QVERIFY(!user.contains("password_hash"));
+
+        const Reply me = _http->get("/api/users/me", QByteArray::fromStdString(r.json["token"]));
+        QCOMPARE(me.status, 200);
+        QVERIFY(me.json["user"]["id"] == user["id"]);
+    }
+
+    void registerWithoutNicknameHasNone() {
+        const Account a = registerAccount(*_http, QStringLiteral("Без ника"));
+        QVERIFY(!a.id.isEmpty());
+        const Reply me = _http->get("/api/users/me", a.token);
+        QVERIFY(me.json["user"]["username"].is_null());
+    }
+
+    void registerRefusals_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no name") << QByteArray(R"({"email":"a1@x.test","password":"p"})") << 400;
+        QTest::newRow("blank name")
+            << QByteArray(R"({"name":"  ","email":"a2@x.test","password":"p"})") << 400;
+        QTest::newRow("no email") << QByteArray(R"({"name":"A","password":"p"})") << 400;
+        QTest::newRow("email without at")
+            << QByteArray(R"({"name":"A","email":"nobody","password":"p"})") << 400;
+        QTest::newRow("empty password")
+            << QByteArray("{\"name\":\"A\",\"email\":\"a3@x.test\",\"password\":\"\"}") << 400;
+        QTest::newRow("numeric name")
+            << QByteArray(R"({"name":5,"email":"a4@x.test","password":"p"})") << 400;
+        QTest::newRow("username object")
+            << QByteArray(R"({"name":"A","email":"a5@x.test","password":"p","username":{}})")
+            << 400;
+        QTest::newRow("duplicate email, other case")
+            << QByteArray(R"({"name":"B","email":" VERA@Example.test ","password":"p"})") << 409;
+    }
+    void registerRefusals() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const Reply r = _http->send("POST", "/api/auth/register", body);
+        QCOMPARE(r.status, status);
+        QVERIFY(!r.error().isEmpty());
+        QVERIFY(!r.json.contains("token"));
+    }
+
+    void loginChecksPassword_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::newRow("right") << "login@example.test"
+                               << "верный пароль" << 200;
+        QTest::newRow("e-mail in another case") << "LOGIN@example.test"
+                                                << "верный пароль" << 200;
+        QTest::newRow("wrong password") << "login@example.test"
+                                        << "неверный" << 401;
+        QTest::newRow("unknown e-mail") << "ghost@example.test"
+                                        << "верный пароль" << 401;
+    }
+    void loginChecksPassword() {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        static const Account account =
+            registerAccount(*_http, QStringLiteral("Логин"), QStringLiteral("login@example.test"),
+                            QStringLiteral("верный пароль"));
+        const Reply r = _http->post("/api/auth/login", {{"email", email.toStdString()},
+                                                        {"password", password.toStdString()}});
+        QCOMPARE(r.status, status);
+        if (status == 200) {
+            QCOMPARE(str(r.json["user"]["id"]), account.id);
+            const QByteArray token = QByteArray::fromStdString(r.json["token"]);
+            QVERIFY(token != account.token); // every sign-in is its own session
+            QCOMPARE(_http->get("/api/users/me", token).status, 200);
+        } else {
+            QVERIFY(!r.error().isEmpty());
+        }
+    }
+
+    void meNeedsValidToken_data() {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("unknown token") << QByteArray("Bearer 0123456789abcdef");
+        QTest::newRow("other scheme") << QByteArray("Basic dXNlcjpwYXNz");
+        QTest::newRow("bearer without token") << QByteArray("Bearer ");
+    }
+    void meNeedsValidToken() {
+        QFETCH(QByteArray, authorization);
+        QNetworkAccessManager nam;
+        QNetworkRequest request(QUrl(QString::fromLatin1(_server.origin() + "/api/users/me")));
+        if (!authorization.isEmpty())
+            request.setRawHeader("Authorization", authorization);
+        QNetworkReply* reply = nam.get(request);
+        QVERIFY(waitUntil([reply] { return reply->isFinished(); }));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        const Json body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+        QVERIFY(body["error"].is_string());
+        delete reply;
+    }
+
+    void profileJsonFields() {
+        const Account a = registerAccount(*_http, QStringLiteral("Профиль"));
+        QCOMPARE(_http->put("/api/users/profile", {{"username", "  Ник  "}}, a.token).status, 200);
+        QCOMPARE(_http->put("/api/users/profile", {{"name", "Новое имя"}}, a.token).status, 200);
+        QCOMPARE(_http->put("/api/users/profile", {{"status", "На связи"}}, a.token).status, 200);
+        Json user = _http->get("/api/users/me", a.token).json["user"];
+        QCOMPARE(str(user["username"]), QStringLiteral("Ник"));
+        QCOMPARE(str(user["name"]), QStringLiteral("Новое имя"));
+        QCOMPARE(str(user["status"]), QStringLiteral("На связи"));
+
+        // An empty status clears it; an empty name is refused and changes nothing.
+        QCOMPARE(_http->put("/api/users/profile", {{"status", ""}}, a.token).status, 200);
+        const Reply refused = _http->put("/api/users/profile", {{"name", " "}}, a.token);
+        QCOMPARE(refused.status, 400);
+        QVERIFY(!refused.error().isEmpty());
+        user = _http->get("/api/users/me", a.token).json["user"];
+        QVERIFY(user["status"].is_null());
+        QCOMPARE(str(user["name"]), QStringLiteral("Новое имя"));
+    }
+
+    void profileRefusals_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no known field") << QByteArray(R"({"email":"x@y.z"})");
+        QTest::newRow("status number") << QByteArray(R"({"status":1})");
+        QTest::newRow("avatar not a picture")
+            << QByteArray("{\"avatar_url\":\"file:\\/\\/\\/etc/passwd\"}");
+        QTest::newRow("array body") << QByteArray(R"(["name"])");
+    }
+    void profileRefusals() {
+        QFETCH(QByteArray, body);
+        static const Account a = registerAccount(*_http, QStringLiteral("Отказы"));
+        const Reply r = _http->send("PUT", "/api/users/profile", body, a.token);
+        QCOMPARE(r.status, 400);
+        QVERIFY(!r.error().isEmpty());
+    }
+
+    void profileAvatarAsForm() {
+        const Account a = registerAccount(*_http, QStringLiteral("Аватар"));
+        const QString dataUrl = QStringLiteral("data:image/jpeg;base64,/9j/4AAQ+abc/def==");
+        const QByteArray form = "avatar_url=" + dataUrl.toUtf8().toPercentEncoding("-_.!~*'()");
+        QVERIFY(form.contains("%2B") && form.contains("%3A") && form.contains("%2F"));
+        const Reply r = _http->send("PUT", "/api/users/profile", form, a.token,
+                                    "application/x-www-form-urlencoded");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(str(_http->get("/api/users/me", a.token).json["user"]["avatar_url"]), dataUrl);
+    }
+
+    void listAndSearchUsers_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList both{QStringLiteral("Анна Каренина"), QStringLiteral("Анна Павлова")};
+        QTest::newRow("cyrillic, other case") << QByteArray("q=%D0%B0%D0%9D%D0%9D%D0%90") << both;
+        QTest::newRow("plus is a space")
+            << QByteArray("q=%D0%B0%D0%BD%D0%BD%D0%B0+%D0%BF") << QStringList{both[1]};
+        QTest::newRow("by nickname") << QByteArray("q=TOLSTOY") << QStringList{both[0]};
+        QTest::newRow("by e-mail") << QByteArray("q=pavlova%40ballet") << QStringList{both[1]};
+        QTest::newRow("no match") << QByteArray("q=zzzz") << QStringList{};
+    }
+    void listAndSearchUsers() {
+        QFETCH(QByteArray, query);
+        QFETCH(QStringList, expected);
+        static const Account karenina = [&] {
+            Account a = registerAccount(*_http, QStringLiteral("Анна Каренина"),
+                                        QStringLiteral("karenina@novel.test"));
+            _http->put("/api/users/profile", {{"username", "tolstoy_fan"}}, a.token);
+            return a;
+        }();
+        static const Account pavlova = registerAccount(*_http, QStringLiteral("Анна Павлова"),
+                                                       QStringLiteral("pavlova@ballet.test"));
+        const Reply r = _http->get("/api/users?" + query, karenina.token);
+        QCOMPARE(r.status, 200);
+        QStringList names;
+        for (const Json& u : r.json["users"])
+            names.append(str(u["name"]));
+        // The nickname replaces nothing in "name": the list shows account names.
+        QCOMPARE(names, expected);
+
+        const Reply all = _http->get("/api/users", pavlova.token);
+        QVERIFY(all.json["users"].size() >= 2);
+    }
+
+    void versionNeedsNoToken() {
+        const Reply r = _http->get("/api/version");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(str(r.json["version"]), QStringLiteral("1.2.22"));
+        QVERIFY(r.json.contains("url"));
+
+        ServerProcess custom({QStringLiteral("--db"), QStringLiteral(":memory:"),
+                              QStringLiteral("--client-version"), QStringLiteral("1.3.0"),
+                              QStringLiteral("--package-url"),
+                              QStringLiteral("http://127.0.0.1:1/packages/v.zip")});
+        QVERIFY(custom.start());
+        Http http(custom);
+        const Reply c = http.get("/api/version");
+        QCOMPARE(str(c.json["version"]), QStringLiteral("1.3.0"));
+        QCOMPARE(str(c.json["url"]), QStringLiteral("http://127.0.0.1:1/packages/v.zip"));
+    }
+
+    void packagesServedReadOnly() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QDir(dir.path()).mkpath(QStringLiteral("served/sub"));
+        const QByteArray zip("PK\x03\x04 archive bytes", 20);
+        auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(dir.filePath(QStringLiteral("served/v.zip")), zip));
+        QVERIFY(write(dir.filePath(QStringLiteral("served/sub/v.zip.minisig")), "sig"));
+        QVERIFY(write(dir.filePath(QStringLiteral("secret.txt")), "secret"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("secret.txt")),
+                            dir.filePath(QStringLiteral("served/link.txt"))));
+
+        ServerProcess server({QStringLiteral("--db"), QStringLiteral(":memory:"),
+                              QStringLiteral("--packages"),
+                              dir.filePath(QStringLiteral("served"))});
+        QVERIFY(server.start());
+        Http http(server);
+        const Reply file = http.get("/packages/v.zip");
+        QCOMPARE(file.status, 200);
+        QCOMPARE(file.raw, zip);
+        QCOMPARE(http.get("/packages/sub/v.zip.minisig").raw, QByteArray("sig"));
+        QCOMPARE(http.send("PUT", "/packages/v.zip", "x").status, 405);
+
+        for (const QByteArray& path :
+             {QByteArray("/packages/missing.zip"), QByteArray("/packages/link.txt"),
+              QByteArray("/packages/sub"), QByteArray("/packages/")}) {
+            const Reply r = http.get(path);
+            QVERIFY2(r.status == 404, path.constData());
+            QVERIFY(!r.error().isEmpty());
+            QVERIFY(!r.raw.contains("secret"));
+        }
+    }
+
+    // Raw requests, so no client library tidies the dot segments away first.
+    void packagesRejectEscapes_data() {
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("dot dot") << QByteArray("/packages/../secret.txt");
+        QTest::newRow("encoded dot dot") << QByteArray("/packages/%2E%2E/secret.txt");
+        QTest::newRow("encoded slash") << QByteArray("/packages/..%2Fsecret.txt");
+        QTest::newRow("absolute") << QByteArray("/packages//etc/passwd");
+        QTest::newRow("backslash") << QByteArray("/packages/..%5Csecret.txt");
+    }
+    void packagesRejectEscapes() {
+        QFETCH(QByteArray, target);
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath(QStringLiteral("served"));
+        QFile secret(dir.filePath(QStringLiteral("secret.txt")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("top secret");
+        secret.close();
+        ServerProcess server({QStringLiteral("--db"), QStringLiteral(":memory:"),
+                              QStringLiteral("--packages"),
+                              dir.filePath(QStringLiteral("served"))});
+        QVERIFY(server.start());
+
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        waitUntil([&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState || answer.contains("}");
+        });
+        QVERIFY2(answer.startsWith("HTTP/1.1 404") || answer.startsWith("HTTP/1.1 400"),
+                 answer.left(40).constData());
+        QVERIFY(!answer.contains("top secret"));
+    }
+
+    void storedSecretsAreHashed() {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("vesk.sqlite"));
+        ServerProcess server({QStringLiteral("--db"), db});
+        QVERIFY(server.start());
+        Http http(server);
+        const Account a =
+            registerAccount(http, QStringLiteral("Тайна"), QStringLiteral("secret@example.test"),
+                            QStringLiteral("мой-пароль"));
+        QVERIFY(!a.id.isEmpty());
+        server.stop();
+
+        {
+            QSqlDatabase sql =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+            sql.setDatabaseName(db);
+            QVERIFY(sql.open());
+            QSqlQuery users(QStringLiteral("SELECT password_hash FROM users"), sql);
+            QVERIFY(users.next());
+            const QString hash = users.value(0).toString();
+            QVERIFY(hash.startsWith(QLatin1String("$argon2id$")));
+            QVERIFY(!hash.contains(QStringLiteral("мой-пароль")));
+            QSqlQuery sessions(QStringLiteral("SELECT token_hash FROM sessions"), sql);
+            QVERIFY(sessions.next());
+            QVERIFY(sessions.value(0).toString() != QString::fromLatin1(a.token));
+            QSqlQuery version(QStringLiteral("SELECT version FROM schema_version"), sql);
+            QVERIFY(version.next());
+            QCOMPARE(version.value(0).toInt(), 1);
+            sql.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+
+        // The log names requests but never their secrets.
+        const QByteArray log = server.log();
+        QVERIFY(log.contains("POST /api/auth/register 201"));
+        QVERIFY(!log.contains(a.token));
+        QVERIFY(!log.contains(QStringLiteral("мой-пароль").toUtf8()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAuthUsers)
+#include "tst_auth_users.moc"

@@ -1,0 +1,162 @@
+// Bad input of every kind gets a clear 4xx JSON answer, and the server stays up.
+
+#include "server_harness.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace harness;
+
+class TestRobustness : public QObject {
+    Q_OBJECT
+
+private:
+    ServerProcess _server;
+    std::unique_ptr<Http> _http;
+    Account _ann;
+
+    void expectError(const Reply& r, int status) {
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.contentType.startsWith("application/json"), r.contentType.constData());
+        QVERIFY2(!r.error().isEmpty(), r.raw.left(200).constData());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(_server.start());
+        _http = std::make_unique<Http>(_server);
+        _ann = registerAccount(*_http, QStringLiteral("Анна"));
+        QVERIFY(!_ann.id.isEmpty());
+    }
+
+    void malformedBodies_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        const QList<QPair<QByteArray, QByteArray>> endpoints{
+            {"POST", "/api/auth/register"},    {"POST", "/api/auth/login"},
+            {"PUT", "/api/users/profile"},     {"POST", "/api/friends/request"},
+            {"PUT", "/api/friends/request/x"}, {"POST", "/api/groups"},
+            {"POST", "/api/messages"},         {"PUT", "/api/messages/x"}};
+        const QList<QPair<const char*, QByteArray>> bodies{
+            {"empty", ""},
+            {"not json", "hello"},
+            {"truncated", "{\"name\":"},
+            {"array", "[1,2]"},
+            {"number", "42"},
+            {"invalid utf-8", "{\"name\":\"\xff\xfe\"}"},
+            {"deep nesting", QByteArray(100000, '[') + QByteArray(100000, ']')},
+            {"wrong types", R"({"name":[],"email":{},"password":1,"to_id":2,"accept":"no",)"
+                            R"("members":7,"chat_id":true,"chat_type":null,"text":[]})"}};
+        for (const auto& [verb, path] : endpoints) {
+            for (const auto& [label, body] : bodies)
+                QTest::addRow("%s %s: %s", verb.constData(), path.constData(), label)
+                    << verb << path << body;
+        }
+    }
+    void malformedBodies() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        const Reply r = _http->send(verb, path, body, _ann.token);
+        QVERIFY2(r.status >= 400 && r.status < 500, QByteArray::number(r.status).constData());
+        // An unknown request id or message id may be found missing before the body is read.
+        expectError(r, r.status == 404 ? 404 : 400);
+    }
+
+    void unknownPathsAndMethods_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("unknown api") << QByteArray("GET") << QByteArray("/api/nothing") << 404;
+        QTest::newRow("root") << QByteArray("GET") << QByteArray("/") << 404;
+        QTest::newRow("trailing slash") << QByteArray("GET") << QByteArray("/api/users/") << 404;
+        QTest::newRow("empty id") << QByteArray("DELETE") << QByteArray("/api/messages/") << 404;
+        QTest::newRow("too deep") << QByteArray("GET") << QByteArray("/api/users/me/x") << 404;
+        QTest::newRow("wrong method") << QByteArray("DELETE") << QByteArray("/api/users") << 405;
+        QTest::newRow("patch") << QByteArray("PATCH") << QByteArray("/api/messages/x") << 405;
+        QTest::newRow("post version") << QByteArray("POST") << QByteArray("/api/version") << 405;
+        QTest::newRow("cyrillic path")
+            << QByteArray("GET") << QByteArray("/api/%D0%BF%D1%83%D1%82%D1%8C") << 404;
+    }
+    void unknownPathsAndMethods() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        expectError(_http->send(verb, path, {}, _ann.token), status);
+    }
+
+    void oversizedBodies_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<int>("status");
+        // Just under the limit is read (and refused for what it says, not for its size).
+        QTest::newRow("under 1 MiB") << qsizetype(1024 * 1024 - 64) << 401;
+        QTest::newRow("just over 1 MiB") << qsizetype(1024 * 1024 + 1) << 413;
+        QTest::newRow("4 MiB") << qsizetype(4 * 1024 * 1024) << 413;
+    }
+    void oversizedBodies() {
+        QFETCH(qsizetype, size);
+        QFETCH(int, status);
+        QByteArray body = "{\"email\":\"a@b.c\",\"password\":\"";
+        body += QByteArray(size - body.size() - 2, 'x') + "\"}";
+        QCOMPARE(body.size(), size);
+        expectError(_http->send("POST", "/api/auth/login", body), status);
+        QCOMPARE(_http->get("/api/version").status, 200);
+    }
+
+    void garbageOnTheWire() {
+        for (const QByteArray& raw :
+             {QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
+              QByteArray("NONSENSE\r\n\r\n"), QByteArray("GET /api/version HTTP/9.9\r\n\r\n"),
+              QByteArray("POST /api/auth/login HTTP/1.1\r\nContent-Length: -5\r\n\r\n")}) {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), _server.port());
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write(raw);
+            socket.flush();
+            waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 300);
+        }
+        QVERIFY(_server.running());
+        QCOMPARE(_http->get("/api/version").status, 200);
+    }
+
+    void realtimeGarbageAfterJoin() {
+        const QString group = createGroup(*_http, _ann, {});
+        WsPeer peer;
+        QVERIFY(peer.open(_server.wsUrl("/ws/voice/" + group + "_voice"), _ann.token));
+        peer.join(_ann.id);
+        QVERIFY(peer.next("participants"));
+        for (const QString& frame :
+             {QStringLiteral("not json"), QStringLiteral("[]"), QStringLiteral("{\"type\":5}"),
+              QStringLiteral("{\"type\":\"signal\"}"),
+              QStringLiteral("{\"type\":\"signal\",\"to\":[]}")}) {
+            peer.sendRaw(frame);
+        }
+        // Still in the room: a signal to oneself comes back with "from" set.
+        peer.send({{"type", "signal"}, {"to", _ann.id.toStdString()}, {"candidate", nullptr}});
+        const auto echo = peer.next("signal");
+        QVERIFY(echo);
+        QCOMPARE(str((*echo)["from"]), _ann.id);
+        QVERIFY(!peer.closed);
+    }
+
+    void logHasOneLinePerRequestWithoutSecrets() {
+        const Reply r = _http->get("/api/users?q=%D1%81%D0%B5%D0%BA%D1%80%D0%B5%D1%82", _ann.token);
+        QCOMPARE(r.status, 200);
+        QVERIFY(waitUntil([&] { return _server.log().contains("GET /api/users 200"); }));
+        const QByteArray log = _server.log();
+        QVERIFY(!log.contains(_ann.token));
+        QVERIFY(!log.contains("q="));
+        QVERIFY(!log.contains(" 500 "));
+        for (const QByteArray& line : log.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            // METHOD PATH STATUS DURATION ms
+            const QList<QByteArray> parts = line.split(' ');
+            QVERIFY2(parts.size() == 5 && parts[4] == "ms", line.constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRobustness)
+#include "tst_robustness.moc"
