@@ -27,19 +27,21 @@ public:
 
     struct Request {
         QByteArray method;
-        QString path;                           // decoded path, no query
-        QByteArray rawPath;                     // path as sent, no query
-        QList<QPair<QString, QString>> query;   // decoded, in order ('+' is a space)
-        QByteArray rawQuery;                    // as sent, without '?'
-        QMap<QByteArray, QByteArray> headers;   // lower-cased names
-        QByteArray body;                        // raw bytes
+        QString path;                         // decoded path, no query
+        QByteArray rawPath;                   // path as sent, no query
+        QList<QPair<QString, QString>> query; // decoded, in order ('+' is a space)
+        QByteArray rawQuery;                  // as sent, without '?'
+        QMap<QByteArray, QByteArray> headers; // lower-cased names
+        QByteArray body;                      // raw bytes
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     };
 
     struct Socket {
-        QString path;
-        QMap<QByteArray, QByteArray> headers;   // handshake headers, lower-cased names
-        QList<QByteArray> textFrames;           // received, in order
+        QString path;                         // decoded path, no query
+        QByteArray rawPath;                   // path as sent, no query
+        QByteArray rawQuery;                  // as sent, without '?'
+        QMap<QByteArray, QByteArray> headers; // handshake headers, lower-cased names
+        QList<QByteArray> textFrames;         // received, in order
         QList<QByteArray> binaryFrames;
         bool open = true;
     };
@@ -70,6 +72,7 @@ public:
     void closeSocket(int index, int code = 1000, const QString& reason = {});
 
 Q_SIGNALS:
+    // Emitted before the answer is chosen: a handler may still script the reply for this request.
     void requestReceived(int index);
     void socketConnected(int index);
     void frameReceived(int socketIndex);
