@@ -1,0 +1,21 @@
+#include "app/app_setup.h"
+
+#include "theme/fonts.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+#include <QStyleFactory>
+
+void setupApplication() {
+    QApplication::setApplicationName(QStringLiteral("vesk-chat"));
+    QApplication::setApplicationDisplayName(QStringLiteral("vesk-chat"));
+    // The toolkit's built-in texts follow its one supported locale; our own texts are Russian.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    loadAppFonts();
+    QFont font(textFontFamily());
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+}

@@ -1,0 +1,74 @@
+#include "app/vesk_app.h"
+
+#include "app/navigator.h"
+#include "screens/home_screen.h"
+#include "screens/login_screen.h"
+#include "services/auth_service.h"
+#include "services/database_service.h"
+#include "theme/toolkit_theme.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+
+VeskApp::VeskApp(AuthService& auth, QWidget* parent)
+    : QMainWindow(parent), _auth(auth), _db(std::make_unique<DatabaseService>(auth.api())),
+      _nav(new Navigator(this)), _scope{_auth, _theme, *_db, *_nav} {
+    setWindowTitle(QStringLiteral("vesk-chat"));
+    setCentralWidget(_nav);
+    resize(1100, 720);
+    setMinimumSize(360, 480);
+    _applyTheme(false);
+    // Connected before any screen exists, so the old look is captured before screens restyle.
+    connect(&_theme, &AppTheme::changed, this, [this] { _applyTheme(true); });
+    connect(&_auth, &AuthService::changed, this, &VeskApp::_chooseFirstScreen);
+    _chooseFirstScreen();
+}
+
+VeskApp::~VeskApp() {
+    // Screens hold references into the scope: end them before the objects it names.
+    delete _nav;
+}
+
+void VeskApp::_chooseFirstScreen() {
+    // Once the first screen has left the stack, screens navigate by themselves.
+    if (_rootPlaced && (!_rootPage || !_nav->contains(_rootPage)))
+        return;
+    const bool signedIn = _auth.user().has_value();
+    const bool showsHome = qobject_cast<HomeScreen*>(_rootPage.data()) != nullptr;
+    if (_rootPlaced && showsHome == signedIn)
+        return;
+    QWidget* page = signedIn ? static_cast<QWidget*>(new HomeScreen(_scope))
+                             : static_cast<QWidget*>(new LoginScreen(_scope));
+    _rootPage = page;
+    if (_rootPlaced) {
+        _nav->replaceFirst(page);
+    } else {
+        _rootPlaced = true;
+        _nav->replaceAll(page);
+    }
+}
+
+void VeskApp::_applyTheme(bool animated) {
+    QPointer<QWidget> previous = _fade ? qobject_cast<QWidget*>(_fade->parent()) : nullptr;
+    if (animated && isVisible()) {
+        // Cross-fade: the old look, frozen in a picture, fades out over the new one.
+        auto* overlay = new QLabel(this);
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        overlay->setPixmap(grab());
+        overlay->setGeometry(rect());
+        auto* effect = new QGraphicsOpacityEffect(overlay);
+        overlay->setGraphicsEffect(effect);
+        overlay->show();
+        overlay->raise();
+        auto* fade = new QPropertyAnimation(effect, "opacity", overlay);
+        fade->setDuration(kThemeAnimationMs);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        connect(fade, &QPropertyAnimation::finished, overlay, &QObject::deleteLater);
+        _fade = fade;
+        fade->start();
+    }
+    delete previous.data();
+    applyToolkitTheme(ToolkitTheme::forMode(_theme.isDark()));
+}

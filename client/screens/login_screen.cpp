@@ -1,0 +1,300 @@
+#include "screens/login_screen.h"
+
+#include "app/app_scope.h"
+#include "app/navigator.h"
+#include "app/resources.h"
+#include "screens/home_screen.h"
+#include "services/api_error.h"
+#include "services/auth_service.h"
+#include "services/biometric_service.h"
+#include "theme/app_theme.h"
+#include "theme/stylesheet.h"
+#include "utils/toast.h"
+#include "widgets/icons.h"
+#include "widgets/spinner.h"
+#include "widgets/text_field.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kCardMaxWidth = 420;
+constexpr int kLogoSize = 80;
+constexpr int kEyeIconSize = 22;
+} // namespace
+
+LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
+    initResources();
+    setObjectName(QStringLiteral("loginScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("loginContent"));
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    _card = new QFrame(content);
+    _card->setObjectName(QStringLiteral("loginCard"));
+    _card->setMaximumWidth(kCardMaxWidth);
+    _card->setMinimumWidth(280);
+    _card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // The card grows first (its stretch dwarfs the spacers') up to its maximum; the
+    // spacers share the rest, which centres it.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(_card, 1000);
+    row->addStretch(1);
+    auto* centre = new QVBoxLayout(content);
+    centre->setContentsMargins(24, 24, 24, 24);
+    centre->addStretch(1);
+    centre->addLayout(row);
+    centre->addStretch(1);
+
+    _logo = new QLabel(_card);
+    _logo->setFixedSize(kLogoSize, kLogoSize);
+    _logo->setScaledContents(true);
+    _logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo.png")));
+    _title = new QLabel(QStringLiteral("vesk-chat"), _card);
+    _title->setAlignment(Qt::AlignCenter);
+    _subtitle = new QLabel(QStringLiteral("Мессенджер"), _card);
+    _subtitle->setAlignment(Qt::AlignCenter);
+
+    _loginTab = _tab(QStringLiteral("Вход"), true);
+    _registerTab = _tab(QStringLiteral("Регистрация"), false);
+    auto* tabs = new QHBoxLayout;
+    tabs->setSpacing(8);
+    tabs->addWidget(_loginTab, 1);
+    tabs->addWidget(_registerTab, 1);
+
+    _registerFields = new QWidget(_card);
+    _nickname =
+        _field(QStringLiteral("Никнейм (как вас видят другие)"), QStringLiteral("alternate_email"));
+    _name = _field(QStringLiteral("Имя (логин)"), QStringLiteral("person"));
+    auto* registerLayout = new QVBoxLayout(_registerFields);
+    registerLayout->setContentsMargins(0, 0, 0, 12);
+    registerLayout->setSpacing(12);
+    registerLayout->addWidget(_nickname);
+    registerLayout->addWidget(_name);
+
+    _email = _field(QStringLiteral("Email"), QStringLiteral("email"));
+    _email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    _password = _field(QStringLiteral("Пароль"), QStringLiteral("lock"));
+    _eye = new QToolButton(_password);
+    _eye->setIconSize(QSize(kEyeIconSize, kEyeIconSize));
+    _eye->setCursor(Qt::PointingHandCursor);
+    _eye->setFocusPolicy(Qt::TabFocus);
+    _password->addTrailing(_eye);
+    connect(_eye, &QToolButton::clicked, this, [this] { _setObscure(!_obscure); });
+    // Enter in the password field runs the current tab's action, even while busy.
+    connect(_password->edit(), &QLineEdit::returnPressed, this, &LoginScreen::_runCurrentAction);
+
+    _button = new QPushButton(_card);
+    _button->setObjectName(QStringLiteral("mainButton"));
+    _button->setFixedHeight(50);
+    _button->setCursor(Qt::PointingHandCursor);
+    _button->setAutoDefault(false);
+    _spinner = new Spinner(_button);
+    _spinner->setColor(Qt::white);
+    _spinner->hide();
+    auto* buttonLayout = new QHBoxLayout(_button);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+    connect(_button, &QPushButton::clicked, this, [this] {
+        if (!_busy)
+            _runCurrentAction();
+    });
+
+    auto* column = new QVBoxLayout(_card);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(0);
+    column->addWidget(_logo, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    column->addWidget(_title);
+    column->addSpacing(4);
+    column->addWidget(_subtitle);
+    column->addSpacing(28);
+    column->addLayout(tabs);
+    column->addSpacing(24);
+    column->addWidget(_registerFields);
+    column->addWidget(_email);
+    column->addSpacing(12);
+    column->addWidget(_password);
+    column->addSpacing(24);
+    column->addWidget(_button);
+
+    setTabOrder(_loginTab, _registerTab);
+    setTabOrder(_registerTab, _nickname->edit());
+    setTabOrder(_nickname->edit(), _name->edit());
+    setTabOrder(_name->edit(), _email->edit());
+    setTabOrder(_email->edit(), _password->edit());
+    setTabOrder(_password->edit(), _eye);
+    setTabOrder(_eye, _button);
+    setFocusProxy(_email->edit());
+
+    connect(&_scope.theme, &AppTheme::changed, this, &LoginScreen::_applyStyle);
+    _setLogin(true);
+    _setObscure(true);
+    _applyStyle();
+    _checkBio();
+}
+
+TextField* LoginScreen::_field(const QString& hint, const QString& iconName) {
+    return new TextField(hint, iconName, _card);
+}
+
+QPushButton* LoginScreen::_tab(const QString& text, bool login) {
+    auto* tab = new QPushButton(text, _card);
+    tab->setObjectName(QStringLiteral("tab"));
+    tab->setAccessibleName(text);
+    tab->setFixedHeight(44);
+    // Ignored width: the two headers split the row equally whatever their text.
+    tab->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    tab->setCursor(Qt::PointingHandCursor);
+    tab->setAutoDefault(false);
+    // Switching tabs works while busy too.
+    connect(tab, &QPushButton::clicked, this, [this, login] { _setLogin(login); });
+    return tab;
+}
+
+QCoro::Task<void> LoginScreen::_checkBio() {
+    QPointer<LoginScreen> self(this);
+    const bool available = co_await BiometricService::isAvailable();
+    if (!self)
+        co_return;
+    // No platform this client runs on offers it: the card has no fingerprint control.
+    _bioAvailable = available;
+}
+
+void LoginScreen::_runCurrentAction() {
+    if (_isLogin)
+        _login();
+    else
+        _register();
+}
+
+QCoro::Task<void> LoginScreen::_login() {
+    const QString email = _email->text().trimmed();
+    const QString password = _password->text();
+    if (email.isEmpty() || password.isEmpty()) {
+        _err(QStringLiteral("Заполните поля"));
+        co_return;
+    }
+    _setBusy(true);
+    co_await _finish(_scope.auth.login(email, password));
+}
+
+QCoro::Task<void> LoginScreen::_register() {
+    const QString name = _name->text().trimmed();
+    const QString nickname = _nickname->text().trimmed();
+    const QString email = _email->text().trimmed();
+    const QString password = _password->text();
+    if (name.isEmpty() || email.isEmpty() || password.isEmpty()) {
+        _err(QStringLiteral("Заполните поля"));
+        co_return;
+    }
+    _setBusy(true);
+    co_await _finish(_scope.auth.registerUser(email, name, password, nickname));
+}
+
+QCoro::Task<void> LoginScreen::_finish(QCoro::Task<UserModel> call) {
+    QPointer<LoginScreen> self(this);
+    std::optional<QString> error;
+    try {
+        co_await call;
+    } catch (...) {
+        error = describeFailure(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!error && _stillShown())
+        _scope.nav.replaceAll(new HomeScreen(_scope));
+    if (error)
+        _err(*error);
+    if (_stillShown())
+        _setBusy(false);
+}
+
+void LoginScreen::_err(const QString& text) {
+    if (_stillShown())
+        showToast(this, text, _scope.theme.palette().errorRed);
+}
+
+bool LoginScreen::_stillShown() const {
+    return _scope.nav.contains(this);
+}
+
+void LoginScreen::_setLogin(bool isLogin) {
+    _isLogin = isLogin;
+    _registerFields->setVisible(!isLogin);
+    _updateTexts();
+    _applyStyle();
+}
+
+void LoginScreen::_setObscure(bool obscure) {
+    _obscure = obscure;
+    _password->edit()->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
+    _eye->setAccessibleName(obscure ? QStringLiteral("Показать пароль")
+                                    : QStringLiteral("Скрыть пароль"));
+    _eye->setToolTip(_eye->accessibleName());
+    _applyStyle();
+}
+
+void LoginScreen::_setBusy(bool busy) {
+    _busy = busy;
+    _button->setEnabled(!busy);
+    _spinner->setVisible(busy);
+    _updateTexts();
+}
+
+void LoginScreen::_updateTexts() {
+    const QString action =
+        _isLogin ? QStringLiteral("Войти") : QStringLiteral("Зарегистрироваться");
+    _button->setText(_busy ? QString() : action);
+    _button->setAccessibleName(action);
+}
+
+void LoginScreen::_applyStyle() {
+    const Palette p = _scope.theme.palette();
+    setStyleSheet(
+        QStringLiteral("#loginScreen { background: %1; }").arg(cssColor(p.pageBackground)));
+    _card->setStyleSheet(QStringLiteral("#loginCard { background: %1; border: 1px solid %2; "
+                                        "border-radius: 16px; }")
+                             .arg(cssColor(p.panel), cssColor(withOpacity(p.accent, 0.3))));
+    _title->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 32px; font-weight: 900;").arg(cssColor(p.accent)));
+    _subtitle->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
+
+    const QString selected = QStringLiteral("QPushButton#tab { background: %1; color: #ffffff; "
+                                            "border: none; border-radius: 10px; font-size: 15px; }")
+                                 .arg(cssColor(p.accent));
+    const QString other = QStringLiteral("QPushButton#tab { background: transparent; color: %1; "
+                                         "border: none; border-radius: 10px; font-size: 15px; }")
+                              .arg(cssColor(p.mutedText));
+    _loginTab->setStyleSheet(_isLogin ? selected : other);
+    _registerTab->setStyleSheet(_isLogin ? other : selected);
+
+    const TextField::Colors colors{p.panel, p.mutedText, p.textColor, p.accent};
+    for (TextField* field : {_nickname, _name, _email, _password})
+        field->setColors(colors);
+    _eye->setIcon(icon(_obscure ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                       p.mutedText, kEyeIconSize));
+
+    _button->setStyleSheet(
+        QStringLiteral("QPushButton#mainButton { background: %1; color: #ffffff; border: none; "
+                       "border-radius: 12px; font-size: 16px; font-weight: bold; }"
+                       "QPushButton#mainButton:disabled { background: %2; color: #ffffff; }")
+            .arg(cssColor(p.accent), cssColor(p.accent)));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+struct ToolkitTheme;
+
+// A colour in the style-sheet syntax, alpha included ("#aarrggbb").
+QString cssColor(const QColor& color);
+
+// `color` with its alpha replaced by `opacity` (0..1).
+QColor withOpacity(QColor color, qreal opacity);
+
+// The application style sheet for one toolkit theme. Besides the standard widgets it
+// styles a few marker properties other screens set on their widgets:
+//   appBar="true"         a page's top bar (background and icon colour)
+//   appBarTitle="true"    the title label inside an app bar (size 16)
+//   card="true"           a card frame
+//   divider="true"        a thin separator line
+//   bottomSheet="true"    a bottom-sheet panel
+QString appStyleSheet(const ToolkitTheme& theme);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+
+// A single-line filled input field with a leading icon: fill colour, no outline, an
+// accent outline while focused, hint and icon in the muted colour. The line edit's
+// accessible name is the hint.
+class TextField : public QFrame {
+    Q_OBJECT
+public:
+    struct Colors {
+        QColor fill;
+        QColor hint; // hint text and icons
+        QColor text;
+        QColor focus; // outline while focused
+    };
+
+    TextField(const QString& hint, const QString& iconName, QWidget* parent = nullptr);
+
+    QLineEdit* edit() const { return _edit; }
+    QString text() const;
+    QString hint() const { return _hint; }
+    QString iconName() const { return _iconName; }
+    bool hasFocusOutline() const { return _focused; }
+    const Colors& colors() const { return _colors; }
+
+    void setColors(const Colors& colors);
+    // Adds a widget (an icon button) after the text.
+    void addTrailing(QWidget* widget);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _restyle();
+
+    QString _hint;
+    QString _iconName;
+    QLabel* _icon;
+    QLineEdit* _edit;
+    QHBoxLayout* _row;
+    Colors _colors;
+    bool _focused = false;
+};
