@@ -1,0 +1,143 @@
+#include "services/database_service.h"
+
+#include "utils/url_encoding.h"
+
+#include <stdexcept>
+
+namespace {
+
+// The array under `key`; an empty array when the key is missing or null.
+// Anything else that is not an array is a malformed answer.
+const Json& arrayUnder(const Json& answer, const char* key) {
+    static const Json empty = Json::array();
+    const auto it = answer.find(key);
+    if (it == answer.end() || it->is_null())
+        return empty;
+    if (!it->is_array())
+        throw std::runtime_error("the answer holds no list");
+    return *it;
+}
+
+const Json& objectElement(const Json& element) {
+    if (!element.is_object())
+        throw std::runtime_error("a list element is not an object");
+    return element;
+}
+
+ApiFailure malformed(const QString& what) {
+    return ApiFailure(ApiFailure::Kind::Malformed,
+                      QStringLiteral("Некорректный ответ сервера: ") + what);
+}
+
+} // namespace
+
+void UserDirectory::insert(UserModel user) {
+    const auto it = _index.constFind(user.id);
+    if (it != _index.cend()) {
+        _users[*it] = std::move(user);
+        return;
+    }
+    _index.insert(user.id, _users.size());
+    _users.append(std::move(user));
+}
+
+const UserModel* UserDirectory::find(const QString& id) const {
+    const auto it = _index.constFind(id);
+    return it == _index.cend() ? nullptr : &_users[*it];
+}
+
+QCoro::Task<QList<UserModel>> DatabaseService::_readUsers(QString path, QueryItems query,
+                                                          const char* key) {
+    try {
+        const Json answer = co_await _api.get(std::move(path), std::move(query));
+        QList<UserModel> users;
+        for (const Json& element : arrayUnder(answer, key))
+            users.append(UserModel::fromCloudflare(objectElement(element)));
+        co_return users;
+    } catch (...) {
+        co_return QList<UserModel>();
+    }
+}
+
+// A non-object element makes the whole answer unreadable, as it does for user lists: the
+// screens read these records later and must only ever meet objects.
+QCoro::Task<QList<Json>> DatabaseService::_readRecords(QString path, const char* key) {
+    try {
+        const Json answer = co_await _api.get(std::move(path));
+        QList<Json> records;
+        for (const Json& element : arrayUnder(answer, key))
+            records.append(objectElement(element));
+        co_return records;
+    } catch (...) {
+        co_return QList<Json>();
+    }
+}
+
+QCoro::Task<QList<UserModel>> DatabaseService::getFriends() {
+    return _readUsers(QStringLiteral("/api/friends"), {}, "friends");
+}
+
+QCoro::Task<QList<Json>> DatabaseService::getFriendRequests() {
+    return _readRecords(QStringLiteral("/api/friends/requests"), "requests");
+}
+
+QCoro::Task<QList<Json>> DatabaseService::getUserGroups() {
+    return _readRecords(QStringLiteral("/api/groups"), "groups");
+}
+
+QCoro::Task<QList<UserModel>> DatabaseService::searchUsers(QString query) {
+    return _readUsers(QStringLiteral("/api/users"), {{QStringLiteral("q"), std::move(query)}},
+                      "users");
+}
+
+QCoro::Task<UserDirectory> DatabaseService::getAllUsers() {
+    try {
+        const Json answer = co_await _api.get(QStringLiteral("/api/users"));
+        UserDirectory directory;
+        const auto it = answer.find("users");
+        if (it == answer.end() || !it->is_array())
+            co_return directory;
+        for (const Json& element : *it)
+            directory.insert(UserModel::fromCloudflare(objectElement(element)));
+        co_return directory;
+    } catch (...) {
+        co_return UserDirectory();
+    }
+}
+
+QCoro::Task<void> DatabaseService::sendFriendRequest(QString toId) {
+    Json body = Json::object();
+    body["to_id"] = toId.toStdString();
+    co_await _api.post(QStringLiteral("/api/friends/request"), std::move(body));
+}
+
+QCoro::Task<void> DatabaseService::respondToRequest(QString requestId, bool accept) {
+    Json body = Json::object();
+    body["accept"] = accept;
+    co_await _api.put(QStringLiteral("/api/friends/request/") + encodePathSegment(requestId),
+                      std::move(body));
+}
+
+QCoro::Task<void> DatabaseService::removeFriend(QString friendId) {
+    co_await _api.del(QStringLiteral("/api/friends/") + encodePathSegment(friendId));
+}
+
+QCoro::Task<QString> DatabaseService::createGroup(QString name, QStringList members) {
+    Json ids = Json::array();
+    for (const QString& id : std::as_const(members))
+        ids.push_back(id.toStdString());
+    Json body = Json::object();
+    body["name"] = name.toStdString();
+    body["members"] = std::move(ids);
+    const Json answer = co_await _api.post(QStringLiteral("/api/groups"), std::move(body));
+
+    const auto group = answer.find("group");
+    if (group == answer.end() || !group->is_object())
+        throw malformed(QStringLiteral("нет созданного сервера"));
+    const auto id = group->find("id");
+    if (id == group->end() || id->is_null())
+        co_return QString();
+    if (!id->is_string())
+        throw malformed(QStringLiteral("id сервера не строка"));
+    co_return QString::fromStdString(id->get<std::string>());
+}

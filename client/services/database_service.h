@@ -1,0 +1,65 @@
+#pragma once
+
+#include "models/user_model.h"
+#include "services/api_client.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Users by id, in the order they were first seen. Storing an id again replaces the
+// value but keeps the earlier position.
+class UserDirectory {
+public:
+    void insert(UserModel user);
+    bool contains(const QString& id) const { return _index.contains(id); }
+    // nullptr when the id is unknown.
+    const UserModel* find(const QString& id) const;
+
+    qsizetype size() const { return _users.size(); }
+    bool isEmpty() const { return _users.isEmpty(); }
+    const QList<UserModel>& values() const { return _users; }
+    auto begin() const { return _users.cbegin(); }
+    auto end() const { return _users.cend(); }
+
+private:
+    QList<UserModel> _users;
+    QHash<QString, qsizetype> _index;
+};
+
+// Users, friends, friend requests and servers ("groups") read from and written to the
+// service. Holds no resources; the root creates the one instance over the shared ApiClient.
+// Reads never fail: any failure yields an empty result, never a partial one.
+// Writes pass every failure (ApiException, ApiFailure) on to the caller.
+class DatabaseService : public QObject {
+    Q_OBJECT
+public:
+    explicit DatabaseService(ApiClient& api, QObject* parent = nullptr)
+        : QObject(parent), _api(api) {}
+
+    ApiClient& api() const { return _api; }
+
+    QCoro::Task<QList<UserModel>> getFriends();
+    // Raw request records ("id", "to_id", "from_name", "from_avatar"), in answer order.
+    QCoro::Task<QList<Json>> getFriendRequests();
+    // Raw server records ("id", "name"), in answer order.
+    QCoro::Task<QList<Json>> getUserGroups();
+    QCoro::Task<UserDirectory> getAllUsers();
+    // `query` is sent exactly as typed; callers never search for an empty text.
+    QCoro::Task<QList<UserModel>> searchUsers(QString query);
+
+    QCoro::Task<void> sendFriendRequest(QString toId);
+    QCoro::Task<void> respondToRequest(QString requestId, bool accept);
+    QCoro::Task<void> removeFriend(QString friendId);
+    // The new server's id ("" when the answer's group has none).
+    QCoro::Task<QString> createGroup(QString name, QStringList members);
+
+private:
+    QCoro::Task<QList<UserModel>> _readUsers(QString path, QueryItems query, const char* key);
+    QCoro::Task<QList<Json>> _readRecords(QString path, const char* key);
+
+    ApiClient& _api;
+};

@@ -1,0 +1,156 @@
+#include "support/fake_service.h"
+#include "widgets/app_avatar.h"
+#include "widgets/avatar_loader.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QRgb kBackground = 0xFF262830;
+const QRgb kGradientStart = 0xFFC89050;
+
+QByteArray png(QRgb colour) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString dataUrl(const QByteArray& bytes) {
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+QImage render(AppAvatar& avatar) {
+    return avatar.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QRgb centre(const QImage& image) {
+    return image.pixel(image.width() / 2, image.height() / 2);
+}
+
+bool near(QRgb a, QRgb b) {
+    return qAbs(qRed(a) - qRed(b)) < 10 && qAbs(qGreen(a) - qGreen(b)) < 10 &&
+           qAbs(qBlue(a) - qBlue(b)) < 10 && qAbs(qAlpha(a) - qAlpha(b)) < 10;
+}
+
+// The initial is drawn: the left of the circle shows the gradient's start and some
+// pixels of the middle are the white letter.
+bool showsInitial(const QImage& image) {
+    const int side = image.width();
+    if (!near(image.pixel(side / 10, side / 2), kGradientStart))
+        return false;
+    for (int y = side / 4; y < side * 3 / 4; ++y)
+        for (int x = side / 4; x < side * 3 / 4; ++x)
+            if (near(image.pixel(x, y), 0xFFFFFFFF))
+                return true;
+    return false;
+}
+
+} // namespace
+
+class TestAppAvatar : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initial_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("lower case") << "вера"
+                                    << "В";
+        QTest::newRow("latin") << "bob"
+                               << "B";
+        QTest::newRow("empty") << ""
+                               << "?";
+        QTest::newRow("outside the basic plane") << "𝒜bc"
+                                                 << "𝒜";
+    }
+
+    void initial() {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(avatarInitial(name), expected);
+    }
+
+    void dataUrlShowsThePicture() {
+        AppAvatar avatar(dataUrl(png(0xFFFF0000)), "вера", 40);
+        QCOMPARE(avatar.size(), QSize(40, 40));
+        const QImage image = render(avatar);
+        QCOMPARE(centre(image), QRgb(0xFFFF0000));
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // round, not square
+
+        // The same painting serves a list row: the circle sits in the middle of the rect.
+        QImage row(200, 40, QImage::Format_ARGB32);
+        row.fill(Qt::transparent);
+        QPainter painter(&row);
+        paintAvatar(painter, QRectF(0, 0, 200, 40), avatar.url(), "вера");
+        painter.end();
+        QCOMPARE(row.pixel(100, 20), QRgb(0xFFFF0000));
+        QCOMPARE(qAlpha(row.pixel(60, 20)), 0);
+    }
+
+    void initialWithoutAUsablePicture_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no address") << "";
+        QTest::newRow("data without a comma") << "data:";
+        QTest::newRow("invalid Base64") << "data:image/png;base64,@@not base64@@";
+        QTest::newRow("local file") << "file:///etc/hostname";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/a.png";
+    }
+
+    void initialWithoutAUsablePicture() {
+        QFETCH(QString, url);
+        for (const int size : {100, 40, 28}) {
+            AppAvatar avatar(url, "вера", size);
+            QVERIFY2(showsInitial(render(avatar)), qPrintable(QString::number(size)));
+        }
+    }
+
+    void undecodablePictureShowsTheBackground() {
+        AppAvatar avatar(dataUrl("not a picture"), "вера", 40);
+        const QImage image = render(avatar);
+        QCOMPARE(centre(image), kBackground);
+        QVERIFY(!showsInitial(image));
+    }
+
+    void networkPicturesLoadOncePerAddress() {
+        FakeService fake;
+        const QList<QPair<QByteArray, QByteArray>> pngType{{"Content-Type", "image/png"}};
+        fake.on("GET", "/blue.png", {200, pngType, png(0xFF0000FF), 300});
+        fake.on("GET", "/green.png", {200, pngType, png(0xFF00FF00), 0});
+        fake.on("GET", "/broken.png", {200, pngType, "garbage", 0});
+        fake.onJson("GET", "/missing.png", 404, "{}");
+        const QStringList urls{fake.origin() + "/blue.png", fake.origin() + "/green.png",
+                               fake.origin() + "/broken.png", fake.origin() + "/missing.png"};
+        const QList<QRgb> loaded{0xFF0000FF, 0xFF00FF00, kBackground, kBackground};
+
+        QWidget list;
+        std::vector<AppAvatar*> avatars;
+        for (int i = 0; i < 200; ++i)
+            avatars.push_back(new AppAvatar(urls[i % 4], "вера", 40, &list));
+        QSignalSpy finished(&AvatarLoader::instance(), &AvatarLoader::finished);
+
+        // Drawing never waits for the network: the plain background shows meanwhile.
+        for (AppAvatar* avatar : avatars)
+            QCOMPARE(centre(render(*avatar)), kBackground);
+
+        QTRY_COMPARE(finished.count(), 4);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(centre(render(*avatars[i])), loaded[i % 4]);
+        for (const char* path : {"/blue.png", "/green.png", "/broken.png", "/missing.png"})
+            QCOMPARE(fake.requestsTo("GET", path).size(), 1);
+        QVERIFY(fake.requests().size() == 4);
+        for (const auto& request : fake.requests())
+            QVERIFY(!request.headers.contains("authorization"));
+    }
+};
+
+QTEST_MAIN(TestAppAvatar)
+#include "tst_app_avatar.moc"

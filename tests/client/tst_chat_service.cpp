@@ -1,0 +1,252 @@
+#include "services/api_client.h"
+#include "services/chat_service.h"
+#include "support/fake_service.h"
+#include "support/memory_token_store.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+namespace {
+
+// Runs a task to its end and passes its failure on (QCoro::waitFor alone never returns
+// when the task throws).
+template <typename T> T finish(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            try {
+                co_await task;
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        T result{};
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            try {
+                result = co_await task;
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+        return result;
+    }
+}
+
+// How a write ended: "ok", "refused:<message>" or "failed:<kind>".
+QString outcome(QCoro::Task<void> task) {
+    try {
+        finish(std::move(task));
+        return QStringLiteral("ok");
+    } catch (const ApiException& e) {
+        return QStringLiteral("refused:") + e.message();
+    } catch (const ApiFailure& e) {
+        return QStringLiteral("failed:") + QString::number(int(e.kind()));
+    }
+}
+
+// A message object created `minutes` after a fixed instant.
+QByteArray message(const char* id, int minutes) {
+    return QByteArray(R"({"id":")") + id + R"(","created_at":)" +
+           QByteArray::number(1700000000000LL + minutes * 60000LL) + "}";
+}
+
+} // namespace
+
+class TestChatService : public QObject {
+    Q_OBJECT
+
+    FakeService* _fake = nullptr;
+    MemoryTokenStore* _store = nullptr;
+    ApiClient* _api = nullptr;
+    ChatService* _chat = nullptr;
+
+private Q_SLOTS:
+    void init() {
+        _fake = new FakeService;
+        _store = new MemoryTokenStore(QStringLiteral("tok"));
+        _api = new ApiClient(_fake->origin(), _store, ApiClient::Timeouts{1000, 1000});
+        QCoro::waitFor(_api->init());
+        _chat = new ChatService(*_api);
+    }
+
+    void cleanup() {
+        delete _chat;
+        delete _api;
+        delete _store;
+        delete _fake;
+    }
+
+    void history_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList none;
+
+        QTest::newRow("newest first comes back oldest first")
+            << 200
+            << "{\"messages\":[" + message("m3", 3) + "," + message("m1", 1) + "," +
+                   message("m2", 2) + "]}"
+            << 0 << QStringList{"m1", "m2", "m3"};
+        QTest::newRow("equal times keep answer order")
+            << 200
+            << "{\"messages\":[" + message("b", 1) + "," + message("a", 1) + "," + message("z", 0) +
+                   "]}"
+            << 0 << QStringList{"z", "b", "a"};
+        QTest::newRow("empty list") << 200 << QByteArray(R"({"messages":[]})") << 0 << none;
+        QTest::newRow("missing") << 200 << QByteArray("{}") << 0 << none;
+        QTest::newRow("null") << 200 << QByteArray(R"({"messages":null})") << 0 << none;
+        QTest::newRow("not a list")
+            << 200 << QByteArray(R"({"messages":{"id":"m1"}})") << 0 << none;
+        QTest::newRow("one non-object")
+            << 200 << "{\"messages\":[" + message("m1", 1) + ",\"m2\"]}" << 0 << none;
+        QTest::newRow("one unreadable message")
+            << 200 << "{\"messages\":[" + message("m1", 1) + R"(,{"id":2}]})" << 0 << none;
+        QTest::newRow("status 500") << 500 << QByteArray(R"({"error":"x"})") << 0 << none;
+        QTest::newRow("not json") << 200 << QByteArray("oops") << 0 << none;
+        QTest::newRow("time-out") << 200 << "{\"messages\":[" + message("m1", 1) + "]}" << 2500
+                                  << none;
+    }
+
+    void history() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, delayMs);
+        QFETCH(QStringList, expected);
+        _fake->onJson("GET", "/api/messages", status, body, delayMs);
+
+        QStringList ids;
+        for (const MessageModel& m : QCoro::waitFor(_chat->getMessages("a_b", "private")))
+            ids << m.id;
+        QCOMPARE(ids, expected);
+    }
+
+    void historyAsksWithChatIdAndType() {
+        _fake->onJson("GET", "/api/messages", 200, R"({"messages":[]})");
+        QCoro::waitFor(_chat->getMessages("g 1&x", "group"));
+
+        QCOMPARE(_fake->requests().size(), 1);
+        const FakeService::Request request = _fake->requests().first();
+        QCOMPARE(request.path, QStringLiteral("/api/messages"));
+        const QList<QPair<QString, QString>> query{{"chat_id", "g 1&x"}, {"chat_type", "group"}};
+        QCOMPARE(request.query, query);
+    }
+
+    void sendBody_data() {
+        QTest::addColumn<QString>("groupId");
+        QTest::addColumn<QString>("privateChatId");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("server channel, four keys")
+            << "g1" << QString() << false
+            << QByteArray(
+                   R"({"chat_id":"g1","chat_type":"group","sender_name":"Аня","text":"Всем привет"})");
+        QTest::newRow("private answer")
+            << QString() << "a_b" << true
+            << QByteArray(
+                   R"({"chat_id":"a_b","chat_type":"private","sender_name":"Аня","text":"Всем привет","reply_to":"Вера","reply_text":"привет"})");
+    }
+
+    void sendBody() {
+        QFETCH(QString, groupId);
+        QFETCH(QString, privateChatId);
+        QFETCH(bool, answer);
+        QFETCH(QByteArray, body);
+        _fake->onJson("POST", "/api/messages", 200, R"({"ignored":1})");
+
+        const auto optional = [](const QString& s) {
+            return s.isNull() ? std::nullopt : std::optional<QString>(s);
+        };
+        const auto reply =
+            answer ? std::optional<ReplyTo>(ReplyTo{"Вера", "привет"}) : std::nullopt;
+        QCOMPARE(outcome(_chat->send(optional(groupId), optional(privateChatId), reply,
+                                     "Всем привет", "Аня")),
+                 QStringLiteral("ok"));
+
+        QCOMPARE(_fake->requests().size(), 1);
+        const FakeService::Request request = _fake->requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.rawPath, QByteArray("/api/messages"));
+        QCOMPARE(request.body, body); // byte for byte: keys in this order
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok"));
+    }
+
+    void editAndDelete_data() {
+        QTest::addColumn<bool>("isEdit");
+        QTest::addColumn<QString>("messageId");
+        QTest::addColumn<QByteArray>("rawPath");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("edit to empty text")
+            << true << "m1" << QByteArray("/api/messages/m1") << QByteArray(R"({"text":""})");
+        QTest::newRow("delete") << false << "m1" << QByteArray("/api/messages/m1") << QByteArray();
+        QTest::newRow("edit: id stays one segment")
+            << true << "../m 1" << QByteArray("/api/messages/..%2Fm%201")
+            << QByteArray(R"({"text":""})");
+        QTest::newRow("delete: id stays one segment")
+            << false << "m1?all=1" << QByteArray("/api/messages/m1%3Fall%3D1") << QByteArray();
+    }
+
+    void editAndDelete() {
+        QFETCH(bool, isEdit);
+        QFETCH(QString, messageId);
+        QFETCH(QByteArray, rawPath);
+        QFETCH(QByteArray, body);
+        const QByteArray method = isEdit ? "PUT" : "DELETE";
+        _fake->onJson(method, QUrl::fromPercentEncoding(rawPath), 200, "{}");
+
+        QCOMPARE(outcome(isEdit ? _chat->edit(messageId, "") : _chat->del(messageId)),
+                 QStringLiteral("ok"));
+        QCOMPARE(_fake->requests().size(), 1);
+        const FakeService::Request request = _fake->requests().first();
+        QCOMPARE(request.method, method);
+        QCOMPARE(request.rawPath, rawPath);
+        QCOMPARE(request.body, body);
+    }
+
+    void writeFailuresReachTheCaller_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("expected");
+
+        const QByteArray refusal = R"({"error":"Вы не участник чата"})";
+        QTest::newRow("send refused")
+            << "send" << 403 << refusal << 0 << "refused:Вы не участник чата";
+        QTest::newRow("edit refused")
+            << "edit" << 403 << refusal << 0 << "refused:Вы не участник чата";
+        QTest::newRow("delete refused")
+            << "delete" << 403 << refusal << 0 << "refused:Вы не участник чата";
+        QTest::newRow("send refused without text")
+            << "send" << 500 << QByteArray("{}") << 0 << "refused:Ошибка";
+        QTest::newRow("send timed out")
+            << "send" << 200 << QByteArray("{}") << 2500
+            << QStringLiteral("failed:%1").arg(int(ApiFailure::Kind::Timeout));
+    }
+
+    void writeFailuresReachTheCaller() {
+        QFETCH(QString, op);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, delayMs);
+        QFETCH(QString, expected);
+        _fake->onJson("POST", "/api/messages", status, body, delayMs);
+        _fake->onJson("PUT", "/api/messages/m1", status, body, delayMs);
+        _fake->onJson("DELETE", "/api/messages/m1", status, body, delayMs);
+
+        QCoro::Task<void> task = op == u"send"   ? _chat->send("g1", {}, {}, "x", "Аня")
+                                 : op == u"edit" ? _chat->edit("m1", "x")
+                                                 : _chat->del("m1");
+        QCOMPARE(outcome(std::move(task)), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatService)
+#include "tst_chat_service.moc"

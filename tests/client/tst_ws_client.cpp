@@ -1,0 +1,299 @@
+#include "services/api_client.h"
+#include "services/ws_client.h"
+#include "support/fake_service.h"
+#include "support/memory_token_store.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// Runs a task to its end and passes its failure on (QCoro::waitFor alone never returns
+// when the task throws).
+template <typename T> T finish(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            try {
+                co_await task;
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        T result{};
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            try {
+                result = co_await task;
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+        return result;
+    }
+}
+
+// Collects what a listener of the stream receives, as JSON text.
+struct Listener {
+    QStringList events;
+    void attach(WsClient& ws) {
+        QObject::connect(&ws, &WsClient::received, &ws, [this](const Json& message) {
+            events << QString::fromStdString(message.dump());
+        });
+    }
+};
+
+const QByteArray kJoin = R"({"type":"join","uid":"a","name":"user"})";
+
+} // namespace
+
+class TestWsClient : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeService> _fake;
+    std::unique_ptr<MemoryTokenStore> _store;
+    std::unique_ptr<ApiClient> _api;
+
+    // A client joined to the room a_b as the user a, once the service has its join frame.
+    std::unique_ptr<WsClient> joined() {
+        auto ws = std::make_unique<WsClient>(*_api);
+        finish(ws->connect("a_b", "a", "user"));
+        const bool arrived = QTest::qWaitFor(
+            [this] { return _fake->socketCount() == 1 && !_fake->socket(0).textFrames.isEmpty(); });
+        return arrived ? std::move(ws) : nullptr;
+    }
+
+private Q_SLOTS:
+    void init() {
+        _fake = std::make_unique<FakeService>();
+        _store = std::make_unique<MemoryTokenStore>(QStringLiteral("tok"));
+        _api = std::make_unique<ApiClient>(_fake->origin(), _store.get());
+        QCoro::waitFor(_api->init());
+    }
+
+    void cleanup() {
+        _api.reset();
+        _store.reset();
+        _fake.reset();
+    }
+
+    void address_data() {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<bool>("isVoice");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("https becomes wss") << "https://chat.example"
+                                           << "g1" << false << "wss://chat.example/ws/chat/g1";
+        QTest::newRow("voice room") << "https://chat.example"
+                                    << "g1_voice" << true << "wss://chat.example/ws/voice/g1_voice";
+        QTest::newRow("loopback http becomes ws")
+            << "http://127.0.0.1:8787"
+            << "a_b" << false << "ws://127.0.0.1:8787/ws/chat/a_b";
+        QTest::newRow("room id is one segment")
+            << "https://chat.example"
+            << "a/b c?d#e" << false << "wss://chat.example/ws/chat/a%2Fb%20c%3Fd%23e";
+        QTest::newRow("clear text off loopback is refused") << "http://chat.example"
+                                                            << "g1" << false << QString();
+    }
+
+    void address() {
+        QFETCH(QString, origin);
+        QFETCH(QString, room);
+        QFETCH(bool, isVoice);
+        QFETCH(QString, expected);
+        QCOMPARE(WsClient::address(origin, room, isVoice), expected);
+    }
+
+    void joinsTheRoom_data() {
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<bool>("isVoice");
+        QTest::addColumn<QByteArray>("rawPath");
+        QTest::addColumn<QByteArray>("join");
+
+        QTest::newRow("chat") << "a_b" << false << QByteArray("/ws/chat/a_b") << kJoin;
+        QTest::newRow("voice") << "g1_voice" << true << QByteArray("/ws/voice/g1_voice")
+                               << QByteArray(R"({"type":"join","uid":"a","name":"a"})");
+        QTest::newRow("encoded room")
+            << "x/../y z" << false << QByteArray("/ws/chat/x%2F..%2Fy%20z") << kJoin;
+    }
+
+    void joinsTheRoom() {
+        QFETCH(QString, room);
+        QFETCH(bool, isVoice);
+        QFETCH(QByteArray, rawPath);
+        QFETCH(QByteArray, join);
+
+        WsClient ws(*_api);
+        ws.send({{"type", "early"}}); // before connect: nothing
+        finish(ws.connect(room, "a", isVoice ? "a" : "user", isVoice));
+        QTRY_COMPARE(_fake->socketCount(), 1);
+        QTRY_COMPARE(_fake->socket(0).textFrames.size(), 1);
+
+        const FakeService::Socket& socket = _fake->socket(0);
+        QCOMPARE(socket.rawPath, rawPath);
+        QCOMPARE(socket.rawQuery, QByteArray());
+        QCOMPARE(socket.textFrames.first(), join);
+
+        ws.send({{"type", "edit"}, {"message_id", "m1"}, {"text", "новый"}});
+        QTRY_COMPARE(_fake->socket(0).textFrames.size(), 2);
+        QCOMPARE(_fake->socket(0).textFrames.last(),
+                 QByteArray(R"({"type":"edit","message_id":"m1","text":"новый"})"));
+    }
+
+    void handshakeCarriesTheToken_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("token held") << true << QByteArray("Bearer tok");
+        QTest::newRow("no token") << false << QByteArray();
+    }
+
+    void handshakeCarriesTheToken() {
+        QFETCH(bool, signedIn);
+        QFETCH(QByteArray, authorization);
+        if (!signedIn)
+            _api->clear();
+
+        const auto ws = joined();
+        QVERIFY(ws);
+        const FakeService::Socket& socket = _fake->socket(0);
+        QCOMPARE(socket.headers.value("authorization"), authorization);
+        QCOMPARE(socket.headers.contains("authorization"), signedIn);
+        QCOMPARE(socket.textFrames.first(), kJoin); // the join itself is unchanged
+    }
+
+    void deliversOnlyJsonObjects() {
+        const auto ws = joined();
+        QVERIFY(ws);
+        Listener first, second;
+        first.attach(*ws);
+        second.attach(*ws);
+
+        _fake->sendBinary(0, R"({"type":"binary"})");
+        _fake->sendText(0, "not json");
+        _fake->sendText(0, "[1, 2]");
+        _fake->sendText(0, R"("text")");
+        _fake->sendText(0, R"({"type":"history","messages":[]})");
+        _fake->sendText(0, R"({"type":"new_message","message":{"id":"m1"},"z":1,"a":2})");
+
+        // Frames arrive in order, so once the last one is here the others were seen.
+        QTRY_COMPARE(first.events.size(), 2);
+        const QStringList expected{R"({"type":"history","messages":[]})",
+                                   R"({"type":"new_message","message":{"id":"m1"},"z":1,"a":2})"};
+        QCOMPARE(first.events, expected);
+        QCOMPARE(second.events, expected);
+    }
+
+    void lateListenerMissesEarlierEvents() {
+        const auto ws = joined();
+        QVERIFY(ws);
+        Listener early, late;
+        early.attach(*ws);
+
+        _fake->sendText(0, R"({"type":"one"})");
+        QTRY_COMPARE(early.events.size(), 1);
+        late.attach(*ws);
+        _fake->sendText(0, R"({"type":"two"})");
+        QTRY_COMPARE(early.events.size(), 2);
+
+        QCOMPARE(late.events, QStringList{R"({"type":"two"})"});
+    }
+
+    void closeListenersRunWhenTheConnectionEnds() {
+        const auto ws = joined();
+        QVERIFY(ws);
+        QSignalSpy ended(ws.get(), &WsClient::streamEnded);
+        QStringList log;
+        ws->addCloseListener([&] { log << "first"; });
+        ws->addCloseListener([&] { log << "second"; });
+
+        _fake->closeSocket(0);
+        QTRY_VERIFY(!log.isEmpty());
+        QTest::qWait(50); // an error report after the end would run them again
+        QVERIFY2(log.size() == 2 || log.size() == 4, qPrintable(log.join(',')));
+        QCOMPARE(log.mid(0, 2), (QStringList{"first", "second"}));
+        QCOMPARE(ended.count(), 0); // the end of the connection does not end the stream
+
+        // No reconnection; sending on the ended connection does nothing.
+        ws->send({{"type", "edit"}});
+        QTest::qWait(50);
+        QCOMPARE(_fake->socketCount(), 1);
+    }
+
+    void disconnectStopsDeliveryAtOnce() {
+        const auto ws = joined();
+        QVERIFY(ws);
+        Listener listener;
+        listener.attach(*ws);
+        QSignalSpy ended(ws.get(), &WsClient::streamEnded);
+        int closeRuns = 0;
+        ws->addCloseListener([&] { ++closeRuns; });
+
+        _fake->sendText(0, R"({"type":"in_flight"})");
+        ws->disconnect(); // before the frame could be read
+        QTRY_VERIFY(!_fake->socket(0).open);
+        _fake->sendText(0, R"({"type":"late"})");
+        ws->send({{"type", "after"}});
+        QTest::qWait(50);
+
+        QCOMPARE(listener.events, QStringList());
+        QCOMPARE(closeRuns, 0);
+        QCOMPARE(ended.count(), 0);
+        QCOMPARE(_fake->socket(0).textFrames, QList<QByteArray>{kJoin});
+    }
+
+    void disposeEndsTheStreamOnce() {
+        const auto ws = joined();
+        QVERIFY(ws);
+        QSignalSpy ended(ws.get(), &WsClient::streamEnded);
+
+        ws->disconnect();
+        QCOMPARE(ended.count(), 0);
+        ws->dispose();
+        QCOMPARE(ended.count(), 1);
+        ws->dispose();
+        QCOMPARE(ended.count(), 1);
+        QTRY_VERIFY(!_fake->socket(0).open);
+    }
+
+    void disposeClosesALiveConnection() {
+        const auto ws = joined();
+        QVERIFY(ws);
+        QSignalSpy ended(ws.get(), &WsClient::streamEnded);
+        ws->dispose();
+        QCOMPARE(ended.count(), 1);
+        QTRY_VERIFY(!_fake->socket(0).open);
+    }
+
+    void connectFailsWhenNothingListens() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        ApiClient api(QStringLiteral("http://127.0.0.1:%1").arg(port), _store.get());
+        WsClient ws(api);
+        int closeRuns = 0;
+        ws.addCloseListener([&] { ++closeRuns; });
+
+        QVERIFY_THROWS_EXCEPTION(ApiFailure, finish(ws.connect("a_b", "a", "user")));
+        ws.send({{"type", "edit"}}); // on the failed connection: nothing, no crash
+        QCOMPARE(closeRuns, 0);
+    }
+
+    void clientMayGoAwayWhileConnecting() {
+        auto ws = std::make_unique<WsClient>(*_api);
+        QCoro::Task<void> connecting = ws->connect("a_b", "a", "user");
+        ws.reset();
+        QVERIFY_THROWS_EXCEPTION(ApiFailure, finish(std::move(connecting)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWsClient)
+#include "tst_ws_client.moc"
