@@ -11,6 +11,8 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
 class TokenStore;
 
 using Json = nlohmann::ordered_json;
@@ -44,13 +46,32 @@ public:
     bool isLogged() const { return _token.has_value(); }
     const std::optional<QString>& token() const { return _token; }
 
-    QCoro::Task<Json> get(QString path, QueryItems query = {});
+    // An overload rather than a default argument: GCC 12 corrupts the heap when a
+    // default argument is built inside a coroutine body that calls this.
+    QCoro::Task<Json> get(QString path);
+    QCoro::Task<Json> get(QString path, QueryItems query);
     QCoro::Task<Json> post(QString path, Json body);
     QCoro::Task<Json> put(QString path, Json body);
     QCoro::Task<Json> del(QString path);
     QCoro::Task<Json> putForm(QString path, QueryItems fields);
+    // The form upload of the profile: PUT "/api/users/profile".
+    QCoro::Task<Json> putForm(QueryItems fields);
 
 private:
+    enum class Method { Get, Post, Put, Delete };
+    struct Call {
+        Method method;
+        QString path;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int timeoutMs;
+    };
+
+    // "Content-Type" first, then "Authorization" while a token is held.
+    QList<QPair<QByteArray, QByteArray>> _headers() const;
+    QCoro::Task<Json> _send(Call call);
+    QNetworkReply* _start(Method method, const QNetworkRequest& request, const QByteArray& body);
+
     QString _origin;
     TokenStore* _store;
     Timeouts _timeouts;

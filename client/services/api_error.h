@@ -7,7 +7,8 @@
 // service's "error" text or "Ошибка".
 class ApiException : public std::exception {
 public:
-    explicit ApiException(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
+    explicit ApiException(QString message)
+        : _message(std::move(message)), _utf8(_message.toUtf8()) {}
     const QString& message() const { return _message; }
     const char* what() const noexcept override { return _utf8.constData(); }
 

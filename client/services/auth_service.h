@@ -1,12 +1,11 @@
 #pragma once
 
 #include "models/user_model.h"
+#include "services/api_client.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <optional>
-
-class ApiClient;
 
 // Holds the session: the current user, restored from the stored token at start-up.
 // `changed` is emitted exactly where a user is set or cleared, never on a failure.

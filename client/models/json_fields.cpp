@@ -1,0 +1,42 @@
+#include "models/json_fields.h"
+
+namespace json_fields {
+
+void fail(const char* key, const char* expected) {
+    throw RecordError(QStringLiteral("Некорректная запись: поле \"%1\" должно быть %2")
+                          .arg(QLatin1String(key), QString::fromUtf8(expected))
+                          .toStdString());
+}
+
+void requireObject(const Json& value, const char* what) {
+    if (!value.is_object()) {
+        throw RecordError(QStringLiteral("Некорректная запись: %1 не является объектом")
+                              .arg(QString::fromUtf8(what))
+                              .toStdString());
+    }
+}
+
+const Json* find(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+std::optional<QString> optionalString(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        fail(key, "строкой");
+    }
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+QString stringOr(const Json& object, const char* key, const QString& fallback) {
+    return optionalString(object, key).value_or(fallback);
+}
+
+} // namespace json_fields

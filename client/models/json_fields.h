@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+// Typed access to the keys of a service record. Every mismatch throws RecordError;
+// numbers and strings are never converted into each other.
+namespace json_fields {
+
+using Json = nlohmann::ordered_json;
+
+class RecordError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const char* key, const char* expected);
+
+// Throws unless `value` is a JSON object.
+void requireObject(const Json& value, const char* what);
+
+// The value under `key`, or nullptr when the key is missing or null.
+const Json* find(const Json& object, const char* key);
+
+// Missing or null gives none; otherwise the value must be a string.
+std::optional<QString> optionalString(const Json& object, const char* key);
+
+// Missing or null gives `fallback`; otherwise the value must be a string.
+QString stringOr(const Json& object, const char* key, const QString& fallback = {});
+
+} // namespace json_fields

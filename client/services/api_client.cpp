@@ -1,0 +1,189 @@
+#include "services/api_client.h"
+
+#include "platform/keychain_token_store.h"
+#include "services/http_answer.h"
+#include "services/service_origin.h"
+#include "utils/url_encoding.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+QString describeTransportError(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return QStringLiteral("Не удалось подключиться к серверу. Проверьте подключение к сети");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("Не удалось установить защищённое соединение с сервером");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("Сервер перенаправил запрос по недопустимому адресу");
+    default:
+        return QStringLiteral("Соединение с сервером прервано");
+    }
+}
+
+// Errors below 200 happen before or instead of an HTTP answer (connection, TLS,
+// proxy); higher codes only mirror the answer's status, whose body is still read.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+// QStringLiteral cannot be used inside coroutine bodies with GCC 12, so the
+// failures are made here.
+ApiFailure timedOut() {
+    return ApiFailure(ApiFailure::Kind::Timeout,
+                      QStringLiteral("Сервер не ответил вовремя. Попробуйте ещё раз"));
+}
+
+ApiFailure refusedOrigin() {
+    return ApiFailure(ApiFailure::Kind::Transport,
+                      QStringLiteral("Адрес сервера отклонён: соединение не защищено"));
+}
+
+ApiFailure transportFailure(QNetworkReply::NetworkError error) {
+    return ApiFailure(ApiFailure::Kind::Transport, describeTransportError(error));
+}
+
+} // namespace
+
+ApiClient::ApiClient(QString origin, TokenStore* store, Timeouts timeouts, QObject* parent)
+    : QObject(parent), _origin(std::move(origin)), _store(store), _timeouts(timeouts),
+      _nam(new QNetworkAccessManager(this)) {
+    // Following a redirect to another host would hand it the bearer token.
+    _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+ApiClient::~ApiClient() = default;
+
+ApiClient& ApiClient::instance() {
+    // Created on first use and never destroyed: requests may still be winding
+    // down while the process exits.
+    static ApiClient* const client =
+        new ApiClient(QStringLiteral(VESK_SERVICE_ORIGIN), new KeychainTokenStore());
+    return *client;
+}
+
+QCoro::Task<void> ApiClient::init() {
+    if (_store) {
+        _token = co_await _store->load();
+    }
+}
+
+void ApiClient::setToken(std::optional<QString> value) {
+    _token = value;
+    if (_store) {
+        _store->store(std::move(value));
+    }
+}
+
+QList<QPair<QByteArray, QByteArray>> ApiClient::_headers() const {
+    QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+    if (_token) {
+        headers.append({"Authorization", "Bearer " + _token->toUtf8()});
+    }
+    return headers;
+}
+
+// The public calls are plain functions: the headers are taken from the token
+// held at the moment of the call, and GCC 12 mishandles default arguments of
+// coroutines. Only _send suspends.
+QCoro::Task<Json> ApiClient::get(QString path) {
+    return get(std::move(path), QueryItems());
+}
+
+QCoro::Task<Json> ApiClient::get(QString path, QueryItems query) {
+    if (!query.isEmpty()) {
+        // The given parameters replace any query already in the path.
+        const qsizetype mark = path.indexOf(QLatin1Char('?'));
+        if (mark >= 0) {
+            path.truncate(mark);
+        }
+        path += QLatin1Char('?') + encodeQuery(query);
+    }
+    return _send(Call{Method::Get, std::move(path), {}, _headers(), _timeouts.requestMs});
+}
+
+QCoro::Task<Json> ApiClient::post(QString path, Json body) {
+    return _send(Call{Method::Post, std::move(path), QByteArray::fromStdString(body.dump()),
+                      _headers(), _timeouts.requestMs});
+}
+
+QCoro::Task<Json> ApiClient::put(QString path, Json body) {
+    return _send(Call{Method::Put, std::move(path), QByteArray::fromStdString(body.dump()),
+                      _headers(), _timeouts.requestMs});
+}
+
+QCoro::Task<Json> ApiClient::del(QString path) {
+    return _send(Call{Method::Delete, std::move(path), {}, _headers(), _timeouts.requestMs});
+}
+
+QCoro::Task<Json> ApiClient::putForm(QString path, QueryItems fields) {
+    auto headers = _headers();
+    headers[0].second = "application/x-www-form-urlencoded";
+    return _send(
+        Call{Method::Put, std::move(path), encodeForm(fields).toUtf8(), headers, _timeouts.formMs});
+}
+
+QCoro::Task<Json> ApiClient::putForm(QueryItems fields) {
+    return putForm(QStringLiteral("/api/users/profile"), std::move(fields));
+}
+
+QNetworkReply* ApiClient::_start(Method method, const QNetworkRequest& request,
+                                 const QByteArray& body) {
+    switch (method) {
+    case Method::Get:
+        return _nam->get(request);
+    case Method::Post:
+        return _nam->post(request, body);
+    case Method::Put:
+        return _nam->put(request, body);
+    case Method::Delete:
+        break;
+    }
+    return _nam->deleteResource(request);
+}
+
+QCoro::Task<Json> ApiClient::_send(Call call) {
+    if (!isAcceptedOrigin(_origin)) {
+        throw refusedOrigin();
+    }
+
+    QNetworkRequest request(QUrl(_origin + call.path));
+    for (const auto& [name, value] : call.headers) {
+        request.setRawHeader(name, value);
+    }
+    // The service sees exactly our headers: no cookies kept between requests.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(_start(call.method, request, call.body));
+
+    const bool finished =
+        co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(call.timeoutMs));
+    if (!finished) {
+        reply->abort();
+        throw timedOut();
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportError(reply->error()) || !status.isValid()) {
+        throw transportFailure(reply->error());
+    }
+    co_return readServiceAnswer(status.toInt(), reply->rawHeader("Content-Type"), reply->readAll());
+}

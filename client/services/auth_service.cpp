@@ -1,0 +1,133 @@
+#include "services/auth_service.h"
+
+#include "services/api_client.h"
+#include "services/http_answer.h"
+
+namespace {
+
+QString apiPath(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+Json text(const QString& value) {
+    return value.toStdString();
+}
+
+[[noreturn]] void malformed() {
+    throw malformedAnswer();
+}
+
+UserModel readUser(const Json& value) {
+    if (!value.is_object()) {
+        malformed();
+    }
+    try {
+        return UserModel::fromCloudflare(value);
+    } catch (const std::runtime_error&) {
+        malformed();
+    }
+}
+
+// Bodies are built outside the coroutines: GCC 12 miscompiles braced lists of
+// string literals inside coroutine bodies.
+Json loginBody(const QString& email, const QString& password) {
+    return Json{{"email", text(email)}, {"password", text(password)}};
+}
+
+Json registerBody(const QString& email, const QString& name, const QString& password,
+                  const QString& username) {
+    Json body{{"name", text(name)}, {"email", text(email)}, {"password", text(password)}};
+    if (!username.isEmpty()) {
+        body["username"] = text(username);
+    }
+    return body;
+}
+
+Json fieldBody(const QString& field, const QString& value) {
+    return Json{{text(field), text(value)}};
+}
+
+QueryItems formFields(const QString& field, const QString& value) {
+    return QueryItems{{field, value}};
+}
+
+} // namespace
+
+AuthService::AuthService(ApiClient& api, QObject* parent) : QObject(parent), _api(api) {}
+
+QCoro::Task<void> AuthService::init() {
+    co_await _api.init();
+    if (_api.isLogged()) {
+        co_await _loadUser();
+    }
+}
+
+QCoro::Task<void> AuthService::_loadUser() {
+    try {
+        const Json answer = co_await _api.get(apiPath("/api/users/me"));
+        const auto user = answer.find("user");
+        if (user == answer.end() || user->is_null()) {
+            co_return;
+        }
+        _user = readUser(*user);
+    } catch (...) {
+        // A session that cannot be restored simply leaves no user; the login
+        // screen follows. The stored token is kept.
+        co_return;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<UserModel> AuthService::login(QString email, QString password) {
+    co_return co_await _signIn(apiPath("/api/auth/login"), loginBody(email, password));
+}
+
+QCoro::Task<UserModel> AuthService::registerUser(QString email, QString name, QString password,
+                                                 QString username) {
+    co_return co_await _signIn(apiPath("/api/auth/register"),
+                               registerBody(email, name, password, username));
+}
+
+QCoro::Task<UserModel> AuthService::_signIn(QString path, Json body) {
+    const Json answer = co_await _api.post(std::move(path), std::move(body));
+
+    std::optional<QString> token;
+    const auto tokenValue = answer.find("token");
+    if (tokenValue != answer.end() && !tokenValue->is_null()) {
+        if (!tokenValue->is_string()) {
+            malformed();
+        }
+        token = QString::fromStdString(tokenValue->get<std::string>());
+    }
+    // A missing token clears the held one: the answer is the new session.
+    _api.setToken(std::move(token));
+
+    const auto userValue = answer.find("user");
+    if (userValue == answer.end()) {
+        malformed();
+    }
+    _user = readUser(*userValue);
+    Q_EMIT changed();
+    // A copy: QCoro moves from a non-const lvalue given to co_return.
+    UserModel result = *_user;
+    co_return result;
+}
+
+QCoro::Task<void> AuthService::logout() {
+    _user.reset();
+    _api.clear();
+    Q_EMIT changed();
+    co_return;
+}
+
+QCoro::Task<void> AuthService::updateUserField(QString field, QString value) {
+    if (!_user) {
+        co_return;
+    }
+    if (field == QLatin1String("avatar_url")) {
+        co_await _api.putForm(apiPath("/api/users/profile"), formFields(field, value));
+    } else {
+        co_await _api.put(apiPath("/api/users/profile"), fieldBody(field, value));
+    }
+    co_await _loadUser();
+}

@@ -1,0 +1,5 @@
+#include "services/biometric_service.h"
+
+QCoro::Task<bool> BiometricService::isAvailable() {
+    co_return false;
+}
