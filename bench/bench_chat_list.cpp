@@ -1,0 +1,152 @@
+// Conversation list speed: history decode (JSON text -> MessageModel) and sort, then the
+// model, the layout of every row and the first paint of the list offscreen, for 1,000,
+// 10,000 and 50,000 messages; then one new message at 50,000 (insert, relayout, repaint).
+// Run: QT_QPA_PLATFORM=offscreen ./bench_chat_list
+
+#include "app/app_setup.h"
+#include "models/message_model.h"
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/message_list_view.h"
+#include "services/api_client.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const char* const kTexts[] = {
+    "Привет!",
+    "Как дела? Давно не виделись, может встретимся на выходных?",
+    "ок",
+    "Скинул файлы в общий канал, посмотри, пожалуйста, когда будет минутка. Там три "
+    "документа и таблица с расчётами, в таблице есть вопросы к тебе.",
+    "Созвонимся вечером",
+};
+
+std::string historyText(int count) {
+    Json list = Json::array();
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(count) * 90000;
+    for (int i = 0; i < count; ++i) {
+        Json m = Json::object();
+        m["id"] = "m" + std::to_string(i);
+        const bool mine = (i / 3) % 2 == 0;
+        m["sender_id"] = mine ? "me" : "vera";
+        m["sender_name"] = mine ? "Ваня" : "Вера";
+        m["text"] = kTexts[i % 5];
+        // Newest first, as an unsorted answer could come.
+        m["created_at"] = start + qint64(count - i) * 90000;
+        if (i % 7 == 0) {
+            m["reply_to"] = "Вера";
+            m["reply_text"] = kTexts[(i + 1) % 5];
+        }
+        if (i % 11 == 0)
+            m["edited"] = 1;
+        list.push_back(std::move(m));
+    }
+    return Json{{"messages", list}}.dump();
+}
+
+QList<MessageModel> decode(const std::string& text) {
+    const Json answer = Json::parse(text);
+    QList<MessageModel> messages;
+    messages.reserve(qsizetype(answer["messages"].size()));
+    for (const Json& element : answer["messages"])
+        messages.append(MessageModel::fromCloudflare(element));
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const MessageModel& a, const MessageModel& b) {
+                         return a.createdAt < b.createdAt;
+                     });
+    return messages;
+}
+
+void paint(MessageListView& view, QImage& image) {
+    QPainter painter(&image);
+    view.render(&painter);
+}
+
+struct Open {
+    double decodeMs;
+    double layoutPaintMs;
+};
+
+Open openConversation(int count, MessageListModel& model, MessageListView& view, QImage& image) {
+    const std::string text = historyText(count);
+    QElapsedTimer timer;
+    timer.start();
+    QList<MessageModel> messages = decode(text);
+    const double decodeMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    model.replaceAll(std::move(messages));
+    view.animateToEnd(); // lays out every row, then starts the scroll
+    view.scrollAnimation()->stop();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    paint(view, image);
+    return {decodeMs, timer.nsecsElapsed() / 1e6};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    setupApplication();
+
+    std::printf("%-8s %14s %22s\n", "messages", "decode+sort ms", "model+layout+paint ms");
+    for (int count : {1000, 10000, 50000}) {
+        MessageListModel model;
+        model.setMyId(QStringLiteral("me"));
+        MessageListView view;
+        view.setModel(&model);
+        view.resize(800, 600);
+        view.show();
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        const Open open = openConversation(count, model, view, image);
+        std::printf("%-8d %14.1f %22.1f\n", count, open.decodeMs, open.layoutPaintMs);
+
+        if (count != 50000)
+            continue;
+        // A scroll through the whole list: one page at a time, each painted.
+        QElapsedTimer timer;
+        QScrollBar* bar = view.verticalScrollBar();
+        int pages = 0;
+        double worstPage = 0;
+        for (int value = 0; value <= bar->maximum(); value += bar->maximum() / 200) {
+            timer.start();
+            bar->setValue(value);
+            paint(view, image);
+            worstPage = std::max(worstPage, timer.nsecsElapsed() / 1e6);
+            ++pages;
+        }
+        std::printf("scroll at 50000: %d pages, worst page %.2f ms\n", pages, worstPage);
+
+        QList<double> adds;
+        const qint64 last = model.messages().last().createdAt.toMSecsSinceEpoch();
+        for (int i = 0; i < 20; ++i) {
+            Json m = Json::object();
+            m["id"] = "n" + std::to_string(i);
+            m["sender_id"] = "vera";
+            m["sender_name"] = "Вера";
+            m["text"] = "Новое сообщение";
+            m["created_at"] = last + (i + 1) * 1000;
+            timer.start();
+            model.add(MessageModel::fromCloudflare(m));
+            view.animateToEnd();
+            view.scrollAnimation()->stop();
+            bar->setValue(bar->maximum());
+            paint(view, image);
+            adds.append(timer.nsecsElapsed() / 1e6);
+        }
+        std::sort(adds.begin(), adds.end());
+        std::printf("new_message at 50000: median %.2f ms, worst %.2f ms (insert, relayout, "
+                    "repaint)\n",
+                    adds[adds.size() / 2], adds.last());
+    }
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "theme/app_theme.h"
+#include "widgets/chat_bubble.h"
+
+#include <QFont>
+#include <QHash>
+#include <QStyledItemDelegate>
+
+class MessageListModel;
+
+// Paints the rows of a MessageListModel: date chips and ChatBubbles, no widget per
+// message. Row heights are measured once per message and list width and kept until the
+// width, the font or the theme changes.
+class MessageDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit MessageDelegate(QObject* parent = nullptr);
+
+    void setPalette(const Palette& palette);
+    const Palette& palette() const { return _palette; }
+    void setBaseFont(const QFont& font);
+    // The list's width; a change forgets every measured height.
+    void setWidth(int width);
+    int width() const { return _width; }
+    void clearCache();
+    qsizetype cachedHeights() const { return _heights.size(); }
+
+    // The bubble drawn for `index` (a message row) within `itemRect`, in view coordinates.
+    QRect bubbleRect(const QModelIndex& index, const QRect& itemRect) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    ChatBubble _bubble(const QModelIndex& index) const;
+    void _paintSeparator(QPainter* painter, const QRect& rect, const QString& text) const;
+
+    Palette _palette;
+    ChatBubble::Fonts _fonts;
+    QFont _chipFont;
+    int _separatorHeight = 0;
+    int _width = 0;
+    mutable QHash<quint64, int> _heights;
+};

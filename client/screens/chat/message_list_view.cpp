@@ -1,0 +1,115 @@
+#include "screens/chat/message_list_view.h"
+
+#include "screens/chat/message_delegate.h"
+#include "screens/chat/message_list_model.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QTimer>
+
+MessageListView::MessageListView(QWidget* parent)
+    : QListView(parent), _delegate(new MessageDelegate(this)),
+      _scroll(new QPropertyAnimation(this)), _longPress(new QTimer(this)) {
+    setAccessibleName(QStringLiteral("Сообщения"));
+    setItemDelegate(_delegate);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(24);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(false);
+    // Heights come from the delegate's cache, so one pass over every row stays cheap and
+    // the end of the list is known at once (the scroll to the newest message needs it).
+    setLayoutMode(QListView::SinglePass);
+    setResizeMode(QListView::Adjust);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    _delegate->setBaseFont(font());
+
+    _scroll->setTargetObject(verticalScrollBar());
+    _scroll->setPropertyName("value");
+    _scroll->setDuration(kScrollMs);
+    _scroll->setEasingCurve(QEasingCurve::OutCubic);
+
+    _longPress->setSingleShot(true);
+    _longPress->setInterval(kLongPressMs);
+    connect(_longPress, &QTimer::timeout, this, [this] {
+        if (_pressRow >= 0)
+            Q_EMIT actionsRequested(std::exchange(_pressRow, -1));
+    });
+}
+
+void MessageListView::remeasure() {
+    _delegate->setBaseFont(font());
+    _delegate->setWidth(viewport()->width());
+    doItemsLayout();
+    viewport()->update();
+}
+
+void MessageListView::animateToEnd() {
+    // Pending row changes are laid out first, so the end is the real end.
+    executeDelayedItemsLayout();
+    QScrollBar* bar = verticalScrollBar();
+    _scroll->stop();
+    _scroll->setStartValue(bar->value());
+    _scroll->setEndValue(bar->maximum());
+    _scroll->start();
+}
+
+int MessageListView::bubbleRowAt(const QPoint& point) const {
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid())
+        return -1;
+    return _delegate->bubbleRect(index, visualRect(index)).contains(point) ? index.row() : -1;
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+    _delegate->setWidth(viewport()->width());
+    QListView::resizeEvent(event);
+}
+
+void MessageListView::mousePressEvent(QMouseEvent* event) {
+    _longPress->stop();
+    _pressRow = -1;
+    if (event->button() == Qt::LeftButton) {
+        _pressAt = event->position().toPoint();
+        _pressRow = bubbleRowAt(_pressAt);
+        if (_pressRow >= 0)
+            _longPress->start();
+    }
+    QListView::mousePressEvent(event);
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent* event) {
+    if (_pressRow >= 0 && (event->position().toPoint() - _pressAt).manhattanLength() >
+                              QApplication::startDragDistance()) {
+        _longPress->stop();
+        _pressRow = -1;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
+    _longPress->stop();
+    _pressRow = -1;
+    QListView::mouseReleaseEvent(event);
+}
+
+void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
+    int row = -1;
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && current.data(MessageListModel::KindRole).toInt() ==
+                                     int(MessageListModel::RowKind::Message))
+            row = current.row();
+    } else {
+        row = bubbleRowAt(event->pos());
+    }
+    if (row >= 0) {
+        event->accept();
+        Q_EMIT actionsRequested(row);
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QListView>
+#include <QPoint>
+
+class MessageDelegate;
+class QPropertyAnimation;
+class QTimer;
+
+// The scrolling list of a conversation. Opens a message's actions on a long press or a
+// right click on its bubble, or with the context-menu key on the current row.
+class MessageListView : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int kLongPressMs = 500;
+    static constexpr int kScrollMs = 100;
+
+    explicit MessageListView(QWidget* parent = nullptr);
+
+    MessageDelegate* delegate() const { return _delegate; }
+    // Forgets the measured rows and lays the list out again (theme, font).
+    void remeasure();
+    // Animates to the end of the list over kScrollMs, ease-out.
+    void animateToEnd();
+    QPropertyAnimation* scrollAnimation() const { return _scroll; }
+    // The message row whose bubble is under `point` (viewport coordinates), or -1.
+    int bubbleRowAt(const QPoint& point) const;
+
+Q_SIGNALS:
+    void actionsRequested(int row);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    MessageDelegate* _delegate;
+    QPropertyAnimation* _scroll;
+    QTimer* _longPress;
+    QPoint _pressAt;
+    int _pressRow = -1;
+};

@@ -1,0 +1,38 @@
+#include "screens/chat/send_button.h"
+
+#include "widgets/icons.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+SendButton::SendButton(QWidget* parent) : QAbstractButton(parent) {
+    setAccessibleName(QStringLiteral("Отправить"));
+    setToolTip(QStringLiteral("Отправить (Ctrl+Enter)"));
+    setFixedSize(kDiameter, kDiameter);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void SendButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, QColor::fromRgba(0xFFC89050));
+    gradient.setColorAt(1, QColor::fromRgba(0xFFA07040));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(rect());
+    if (isDown()) {
+        painter.setBrush(QColor(0, 0, 0, 40));
+        painter.drawEllipse(rect());
+    }
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(255, 255, 255, 160), 2));
+        painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+    }
+    const int iconSize = 20;
+    const QRect iconRect(QPoint((width() - iconSize) / 2 + 1, (height() - iconSize) / 2),
+                         QSize(iconSize, iconSize));
+    painter.drawPixmap(iconRect, iconPixmap(QStringLiteral("send"), Qt::white, iconSize));
+}

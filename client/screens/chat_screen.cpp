@@ -1,0 +1,405 @@
+#include "screens/chat_screen.h"
+
+#include "app/app_scope.h"
+#include "screens/chat/message_delegate.h"
+#include "screens/chat/message_input.h"
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/message_list_view.h"
+#include "screens/chat/reply_bar.h"
+#include "screens/chat/send_button.h"
+#include "services/api_error.h"
+#include "services/auth_service.h"
+#include "services/ws_client.h"
+#include "theme/app_theme.h"
+#include "theme/stylesheet.h"
+#include "utils/toast.h"
+#include "widgets/chat_bubble.h"
+#include "widgets/icons.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kTopBarHeight = 56;
+constexpr int kBarIconSize = 22;
+
+// A string under `key`; missing or null gives `fallback`, any other type gives none.
+std::optional<QString> stringOr(const Json& object, const char* key,
+                                std::optional<QString> fallback) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return fallback;
+    if (!it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QToolButton* barButton(QWidget* parent, const QString& name) {
+    auto* button = new QToolButton(parent);
+    button->setAccessibleName(name);
+    button->setToolTip(name);
+    button->setIconSize(QSize(kBarIconSize, kBarIconSize));
+    button->setFixedSize(40, 40);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPrivate,
+                       std::function<void()> onBack, QWidget* parent)
+    : QWidget(parent), _scope(scope), _chatId(std::move(chatId)), _title(std::move(title)),
+      _isPrivate(isPrivate), _onBack(std::move(onBack)), _service(scope.auth.api()) {
+    setObjectName(QStringLiteral("chatScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    // Top bar: back, title or search field, search toggle.
+    _topBar = new QWidget(this);
+    _topBar->setObjectName(QStringLiteral("chatTopBar"));
+    _topBar->setProperty("appBar", true);
+    _topBar->setAttribute(Qt::WA_StyledBackground);
+    _topBar->setFixedHeight(kTopBarHeight);
+    _back = barButton(_topBar, QStringLiteral("Назад"));
+    _titleLabel = new QLabel(_title, _topBar);
+    _titleLabel->setProperty("appBarTitle", true);
+    _titleLabel->setTextFormat(Qt::PlainText);
+    _searchField = new QLineEdit(_topBar);
+    _searchField->setObjectName(QStringLiteral("chatSearch"));
+    _searchField->setPlaceholderText(QStringLiteral("Поиск..."));
+    _searchField->setAccessibleName(QStringLiteral("Поиск..."));
+    _searchField->hide();
+    _searchButton = barButton(_topBar, QStringLiteral("Поиск"));
+    auto* bar = new QHBoxLayout(_topBar);
+    bar->setContentsMargins(8, 0, 8, 0);
+    bar->setSpacing(8);
+    bar->addWidget(_back);
+    bar->addWidget(_titleLabel, 1);
+    bar->addWidget(_searchField, 1);
+    bar->addWidget(_searchButton);
+    connect(_back, &QToolButton::clicked, this, [this] {
+        if (_onBack)
+            _onBack();
+    });
+    connect(_searchButton, &QToolButton::clicked, this, [this] { _setSearching(!_searching); });
+    connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        _searchQuery = text.toLower();
+        _model->setSearchQuery(_searchQuery);
+        _showListOrEmpty();
+    });
+
+    // The list, or "Нет сообщений" when it has nothing to show.
+    auto* body = new QWidget(this);
+    _body = new QStackedLayout(body);
+    _empty = new QLabel(QStringLiteral("Нет сообщений"), body);
+    _empty->setAlignment(Qt::AlignCenter);
+    _model = new MessageListModel(this);
+    _list = new MessageListView(body);
+    _list->setModel(_model);
+    _body->addWidget(_empty);
+    _body->addWidget(_list);
+    connect(_list, &MessageListView::actionsRequested, this, &ChatScreen::_openActions);
+
+    _replyBar = new ReplyBar(this);
+    _replyBar->hide();
+    connect(_replyBar, &ReplyBar::closed, this, [this] {
+        _replyingTo.reset();
+        _showReply();
+    });
+
+    _inputRow = new QWidget(this);
+    _inputRow->setObjectName(QStringLiteral("chatInputRow"));
+    _inputRow->setAttribute(Qt::WA_StyledBackground);
+    _input = new MessageInput(_inputRow);
+    _input->setObjectName(QStringLiteral("chatInput"));
+    _sendButton = new SendButton(_inputRow);
+    auto* inputRow = new QHBoxLayout(_inputRow);
+    inputRow->setContentsMargins(12, 8, 12, 12);
+    inputRow->setSpacing(8);
+    inputRow->addWidget(_input, 1, Qt::AlignBottom);
+    inputRow->addWidget(_sendButton, 0, Qt::AlignBottom);
+    connect(_sendButton, &SendButton::clicked, this, [this] { _send(); });
+    connect(_input, &MessageInput::submitted, this, [this] { _send(); });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_topBar);
+    column->addWidget(body, 1);
+    column->addWidget(_replyBar);
+    column->addWidget(_inputRow);
+    setFocusProxy(_input);
+
+    connect(&_scope.theme, &AppTheme::changed, this, &ChatScreen::_applyStyle);
+    _applyStyle();
+    _showListOrEmpty();
+
+    // Start: the user once, then the history (not waited for), then the connection.
+    if (const auto& user = _scope.auth.user()) {
+        _myId = user->id;
+        _myName = user->username.value_or(user->name);
+    } else {
+        _myName = QStringLiteral("Пользователь");
+    }
+    _model->setMyId(_myId);
+    _load();
+    _connectWs();
+}
+
+ChatScreen::~ChatScreen() {
+    // The connection goes first, so no event reaches a half-destroyed screen.
+    if (_ws) {
+        _ws->dispose();
+        _ws.reset();
+    }
+}
+
+void ChatScreen::setClock(std::function<QDateTime()> clock) {
+    _model->setClock(std::move(clock));
+}
+
+QString ChatScreen::_chatType() const {
+    return _isPrivate ? QStringLiteral("private") : QStringLiteral("group");
+}
+
+QCoro::Task<void> ChatScreen::_load() {
+    const QPointer<ChatScreen> self(this);
+    QList<MessageModel> messages = co_await _service.getMessages(_chatId, _chatType());
+    if (!self)
+        co_return;
+    // Events that arrived meanwhile go with the old content.
+    _model->replaceAll(std::move(messages));
+    _showListOrEmpty();
+    _scrollDown();
+}
+
+void ChatScreen::_connectWs() {
+    _ws = std::make_unique<WsClient>(_scope.auth.api());
+    connect(_ws.get(), &WsClient::received, this, &ChatScreen::_onEvent);
+    // Not waited for: a connection that cannot be made leaves the list as it is.
+    _ws->connect(_chatId, _myId, QStringLiteral("user"));
+}
+
+void ChatScreen::_onEvent(const Json& event) {
+    const auto type = event.find("type");
+    if (type == event.end() || !type->is_string())
+        return;
+    const std::string& kind = type->get_ref<const std::string&>();
+    if (kind == "new_message") {
+        const auto object = event.find("message");
+        if (object == event.end() || !object->is_object())
+            return;
+        MessageModel message;
+        try {
+            message = MessageModel::fromCloudflare(*object);
+        } catch (...) {
+            return; // a malformed message never reaches the list
+        }
+        _model->add(std::move(message));
+        _showListOrEmpty();
+        _scrollDown();
+    } else if (kind == "msg_edited") {
+        const auto id = stringOr(event, "message_id", std::nullopt);
+        const auto text = stringOr(event, "text", QString());
+        if (id && text)
+            _model->edit(*id, *text);
+    } else if (kind == "msg_deleted") {
+        if (const auto id = stringOr(event, "message_id", std::nullopt)) {
+            _model->removeAll(*id);
+            _showListOrEmpty();
+        }
+    } else if (kind == "history") {
+        const auto array = event.find("messages");
+        if (array == event.end() || !array->is_array())
+            return;
+        // Elements that are not readable messages are left out; the rest is shown.
+        QList<MessageModel> messages;
+        for (const Json& element : *array) {
+            if (!element.is_object())
+                continue;
+            try {
+                messages.append(MessageModel::fromCloudflare(element));
+            } catch (...) {
+            }
+        }
+        _model->replaceAll(std::move(messages));
+        _showListOrEmpty();
+        _scrollDown();
+    }
+}
+
+QCoro::Task<void> ChatScreen::_send() {
+    const QString text = _input->toPlainText().trimmed();
+    if (text.isEmpty() && !_editingId)
+        co_return;
+    const QPointer<ChatScreen> self(this);
+    const std::optional<QString> editing = _editingId;
+    std::optional<QString> error;
+    try {
+        if (!editing) {
+            std::optional<ReplyTo> reply;
+            if (_replyingTo)
+                reply = ReplyTo{_replyingTo->senderName, _replyingTo->text};
+            co_await _service.send(_isPrivate ? std::nullopt : std::optional(_chatId),
+                                   _isPrivate ? std::optional(_chatId) : std::nullopt, reply, text,
+                                   _myName);
+        } else {
+            co_await _service.edit(*editing, text);
+            if (!self)
+                co_return;
+            if (_ws) {
+                Json frame = Json::object();
+                frame["type"] = "edit";
+                frame["message_id"] = editing->toStdString();
+                frame["text"] = text.toStdString();
+                _ws->send(frame);
+            }
+            _editingId.reset();
+        }
+    } catch (...) {
+        error = describeFailure(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (error) {
+        // The text and the composing mode stay, so the user can try again.
+        showToast(this, QStringLiteral("Ошибка: ") + *error, _scope.theme.palette().errorRed);
+        co_return;
+    }
+    _input->clear();
+    _replyingTo.reset();
+    _showReply();
+}
+
+void ChatScreen::answer(const MessageModel& message) {
+    _replyingTo = message;
+    _showReply();
+    _input->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatScreen::startEdit(const MessageModel& message) {
+    _editingId = message.id;
+    _input->setPlainText(message.text);
+    _input->moveCursor(QTextCursor::End);
+    _input->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatScreen::deleteMessage(const QString& id) {
+    // Not waited for; the message goes when the room reports the deletion.
+    _service.del(id);
+}
+
+void ChatScreen::copyText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void ChatScreen::_openActions(int row) {
+    if (row < 0 || row >= _model->rowCount() ||
+        _model->row(row).kind != MessageListModel::RowKind::Message)
+        return;
+    const MessageModel message = _model->messageAt(row);
+    const MessageListModel::Row& r = _model->row(row);
+    const QPointer<ChatScreen> self(this);
+    ChatBubble::Actions actions;
+    actions.onReply = [self, message] {
+        if (self)
+            self->answer(message);
+    };
+    actions.onCopy = [self, text = message.text] {
+        if (self)
+            self->copyText(text);
+    };
+    if (r.isMine) {
+        actions.onEdit = [self, message] {
+            if (self)
+                self->startEdit(message);
+        };
+        actions.onDelete = [self, id = message.id] {
+            if (self)
+                self->deleteMessage(id);
+        };
+    }
+    ChatBubble(message, r.isMine, r.showHeader, std::move(actions))
+        ._actions(window(), _scope.theme.palette());
+}
+
+void ChatScreen::_setSearching(bool on) {
+    _searching = on;
+    _searchQuery.clear();
+    {
+        const QSignalBlocker block(_searchField);
+        _searchField->clear();
+    }
+    _model->setSearchQuery(QString());
+    _titleLabel->setVisible(!on);
+    _searchField->setVisible(on);
+    _searchButton->setAccessibleName(on ? QStringLiteral("Закрыть поиск")
+                                        : QStringLiteral("Поиск"));
+    _searchButton->setToolTip(_searchButton->accessibleName());
+    _applyStyle();
+    _showListOrEmpty();
+    if (on)
+        _searchField->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatScreen::_scrollDown() {
+    // After the next frame, so the new rows are laid out.
+    const QPointer<ChatScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->_list->isVisible())
+            self->_list->animateToEnd();
+    });
+}
+
+void ChatScreen::_showListOrEmpty() {
+    _body->setCurrentWidget(_model->rowCount() > 0 ? static_cast<QWidget*>(_list) : _empty);
+}
+
+void ChatScreen::_showReply() {
+    if (_replyingTo)
+        _replyBar->setMessage(_replyingTo->senderName, _replyingTo->text);
+    _replyBar->setVisible(_replyingTo.has_value());
+}
+
+void ChatScreen::_applyStyle() {
+    const Palette p = _scope.theme.palette();
+    setStyleSheet(QStringLiteral("#chatScreen { background: %1; }"
+                                 "#chatTopBar { background: %2; border-bottom: 1px solid %3; }"
+                                 "#chatInputRow { background: %1; }")
+                      .arg(cssColor(p.pageBackground), cssColor(p.panel), cssColor(p.divider)));
+    _titleLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600;")
+                                   .arg(cssColor(p.textColor)));
+    _searchField->setStyleSheet(
+        QStringLiteral("QLineEdit#chatSearch { background: %1; color: %2; border: none; "
+                       "border-radius: 10px; padding: 6px 12px; font-size: 15px; }")
+            .arg(cssColor(p.raisedPanel), cssColor(p.textColor)));
+    QPalette searchPalette = _searchField->palette();
+    searchPalette.setColor(QPalette::PlaceholderText, p.mutedText);
+    _searchField->setPalette(searchPalette);
+    _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, kBarIconSize));
+    _searchButton->setIcon(icon(_searching ? QStringLiteral("close") : QStringLiteral("search"),
+                                p.accent, kBarIconSize));
+    _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
+    _list->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
+                             .arg(cssColor(p.pageBackground)));
+    _list->delegate()->setPalette(p);
+    _list->viewport()->update();
+    _replyBar->setPalette(p);
+    _input->setStyleSheet(
+        QStringLiteral("QPlainTextEdit#chatInput { background: %1; color: %2; border: 1px solid "
+                       "%3; border-radius: 20px; padding: 10px 16px; font-size: 15px; "
+                       "selection-background-color: %4; selection-color: #ffffff; }")
+            .arg(cssColor(p.panel), cssColor(p.textColor), cssColor(p.divider),
+                 cssColor(p.accent)));
+    QPalette inputPalette = _input->palette();
+    inputPalette.setColor(QPalette::PlaceholderText, p.mutedText);
+    _input->setPalette(inputPalette);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "models/message_model.h"
+#include "services/api_client.h"
+#include "services/chat_service.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct AppScope;
+class MessageInput;
+class MessageListModel;
+class MessageListView;
+class QLabel;
+class QLineEdit;
+class QStackedLayout;
+class QToolButton;
+class ReplyBar;
+class SendButton;
+class WsClient;
+
+// One open conversation: history, live events, composing, actions and search.
+// Its identity is `chatId`: the home screen builds a new one for another id.
+class ChatScreen : public QWidget {
+    Q_OBJECT
+public:
+    ChatScreen(AppScope& scope, QString chatId, QString title, bool isPrivate,
+               std::function<void()> onBack, QWidget* parent = nullptr);
+    ~ChatScreen() override;
+
+    const QString& chatId() const { return _chatId; }
+    const QString& myId() const { return _myId; }
+    const QString& myName() const { return _myName; }
+    const std::optional<MessageModel>& replyingTo() const { return _replyingTo; }
+    const std::optional<QString>& editingId() const { return _editingId; }
+    bool searching() const { return _searching; }
+    const QString& searchQuery() const { return _searchQuery; }
+
+    MessageListModel* model() const { return _model; }
+    MessageListView* listView() const { return _list; }
+    MessageInput* input() const { return _input; }
+    WsClient* ws() const { return _ws.get(); }
+    // The source of "today" for the date separators (tests fix it).
+    void setClock(std::function<QDateTime()> clock);
+
+    // The message actions, as the bubbles' action sheet runs them.
+    void answer(const MessageModel& message);
+    void startEdit(const MessageModel& message);
+    void deleteMessage(const QString& id);
+    void copyText(const QString& text);
+
+private:
+    QCoro::Task<void> _load();
+    void _connectWs();
+    void _onEvent(const Json& event);
+    QCoro::Task<void> _send();
+    void _openActions(int row);
+    void _setSearching(bool on);
+    void _scrollDown();
+    void _showListOrEmpty();
+    void _showReply();
+    void _applyStyle();
+    QString _chatType() const;
+
+    AppScope& _scope;
+    QString _chatId;
+    QString _title;
+    bool _isPrivate;
+    std::function<void()> _onBack;
+
+    ChatService _service;
+    std::unique_ptr<WsClient> _ws;
+    std::optional<MessageModel> _replyingTo;
+    std::optional<QString> _editingId;
+    QString _searchQuery;
+    bool _searching = false;
+    QString _myId;
+    QString _myName;
+
+    QWidget* _topBar;
+    QToolButton* _back;
+    QLabel* _titleLabel;
+    QLineEdit* _searchField;
+    QToolButton* _searchButton;
+    QStackedLayout* _body;
+    QLabel* _empty;
+    MessageListModel* _model;
+    MessageListView* _list;
+    ReplyBar* _replyBar;
+    QWidget* _inputRow;
+    MessageInput* _input;
+    SendButton* _sendButton;
+};

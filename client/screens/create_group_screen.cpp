@@ -1,0 +1,159 @@
+#include "screens/create_group_screen.h"
+
+#include "app/app_scope.h"
+#include "app/navigator.h"
+#include "screens/home/text_button.h"
+#include "screens/home/user_list_model.h"
+#include "screens/home/user_list_view.h"
+#include "services/auth_service.h"
+#include "theme/app_theme.h"
+#include "theme/stylesheet.h"
+#include "utils/toast.h"
+#include "widgets/icons.h"
+#include "widgets/spinner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope), _bar(new QWidget(this)), _back(new QToolButton(_bar)),
+      _title(new QLabel(QStringLiteral("Создать сервер"), _bar)),
+      _createButton(new TextButton(QStringLiteral("Создать"), _bar)), _name(new QLineEdit(this)),
+      _caption(new QLabel(QStringLiteral("Выберите участников:"), this)),
+      _area(new QStackedWidget(this)), _spinner(new Spinner(nullptr, 36, 3.5)),
+      _model(new UserListModel(this)),
+      _list(new UserListView(UserListView::Kind::Candidates, _model)) {
+    setObjectName(QStringLiteral("createGroupScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    _bar->setObjectName(QStringLiteral("createGroupBar"));
+    _bar->setAttribute(Qt::WA_StyledBackground);
+    _bar->setFixedHeight(56);
+    _back->setAccessibleName(QStringLiteral("Назад"));
+    _back->setToolTip(QStringLiteral("Назад"));
+    _back->setIconSize(QSize(24, 24));
+    _back->setCursor(Qt::PointingHandCursor);
+    _back->setFocusPolicy(Qt::StrongFocus);
+    auto* barRow = new QHBoxLayout(_bar);
+    barRow->setContentsMargins(8, 0, 8, 0);
+    barRow->setSpacing(12);
+    barRow->addWidget(_back);
+    barRow->addWidget(_title, 1);
+    barRow->addWidget(_createButton);
+
+    const QString hint = QStringLiteral("Название сервера");
+    _name->setPlaceholderText(hint);
+    _name->setAccessibleName(hint);
+    _name->setFixedHeight(48);
+    _model->setCheckable(true);
+    _list->setAccessibleName(QStringLiteral("Участники"));
+
+    auto* spinnerPage = new QWidget;
+    auto* spinnerLayout = new QVBoxLayout(spinnerPage);
+    spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+    _area->addWidget(spinnerPage);
+    _area->addWidget(_list);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 16, 16, 0);
+    body->setSpacing(12);
+    body->addWidget(_name);
+    body->addSpacing(4);
+    body->addWidget(_caption);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_bar);
+    column->addLayout(body);
+    column->addSpacing(4);
+    column->addWidget(_area, 1);
+    setFocusProxy(_name);
+
+    connect(_back, &QToolButton::clicked, this, [this] { _leave(QVariant()); });
+    connect(_createButton, &QPushButton::clicked, this, [this] { _create(); });
+    connect(_list, &UserListView::primaryClicked, this,
+            [this](const UserModel& user) { _toggle(user.id); });
+    connect(&_scope.theme, &AppTheme::changed, this, &CreateGroupScreen::_applyStyle);
+    _applyStyle();
+    _load();
+}
+
+bool CreateGroupScreen::_onTop(const QPointer<CreateGroupScreen>& self) {
+    return self && self->_scope.nav.top() == self.data();
+}
+
+void CreateGroupScreen::_leave(const QVariant& result) {
+    QPointer<CreateGroupScreen> self(this);
+    if (_onTop(self))
+        _scope.nav.pop(result);
+}
+
+QCoro::Task<void> CreateGroupScreen::_load() {
+    QPointer<CreateGroupScreen> self(this);
+    const auto& me = _scope.auth.user();
+    const std::optional<QString> myId = me ? std::optional(me->id) : std::nullopt;
+    const UserDirectory all = co_await _scope.db.getAllUsers();
+    if (!self)
+        co_return;
+    UserDirectory candidates;
+    for (const UserModel& u : all) {
+        if (!myId || u.id != *myId)
+            candidates.insert(u);
+    }
+    _candidates = std::move(candidates);
+    _loading = false;
+    _list->setUsers(_candidates.values());
+    _area->setCurrentWidget(_list);
+}
+
+void CreateGroupScreen::_toggle(const QString& userId) {
+    if (!_selectedIds.removeOne(userId))
+        _selectedIds.append(userId);
+    _model->setMarked(QSet<QString>(_selectedIds.cbegin(), _selectedIds.cend()));
+}
+
+QCoro::Task<void> CreateGroupScreen::_create() {
+    QPointer<CreateGroupScreen> self(this);
+    const QString name = _name->text().trimmed();
+    if (name.isEmpty() || _selectedIds.isEmpty()) {
+        showToast(this, QStringLiteral("Укажите название и выберите участников"),
+                  _scope.theme.palette().errorRed);
+        co_return;
+    }
+    const auto& me = _scope.auth.user();
+    if (!me)
+        co_return;
+    const QStringList members = QStringList{me->id} + _selectedIds;
+    QString id;
+    try {
+        id = co_await _scope.db.createGroup(name, members);
+    } catch (...) {
+        co_return; // the screen stays as it was; another press may try again
+    }
+    if (!_onTop(self))
+        co_return;
+    showToast(this, QStringLiteral("Сервер создан!"), _scope.theme.palette().successGreen);
+    _leave(id);
+}
+
+void CreateGroupScreen::_applyStyle() {
+    const Palette p = _scope.theme.palette();
+    setStyleSheet(QStringLiteral("#createGroupScreen { background: %1; }").arg(cssColor(p.pageBackground)));
+    _bar->setStyleSheet(QStringLiteral("#createGroupBar { background: %1; }").arg(cssColor(p.panel)));
+    _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, 24));
+    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));
+    _createButton->setColor(p.accent);
+    _name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
+                                        "border-radius: 10px; padding: 0 14px; font-size: 15px; }")
+                             .arg(cssColor(p.panel), cssColor(p.textColor)));
+    QPalette fieldPalette = _name->palette();
+    fieldPalette.setColor(QPalette::PlaceholderText, p.mutedText);
+    _name->setPalette(fieldPalette);
+    _caption->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
+    _spinner->setColor(p.accent);
+    _list->setColors(p);
+}

@@ -1,0 +1,108 @@
+#include "screens/home/channel_list.h"
+
+#include "theme/stylesheet.h"
+#include "widgets/icons.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    label->setFont(font);
+    label->setContentsMargins(16, 0, 8, 0);
+    return label;
+}
+
+} // namespace
+
+ChannelList::ChannelList(QWidget* parent)
+    : QWidget(parent), _header(new QWidget(this)), _headerLine(new QFrame(this)),
+      _title(new QLabel(_header)), _close(new QToolButton(_header)),
+      _textCaption(caption(QStringLiteral("ТЕКСТ"), this)),
+      _voiceCaption(caption(QStringLiteral("ГОЛОС"), this)),
+      _text(_entry(QStringLiteral("общий"))), _voice(_entry(QStringLiteral("Общий"))) {
+    setObjectName(QStringLiteral("channelList"));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedWidth(kWidth);
+
+    _header->setFixedHeight(48);
+    _title->setTextFormat(Qt::PlainText);
+    _close->setAccessibleName(QStringLiteral("Закрыть"));
+    _close->setToolTip(QStringLiteral("Закрыть"));
+    _close->setCursor(Qt::PointingHandCursor);
+    _close->setIconSize(QSize(20, 20));
+    _close->setFocusPolicy(Qt::StrongFocus);
+    auto* headerRow = new QHBoxLayout(_header);
+    headerRow->setContentsMargins(16, 0, 8, 0);
+    headerRow->addWidget(_title, 1);
+    headerRow->addWidget(_close);
+    _headerLine->setFixedHeight(1);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_header);
+    column->addWidget(_headerLine);
+    column->addSpacing(16);
+    column->addWidget(_textCaption);
+    column->addSpacing(4);
+    column->addWidget(_text);
+    column->addSpacing(16);
+    column->addWidget(_voiceCaption);
+    column->addSpacing(4);
+    column->addWidget(_voice);
+    column->addStretch(1);
+
+    connect(_close, &QToolButton::clicked, this, &ChannelList::closeClicked);
+    connect(_text, &QPushButton::clicked, this, &ChannelList::textChannelClicked);
+    connect(_voice, &QPushButton::clicked, this, &ChannelList::voiceChannelClicked);
+    setColors(Palette::dark());
+}
+
+QPushButton* ChannelList::_entry(const QString& label) {
+    auto* entry = new QPushButton(label, this);
+    entry->setAccessibleName(label);
+    entry->setCursor(Qt::PointingHandCursor);
+    entry->setAutoDefault(false);
+    entry->setFixedHeight(36);
+    entry->setIconSize(QSize(18, 18));
+    return entry;
+}
+
+void ChannelList::setServerName(const QString& name) {
+    _title->setText(name);
+}
+
+QString ChannelList::serverName() const {
+    return _title->text();
+}
+
+void ChannelList::setColors(const Palette& p) {
+    setStyleSheet(QStringLiteral("#channelList { background: %1; }").arg(cssColor(p.raisedPanel)));
+    _headerLine->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
+    _title->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: bold; font-size: 15px;").arg(cssColor(p.accent)));
+    _close->setIcon(icon(QStringLiteral("close"), p.mutedText, 20));
+    for (QLabel* label : {_textCaption, _voiceCaption})
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.mutedText)));
+    const QString entryStyle =
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
+                       "border-radius: 6px; margin: 0 8px; padding: 0 8px; text-align: left; "
+                       "font-size: 14px; }"
+                       "QPushButton:hover, QPushButton:focus { background: %2; }")
+            .arg(cssColor(p.textColor), cssColor(withOpacity(p.accent, 0.12)));
+    _text->setStyleSheet(entryStyle);
+    _voice->setStyleSheet(entryStyle);
+    _text->setIcon(icon(QStringLiteral("tag"), p.mutedText, 18));
+    _voice->setIcon(icon(QStringLiteral("headset"), p.successGreen, 18));
+}

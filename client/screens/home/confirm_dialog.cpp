@@ -1,0 +1,36 @@
+#include "screens/home/confirm_dialog.h"
+
+#include "screens/home/text_button.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+ConfirmDialog::ConfirmDialog(QWidget* window, AppTheme& theme, const QString& title)
+    : OverlayDialog(window, theme, title), _no(new TextButton(QStringLiteral("Нет"), card())),
+      _yes(new TextButton(QStringLiteral("Да"), card())) {
+    card()->setMinimumWidth(300);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(_no);
+    actions->addWidget(_yes);
+    body()->addLayout(actions);
+    connect(_no, &QPushButton::clicked, this, [this] { finish(false); });
+    connect(_yes, &QPushButton::clicked, this, [this] { finish(true); });
+}
+
+QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* window, AppTheme& theme,
+                                                     const QString& title) {
+    auto* dialog = new ConfirmDialog(window, theme, title);
+    const std::optional<QVariant> answer = co_await dialog->result();
+    if (!answer)
+        co_return std::nullopt;
+    co_return answer->toBool();
+}
+
+void ConfirmDialog::applyColors(const Palette& p) {
+    OverlayDialog::applyColors(p);
+    _no->setColor(p.mutedText);
+    _yes->setColor(p.errorRed);
+}

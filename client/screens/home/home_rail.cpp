@@ -1,0 +1,219 @@
+#include "screens/home/home_rail.h"
+
+#include "screens/home/rail_button.h"
+#include "screens/home/record_text.h"
+#include "screens/home/user_list_model.h"
+#include "theme/stylesheet.h"
+#include "widgets/app_avatar.h"
+#include "widgets/avatar_loader.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kRowHeight = RailButton::kSide + 8;
+constexpr int kAvatar = 40;
+
+// A friend on the rail: a 48 circle with a thin ring (accent when the private chat with
+// this friend is open) around the friend's 40 avatar.
+class RailFriendDelegate : public QStyledItemDelegate {
+public:
+    RailFriendDelegate(const Palette* colors, QObject* parent)
+        : QStyledItemDelegate(parent), _colors(colors) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {HomeRail::kWidth, kRowHeight};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF circle(option.rect.center().x() - RailButton::kSide / 2.0 + 1,
+                            option.rect.center().y() - RailButton::kSide / 2.0 + 1,
+                            RailButton::kSide, RailButton::kSide);
+        const bool ringed = index.data(UserListModel::MarkedRole).toBool();
+        const bool hot = (option.state & QStyle::State_MouseOver) ||
+                         ((option.state & QStyle::State_HasFocus) && option.widget &&
+                          option.widget->hasFocus());
+        if (hot) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(withOpacity(_colors->accent, 0.12));
+            painter->drawEllipse(circle);
+        }
+        painter->setPen(QPen(ringed ? _colors->accent : QColor(Qt::transparent), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(circle.adjusted(1, 1, -1, -1));
+        painter->restore();
+        const QRectF avatar(circle.center().x() - kAvatar / 2.0, circle.center().y() - kAvatar / 2.0,
+                            kAvatar, kAvatar);
+        paintAvatar(*painter, avatar, index.data(UserListModel::AvatarUrlRole).toString(),
+                    index.data(Qt::DisplayRole).toString());
+    }
+
+private:
+    const Palette* _colors;
+};
+
+class RailFriendsView : public QListView {
+public:
+    using QListView::QListView;
+    std::function<void(int)> onActivate;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QListView::mouseReleaseEvent(event);
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (event->button() == Qt::LeftButton && index.isValid() && onActivate)
+            onActivate(index.row());
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                           event->key() == Qt::Key_Space;
+        if (enter && currentIndex().isValid() && onActivate) {
+            onActivate(currentIndex().row());
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+HomeRail::HomeRail(QWidget* parent)
+    : QWidget(parent), _addFriend(new RailButton(RailButton::Shape::RoundedSquare,
+                                                 QStringLiteral("Добавить в друзья"), this)),
+      _friendsModel(new UserListModel(this)), _groupsBlock(new QWidget(this)),
+      _createServer(
+          new RailButton(RailButton::Shape::Circle, QStringLiteral("Создать сервер"), this)),
+      _settings(new RailButton(RailButton::Shape::Circle, QStringLiteral("Настройки"), this)),
+      _profile(new RailButton(RailButton::Shape::Circle, QStringLiteral("Профиль"), this)) {
+    setObjectName(QStringLiteral("homeRail"));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedWidth(kWidth);
+
+    auto* friends = new RailFriendsView(this);
+    friends->onActivate = [this](int row) {
+        const UserModel user = _friendsModel->user(row);
+        Q_EMIT friendClicked(user);
+    };
+    _friends = friends;
+    _friends->setModel(_friendsModel);
+    _friends->setItemDelegate(new RailFriendDelegate(&_colors, this));
+    _friends->setUniformItemSizes(true);
+    _friends->setSelectionMode(QAbstractItemView::NoSelection);
+    _friends->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _friends->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _friends->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _friends->setFrameShape(QFrame::NoFrame);
+    _friends->setMouseTracking(true);
+    _friends->viewport()->setAttribute(Qt::WA_Hover);
+    _friends->setAccessibleName(QStringLiteral("Друзья"));
+    _friends->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    _friends->setCursor(Qt::PointingHandCursor);
+    connect(&AvatarLoader::instance(), &AvatarLoader::finished, _friends->viewport(),
+            qOverload<>(&QWidget::update));
+
+    _topDivider = _divider();
+    _groupsTop = _divider();
+    _groupsBottom = _divider();
+    _groupsLayout = new QVBoxLayout(_groupsBlock);
+    _groupsLayout->setContentsMargins(0, 0, 0, 0);
+    _groupsLayout->setSpacing(8);
+    _groupsLayout->addWidget(_groupsTop, 0, Qt::AlignHCenter);
+    _groupsLayout->addWidget(_groupsBottom, 0, Qt::AlignHCenter);
+    _groupsBlock->hide();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 12, 0, 12);
+    column->setSpacing(8);
+    column->addWidget(_addFriend, 0, Qt::AlignHCenter);
+    column->addWidget(_topDivider, 0, Qt::AlignHCenter);
+    column->addWidget(_friends, 1);
+    column->addWidget(_groupsBlock);
+    column->addWidget(_createServer, 0, Qt::AlignHCenter);
+    column->addWidget(_settings, 0, Qt::AlignHCenter);
+    column->addWidget(_profile, 0, Qt::AlignHCenter);
+
+    _addFriend->setGlyph(QStringLiteral("person_add"), Qt::white);
+    _createServer->setGlyph(QStringLiteral("add"), Qt::white);
+    _profile->setAvatar({}, {}, kAvatar);
+    connect(_addFriend, &QAbstractButton::clicked, this, &HomeRail::addFriendClicked);
+    connect(_createServer, &QAbstractButton::clicked, this, &HomeRail::createServerClicked);
+    connect(_settings, &QAbstractButton::clicked, this, &HomeRail::settingsClicked);
+    connect(_profile, &QAbstractButton::clicked, this, &HomeRail::profileClicked);
+    setColors(_colors);
+}
+
+QFrame* HomeRail::_divider() {
+    auto* line = new QFrame(this);
+    line->setFixedSize(kWidth - 24, 1);
+    _dividers.append(line);
+    return line;
+}
+
+QList<QFrame*> HomeRail::visibleDividers() const {
+    QList<QFrame*> shown;
+    for (QFrame* line : _dividers) {
+        if (line->isVisibleTo(this))
+            shown.append(line);
+    }
+    return shown;
+}
+
+void HomeRail::setColors(const Palette& p) {
+    _colors = p;
+    setStyleSheet(QStringLiteral("#homeRail { background: %1; }").arg(cssColor(p.panel)));
+    for (QFrame* line : _dividers)
+        line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
+    _addFriend->setFill(p.raisedPanel);
+    _createServer->setFill(p.raisedPanel);
+    _createServer->setRing(p.divider);
+    _settings->setFill(p.raisedPanel);
+    _settings->setGlyph(QStringLiteral("settings"), p.mutedText);
+    _restyleGroups();
+    _friends->viewport()->update();
+}
+
+void HomeRail::_restyleGroups() {
+    for (RailButton* button : _groupButtons)
+        button->setFill(_colors.raisedPanel);
+}
+
+void HomeRail::setFriends(QList<UserModel> friends) {
+    _friendsModel->setUsers(std::move(friends));
+}
+
+void HomeRail::setRingedFriend(const QString& friendId) {
+    _friendsModel->setMarked(friendId.isEmpty() ? QSet<QString>() : QSet<QString>{friendId});
+}
+
+void HomeRail::setGroups(const QList<nlohmann::ordered_json>& groups) {
+    if (groups == _groups && !_groupButtons.isEmpty())
+        return;
+    _groups = groups;
+    qDeleteAll(_groupButtons);
+    _groupButtons.clear();
+    for (const auto& group : groups) {
+        const QString name = recordText(group, "name").value_or(QString());
+        // avatarInitial: upper case, "?" for an empty name, a whole surrogate pair.
+        auto* button = new RailButton(RailButton::Shape::Circle,
+                                      name.isEmpty() ? QStringLiteral("?") : name, _groupsBlock);
+        button->setLabel(avatarInitial(name));
+        connect(button, &QAbstractButton::clicked, this, [this, group] { Q_EMIT groupClicked(group); });
+        _groupsLayout->insertWidget(_groupsLayout->count() - 1, button, 0, Qt::AlignHCenter);
+        _groupButtons.append(button);
+    }
+    _restyleGroups();
+    // The lines around the servers only stand when there are servers.
+    _groupsBlock->setVisible(!groups.isEmpty());
+}
+
+void HomeRail::setOwnUser(const QString& avatarUrl, const QString& name) {
+    _profile->setAvatar(avatarUrl, name, kAvatar);
+}

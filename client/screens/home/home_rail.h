@@ -1,0 +1,66 @@
+#pragma once
+
+#include "models/user_model.h"
+#include "theme/app_theme.h"
+
+#include <QList>
+#include <QListView>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+class QFrame;
+class QVBoxLayout;
+class RailButton;
+class UserListModel;
+
+// The home screen's left rail, 72 units wide: add-friend, the friends (scrolling, the
+// open private chat ringed), the servers, create-server, settings and the own avatar.
+class HomeRail : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 72;
+
+    explicit HomeRail(QWidget* parent = nullptr);
+
+    void setColors(const Palette& p);
+    void setFriends(QList<UserModel> friends);
+    // The friend whose private chat is open; empty for none.
+    void setRingedFriend(const QString& friendId);
+    void setGroups(const QList<nlohmann::ordered_json>& groups);
+    void setOwnUser(const QString& avatarUrl, const QString& name);
+
+    QListView* friendsView() const { return _friends; }
+    UserListModel* friendsModel() const { return _friendsModel; }
+    const QList<RailButton*>& groupButtons() const { return _groupButtons; }
+    // The two lines around the servers; the one under add-friend is always there.
+    QList<QFrame*> visibleDividers() const;
+    RailButton* ownAvatar() const { return _profile; }
+
+Q_SIGNALS:
+    void addFriendClicked();
+    void friendClicked(const UserModel& user);
+    void groupClicked(const nlohmann::ordered_json& group);
+    void createServerClicked();
+    void settingsClicked();
+    void profileClicked();
+
+private:
+    QFrame* _divider();
+    void _restyleGroups();
+
+    Palette _colors = Palette::dark();
+    RailButton* _addFriend;
+    QFrame* _topDivider;
+    QListView* _friends;
+    UserListModel* _friendsModel;
+    QWidget* _groupsBlock;
+    QVBoxLayout* _groupsLayout;
+    QFrame* _groupsTop;
+    QFrame* _groupsBottom;
+    QList<nlohmann::ordered_json> _groups;
+    QList<RailButton*> _groupButtons;
+    QList<QFrame*> _dividers;
+    RailButton* _createServer;
+    RailButton* _settings;
+    RailButton* _profile;
+};

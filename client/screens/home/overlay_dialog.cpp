@@ -1,0 +1,141 @@
+#include "screens/home/overlay_dialog.h"
+
+#include "theme/stylesheet.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <coroutine>
+
+struct OverlayDialog::State {
+    bool done = false;
+    std::optional<QVariant> value;
+    std::coroutine_handle<> waiter;
+};
+
+OverlayDialog::OverlayDialog(QWidget* window, AppTheme& theme, const QString& title)
+    : QWidget(window->window()), _theme(theme), _state(std::make_shared<State>()),
+      _card(new QFrame(this)), _title(new QLabel(title, _card)), _body(new QVBoxLayout) {
+    setFocusPolicy(Qt::StrongFocus);
+    _card->setObjectName(QStringLiteral("overlayCard"));
+    _card->setAccessibleName(title);
+    _card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(_card);
+    column->setContentsMargins(24, 22, 24, 12);
+    column->setSpacing(16);
+    column->addWidget(_title);
+    column->addLayout(_body);
+    auto* centre = new QVBoxLayout(this);
+    centre->addWidget(_card, 0, Qt::AlignCenter);
+
+    parentWidget()->installEventFilter(this);
+    qApp->installEventFilter(this);
+    connect(&_theme, &AppTheme::changed, this, [this] { applyColors(_theme.palette()); });
+    setGeometry(parentWidget()->rect());
+    // Subclasses add their widgets in their constructors: style and show once those ran.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            applyColors(_theme.palette());
+            show();
+        },
+        Qt::QueuedConnection);
+}
+
+OverlayDialog::~OverlayDialog() {
+    _close(std::nullopt);
+}
+
+QCoro::Task<std::optional<QVariant>> OverlayDialog::result() {
+    struct Awaitable {
+        std::shared_ptr<State> state;
+        bool await_ready() const noexcept { return state->done; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+        std::optional<QVariant> await_resume() const { return state->value; }
+    };
+    co_return co_await Awaitable{_state};
+}
+
+void OverlayDialog::finish(const QVariant& value) {
+    _close(value);
+}
+
+void OverlayDialog::dismiss() {
+    _close(std::nullopt);
+}
+
+void OverlayDialog::_close(std::optional<QVariant> value) {
+    if (_state->done)
+        return;
+    _state->done = true;
+    _state->value = std::move(value);
+    qApp->removeEventFilter(this);
+    hide();
+    deleteLater();
+    if (auto h = std::exchange(_state->waiter, {})) {
+        // Resumed from the event loop: the waiter may delete widgets we are inside of.
+        QMetaObject::invokeMethod(qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+void OverlayDialog::applyColors(const Palette& p) {
+    _card->setStyleSheet(QStringLiteral("QFrame#overlayCard { background: %1; border-radius: 16px; }")
+                             .arg(cssColor(p.panel)));
+    _title->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 20px; font-weight: bold;").arg(cssColor(p.textColor)));
+}
+
+bool OverlayDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    } else if (event->type() == QEvent::FocusIn && isVisible() && watched->isWidgetType()) {
+        // Modal: focus that wanders to the page underneath comes back to the card.
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == window() && !isAncestorOf(widget) && widget != this)
+            QMetaObject::invokeMethod(this, &OverlayDialog::_focusInside, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayDialog::_focusInside() {
+    if (_state->done)
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus))
+        return;
+    for (QWidget* w = _card->nextInFocusChain(); w && w != _card; w = w->nextInFocusChain()) {
+        if (_card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) &&
+            w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void OverlayDialog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    raise();
+    _focusInside();
+}
+
+void OverlayDialog::mousePressEvent(QMouseEvent* event) {
+    if (!_card->geometry().contains(event->position().toPoint()))
+        dismiss();
+}
+
+void OverlayDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OverlayDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 138)); // the usual 54 % scrim
+}

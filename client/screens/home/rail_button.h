@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+// One 48 × 48 entry of the home rail: a circle or rounded square with a fill, an
+// optional thin ring, and an icon, a short text or a user's avatar in the middle.
+class RailButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kSide = 48;
+    enum class Shape { Circle, RoundedSquare };
+
+    RailButton(Shape shape, const QString& accessibleName, QWidget* parent = nullptr);
+
+    void setFill(const QColor& fill);
+    void setRing(const QColor& ring);
+    void setGlyph(const QString& iconName, const QColor& color);
+    void setLabel(const QString& text); // white, bold
+    void setAvatar(const QString& url, const QString& name, int size);
+
+    const QString& label() const { return _label; }
+    const QString& avatarName() const { return _avatarName; }
+    const QString& avatarUrl() const { return _avatarUrl; }
+
+    QSize sizeHint() const override { return {kSide, kSide}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Shape _shape;
+    QColor _fill = Qt::transparent;
+    QColor _ring = Qt::transparent;
+    QString _iconName;
+    QColor _iconColor;
+    QString _label;
+    QString _avatarUrl;
+    QString _avatarName;
+    int _avatarSize = 0;
+};

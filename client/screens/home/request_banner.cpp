@@ -1,0 +1,117 @@
+#include "screens/home/request_banner.h"
+
+#include "screens/home/record_text.h"
+#include "theme/stylesheet.h"
+#include "widgets/app_avatar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kRowHeight = 40;
+constexpr int kVisibleRows = 4; // more scroll inside the banner, the list keeps its room
+} // namespace
+
+RequestBanner::RequestBanner(QWidget* parent)
+    : QWidget(parent), _heading(new QLabel(this)), _scroll(new QScrollArea(this)) {
+    setObjectName(QStringLiteral("requestBanner"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto* content = new QWidget;
+    _rowsLayout = new QVBoxLayout(content);
+    _rowsLayout->setContentsMargins(0, 0, 0, 0);
+    _rowsLayout->setSpacing(4);
+    _scroll->setWidget(content);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(6);
+    column->addWidget(_heading);
+    column->addWidget(_scroll);
+    hide();
+}
+
+QString RequestBanner::heading() const {
+    return _heading->text();
+}
+
+void RequestBanner::setRequests(const QList<nlohmann::ordered_json>& incoming) {
+    if (incoming == _requests && !_rows.isEmpty())
+        return;
+    _requests = incoming;
+    qDeleteAll(_rows);
+    _rows.clear();
+    for (const auto& request : incoming) {
+        QWidget* row = _row(request);
+        _rowsLayout->addWidget(row);
+        _rows.append(row);
+    }
+    _heading->setText(QStringLiteral("Заявки в друзья (%1)").arg(incoming.size()));
+    const int shown = qMin(static_cast<int>(incoming.size()), kVisibleRows);
+    _scroll->setFixedHeight(shown * kRowHeight + qMax(0, shown - 1) * _rowsLayout->spacing());
+    _restyleRows();
+    setVisible(!incoming.isEmpty());
+}
+
+QWidget* RequestBanner::_row(const nlohmann::ordered_json& request) {
+    const std::optional<QString> from = recordText(request, "from_name");
+    auto* row = new QWidget;
+    row->setAccessibleName(from.value_or(QStringLiteral("?")));
+    row->setFixedHeight(kRowHeight);
+    auto* avatar = new AppAvatar(recordText(request, "from_avatar").value_or(QString()),
+                                 from.value_or(QStringLiteral("?")), 28, row);
+    auto* name = new QLabel(from.value_or(QString()), row);
+    name->setObjectName(QStringLiteral("requestName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* accept = new QPushButton(QStringLiteral("Да"), row);
+    accept->setObjectName(QStringLiteral("acceptRequest"));
+    auto* decline = new QPushButton(QStringLiteral("Нет"), row);
+    decline->setObjectName(QStringLiteral("declineRequest"));
+    for (QPushButton* button : {accept, decline}) {
+        button->setAccessibleName(button->text());
+        button->setAccessibleDescription(from.value_or(QString()));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setAutoDefault(false);
+        button->setFixedHeight(30);
+    }
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(avatar);
+    layout->addWidget(name, 1);
+    layout->addWidget(accept);
+    layout->addWidget(decline);
+    // A copy of the record: the banner may be rebuilt before the answer is sent.
+    connect(accept, &QPushButton::clicked, this, [this, request] { Q_EMIT answered(request, true); });
+    connect(decline, &QPushButton::clicked, this, [this, request] { Q_EMIT answered(request, false); });
+    return row;
+}
+
+void RequestBanner::setColors(const Palette& p) {
+    _colors = p;
+    setStyleSheet(QStringLiteral("#requestBanner { background: %1; }").arg(cssColor(p.panel)));
+    _heading->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: bold;")
+                                .arg(cssColor(p.accent)));
+    _restyleRows();
+}
+
+void RequestBanner::_restyleRows() {
+    const Palette& p = _colors;
+    const QString button = QStringLiteral(
+        "QPushButton#%1 { background: %2; color: %3; border: none; border-radius: 6px; "
+        "padding: 0 14px; font-weight: bold; }"
+        "QPushButton#%1:focus { border: 1px solid %4; }");
+    for (QWidget* row : _rows) {
+        row->setStyleSheet(
+            QStringLiteral("QLabel#requestName { color: %1; font-size: 14px; }").arg(cssColor(p.textColor)) +
+            button.arg(QStringLiteral("acceptRequest"), cssColor(p.accent), QStringLiteral("#ffffff"),
+                       cssColor(p.textColor)) +
+            button.arg(QStringLiteral("declineRequest"), cssColor(withOpacity(p.errorRed, 0.3)),
+                       cssColor(p.errorRed), cssColor(p.textColor)));
+    }
+}

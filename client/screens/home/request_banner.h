@@ -1,0 +1,42 @@
+#pragma once
+
+#include "theme/app_theme.h"
+
+#include <QList>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// The incoming friend requests above the friends or people view: "Заявки в друзья (N)"
+// and one row per request with "Да" and "Нет". Hidden when there is none.
+class RequestBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit RequestBanner(QWidget* parent = nullptr);
+
+    void setColors(const Palette& p);
+    // Only incoming requests, in their order.
+    void setRequests(const QList<nlohmann::ordered_json>& incoming);
+
+    QString heading() const;
+    int rowCount() const { return static_cast<int>(_rows.size()); }
+    QWidget* row(int index) const { return _rows.at(index); }
+
+Q_SIGNALS:
+    void answered(const nlohmann::ordered_json& request, bool accept);
+
+private:
+    QWidget* _row(const nlohmann::ordered_json& request);
+    void _restyleRows();
+
+    Palette _colors = Palette::dark();
+    QList<nlohmann::ordered_json> _requests;
+    QLabel* _heading;
+    QScrollArea* _scroll;
+    QVBoxLayout* _rowsLayout;
+    QList<QWidget*> _rows;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "theme/app_theme.h"
+
+#include <QListView>
+
+struct UserModel;
+class UserListModel;
+
+// A lazily drawn list of users (thousands scroll smoothly: rows are painted, not built).
+// The kind decides what a row shows and what a click on it does:
+//   Friends     avatar, name and status on one line; chat icon, remove icon
+//   People      the same; chat icon, add icon unless the row is marked (a friend)
+//   Search      avatar, name, status below; the whole row picks the user
+//   Candidates  name, status below, a tick box; the whole row ticks or unticks
+class UserListView : public QListView {
+    Q_OBJECT
+public:
+    enum class Kind { Friends, People, Search, Candidates };
+    enum class Action { Primary, Secondary };
+
+    UserListView(Kind kind, UserListModel* model, QWidget* parent = nullptr);
+
+    Kind kind() const { return _kind; }
+    UserListModel* userModel() const { return _model; }
+    const Palette& colors() const { return _colors; }
+    void setColors(const Palette& colors);
+    int rowHeight() const;
+
+    // Where a click runs `action` on `row`, in viewport coordinates; empty when the row
+    // has no such control. Primary is the chat icon, or the whole row for Search and
+    // Candidates; Secondary is the remove or add icon.
+    QRect actionRect(int row, Action action) const;
+
+    // Replaces the rows, keeping the scroll position.
+    void setUsers(QList<UserModel> users);
+
+Q_SIGNALS:
+    void primaryClicked(const UserModel& user);
+    void secondaryClicked(const UserModel& user);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    bool _hasSecondary(int row) const;
+    void _run(int row, Action action);
+
+    Kind _kind;
+    UserListModel* _model;
+    Palette _colors = Palette::dark();
+};

@@ -1,0 +1,349 @@
+#include "screens/home_screen.h"
+
+#include "app/app_scope.h"
+#include "app/navigator.h"
+#include "screens/chat_screen.h"
+#include "screens/create_group_screen.h"
+#include "screens/home/add_friend_dialog.h"
+#include "screens/home/channel_list.h"
+#include "screens/home/chat_ids.h"
+#include "screens/home/confirm_dialog.h"
+#include "screens/home/home_rail.h"
+#include "screens/home/main_panel.h"
+#include "screens/home/record_text.h"
+#include "screens/login_screen.h"
+#include "screens/placeholder_page.h"
+#include "services/auth_service.h"
+#include "services/update_state.h"
+#include "theme/app_theme.h"
+#include "theme/stylesheet.h"
+
+#include <QHBoxLayout>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+// Pages of the right-hand area.
+enum AreaPage { kChatPage, kChannelPage, kMainPage };
+} // namespace
+
+HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope), _rail(new HomeRail(this)), _area(new QStackedWidget(this)),
+      _chatHolder(new QWidget), _channelList(new ChannelList), _mainPanel(new MainPanel) {
+    setObjectName(QStringLiteral("homeScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto* chatLayout = new QVBoxLayout(_chatHolder);
+    chatLayout->setContentsMargins(0, 0, 0, 0);
+    // The channel column, and to its right the empty page.
+    auto* channelPage = new QWidget;
+    auto* channelRow = new QHBoxLayout(channelPage);
+    channelRow->setContentsMargins(0, 0, 0, 0);
+    channelRow->setSpacing(0);
+    channelRow->addWidget(_channelList);
+    channelRow->addStretch(1);
+    _area->insertWidget(kChatPage, _chatHolder);
+    _area->insertWidget(kChannelPage, channelPage);
+    _area->insertWidget(kMainPage, _mainPanel);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_rail);
+    row->addWidget(_area, 1);
+
+    connect(_rail, &HomeRail::addFriendClicked, this, [this] { _showAddFriend(); });
+    connect(_rail, &HomeRail::friendClicked, this,
+            [this](const UserModel& u) { _openPrivate(u.id, u.name); });
+    connect(_rail, &HomeRail::groupClicked, this, &HomeScreen::_selectGroup);
+    connect(_rail, &HomeRail::createServerClicked, this, [this] { _openCreateServer(); });
+    connect(_rail, &HomeRail::settingsClicked, this, &HomeScreen::_openSettings);
+    connect(_rail, &HomeRail::profileClicked, this, &HomeScreen::_openProfile);
+    connect(_channelList, &ChannelList::closeClicked, this, &HomeScreen::_clearGroup);
+    connect(_channelList, &ChannelList::textChannelClicked, this, [this] {
+        if (_selectedGroupId)
+            _openChat(*_selectedGroupId, QStringLiteral("Общий"), false);
+    });
+    connect(_channelList, &ChannelList::voiceChannelClicked, this, &HomeScreen::_openVoice);
+    connect(_mainPanel, &MainPanel::toggleClicked, this, [this] {
+        _showFriends = !_showFriends;
+        _render();
+    });
+    connect(_mainPanel, &MainPanel::findPeopleClicked, this, [this] { _showAddFriend(); });
+    connect(_mainPanel, &MainPanel::chatClicked, this,
+            [this](const UserModel& u) { _openPrivate(u.id, u.name); });
+    connect(_mainPanel, &MainPanel::removeFriendClicked, this,
+            [this](const UserModel& u) { _removeFriend(u); });
+    connect(_mainPanel, &MainPanel::addFriendClicked, this,
+            [this](const UserModel& u) { _sendFriendRequest(u); });
+    connect(_mainPanel, &MainPanel::requestAnswered, this,
+            [this](const Json& request, bool accept) { _respond(request, accept); });
+    connect(&_scope.auth, &AuthService::changed, this, &HomeScreen::_render);
+    connect(&_scope.theme, &AppTheme::changed, this, &HomeScreen::_applyStyle);
+
+    _applyStyle();
+    _render();
+    _load();
+}
+
+HomeScreen::~HomeScreen() = default;
+
+HomeScreen::Area HomeScreen::area() const {
+    switch (_area->currentIndex()) {
+    case kChatPage:
+        return Area::Conversation;
+    case kChannelPage:
+        return Area::ChannelList;
+    default:
+        return Area::MainPanel;
+    }
+}
+
+bool HomeScreen::_stillShown(const QPointer<HomeScreen>& self) {
+    return self && self->_scope.nav.contains(self.data());
+}
+
+QString HomeScreen::_myId() const {
+    const auto& me = _scope.auth.user();
+    return me ? me->id : QString();
+}
+
+QCoro::Task<void> HomeScreen::_load() {
+    QPointer<HomeScreen> self(this);
+    DatabaseService& db = _scope.db;
+    if (!_scope.auth.user())
+        co_return;
+    // One after the other, never in parallel; each field takes its answer at once.
+    UserDirectory users = co_await db.getAllUsers();
+    if (!self)
+        co_return;
+    _users = std::move(users);
+    QList<Json> groups = co_await db.getUserGroups();
+    if (!self)
+        co_return;
+    _groups = std::move(groups);
+    QList<UserModel> friends = co_await db.getFriends();
+    if (!self)
+        co_return;
+    _friends = std::move(friends);
+    QList<Json> requests = co_await db.getFriendRequests();
+    if (!self)
+        co_return;
+    _requests = std::move(requests);
+    if (!_stillShown(self))
+        co_return;
+    _loading = false;
+    _render();
+    Q_EMIT loaded();
+    if (_stillShown(self) && pendingUpdateUrl && !updateStarted) {
+        Q_EMIT updatePromptDue();
+        _showUpdateDialog();
+    }
+}
+
+void HomeScreen::_showUpdateDialog() {}
+
+void HomeScreen::_openChat(const QString& chatId, const QString& name, bool isPrivate) {
+    _openChatId = chatId;
+    _openChatName = name;
+    _openChatPrivate = isPrivate;
+    _render();
+}
+
+void HomeScreen::_openPrivate(const QString& userId, const QString& name) {
+    _openChat(privateChatId(_myId(), userId), name, true);
+}
+
+void HomeScreen::_closeChat() {
+    _openChatId.reset();
+    _openChatName.reset();
+    _render();
+}
+
+void HomeScreen::_selectGroup(const Json& group) {
+    _selectedGroupId = recordText(group, "id");
+    _selectedGroupName = recordText(group, "name").value_or(QString());
+    _render();
+}
+
+void HomeScreen::_clearGroup() {
+    _selectedGroupId.reset();
+    _render();
+}
+
+void HomeScreen::_openVoice() {
+    if (!_selectedGroupId)
+        return;
+    _scope.nav.push(new PlaceholderPage(
+        _scope, QStringLiteral("Голосовой канал"),
+        {QStringLiteral("Комната: ") + voiceChannelId(*_selectedGroupId)}));
+}
+
+void HomeScreen::_openProfile() {
+    const auto& me = _scope.auth.user();
+    QStringList details;
+    if (me)
+        details << me->displayName() << me->email;
+    _scope.nav.push(new PlaceholderPage(_scope, QStringLiteral("Профиль"), details));
+}
+
+void HomeScreen::_openSettings() {
+    auto* page = new PlaceholderPage(_scope, QStringLiteral("Настройки"), {});
+    AppScope& scope = _scope;
+    QPointer<PlaceholderPage> guard(page);
+    page->addAction(QStringLiteral("Выйти"), [&scope, guard]() -> void {
+        [](AppScope& scope, QPointer<PlaceholderPage> guard) -> QCoro::Task<void> {
+            co_await scope.auth.logout();
+            // The root may already have swapped the pages; then there is nothing to do.
+            if (guard && scope.nav.contains(guard))
+                scope.nav.replaceAll(new LoginScreen(scope));
+        }(scope, guard);
+    });
+    _scope.nav.push(page);
+}
+
+QCoro::Task<void> HomeScreen::_openCreateServer() {
+    QPointer<HomeScreen> self(this);
+    co_await _scope.nav.pushForResult(new CreateGroupScreen(_scope));
+    // The lists reload whether a server was created or not.
+    if (_stillShown(self))
+        co_await _load();
+}
+
+QCoro::Task<void> HomeScreen::_showAddFriend() {
+    QPointer<HomeScreen> self(this);
+    DatabaseService& db = _scope.db;
+    const std::optional<UserModel> picked = co_await AddFriendDialog::pick(window(), _scope);
+    if (!picked || !_stillShown(self))
+        co_return;
+    try {
+        co_await db.sendFriendRequest(picked->id);
+    } catch (...) {
+        // Refused or not: the lists reload all the same.
+    }
+    if (_stillShown(self))
+        co_await _load();
+}
+
+QCoro::Task<void> HomeScreen::_sendFriendRequest(UserModel user) {
+    QPointer<HomeScreen> self(this);
+    DatabaseService& db = _scope.db;
+    try {
+        co_await db.sendFriendRequest(user.id);
+    } catch (...) {
+        co_return; // silent, and nothing to reload
+    }
+    if (_stillShown(self))
+        co_await _load();
+}
+
+QCoro::Task<void> HomeScreen::_respond(Json request, bool accept) {
+    QPointer<HomeScreen> self(this);
+    DatabaseService& db = _scope.db;
+    const auto id = request.is_object() ? request.find("id") : request.end();
+    if (id == request.end() || !id->is_string())
+        co_return;
+    try {
+        co_await db.respondToRequest(QString::fromStdString(id->get<std::string>()), accept);
+    } catch (...) {
+        co_return;
+    }
+    if (_stillShown(self))
+        co_await _load();
+}
+
+QCoro::Task<void> HomeScreen::_removeFriend(UserModel user) {
+    QPointer<HomeScreen> self(this);
+    DatabaseService& db = _scope.db;
+    const std::optional<bool> sure =
+        co_await ConfirmDialog::ask(window(), _scope.theme, QStringLiteral("Удалить из друзей?"));
+    if (sure != true || !_stillShown(self))
+        co_return;
+    try {
+        co_await db.removeFriend(user.id);
+    } catch (...) {
+        co_return;
+    }
+    if (_stillShown(self))
+        co_await _load();
+}
+
+void HomeScreen::_render() {
+    const QString me = _myId();
+    const auto& user = _scope.auth.user();
+    _rail->setOwnUser(user ? user->avatarUrl.value_or(QString()) : QString(),
+                      user ? user->name : QStringLiteral("?"));
+    _rail->setFriends(_friends);
+    QString ringed;
+    if (_openChatId) {
+        for (const UserModel& f : _friends) {
+            if (privateChatId(me, f.id) == *_openChatId) {
+                ringed = f.id;
+                break;
+            }
+        }
+    }
+    _rail->setRingedFriend(ringed);
+    _rail->setGroups(_groups);
+
+    _mainPanel->setLoading(_loading);
+    _mainPanel->setShowFriends(_showFriends);
+    _mainPanel->setFriends(_friends);
+    QList<UserModel> people;
+    people.reserve(_users.size());
+    for (const UserModel& u : _users) {
+        if (u.id != me)
+            people.append(u);
+    }
+    QSet<QString> friendIds;
+    for (const UserModel& f : _friends)
+        friendIds.insert(f.id);
+    _mainPanel->setPeople(std::move(people), std::move(friendIds));
+    QList<Json> incoming;
+    for (const Json& r : _requests) {
+        const auto to = r.is_object() ? r.find("to_id") : r.end();
+        if (to != r.end() && to->is_string() && QString::fromStdString(to->get<std::string>()) == me)
+            incoming.append(r);
+    }
+    _mainPanel->setIncomingRequests(incoming);
+
+    if (_selectedGroupId) {
+        for (const Json& g : _groups) {
+            if (recordText(g, "id") == _selectedGroupId) {
+                _selectedGroupName = recordText(g, "name").value_or(QString());
+                break;
+            }
+        }
+        _channelList->setServerName(_selectedGroupName);
+    }
+    _renderChat();
+    _area->setCurrentIndex(_openChatId ? kChatPage : _selectedGroupId ? kChannelPage : kMainPage);
+}
+
+void HomeScreen::_renderChat() {
+    if (_chat && (!_openChatId || _chat->chatId() != *_openChatId)) {
+        // Another conversation (or none): the old one goes whole, with its connection.
+        // Later, since its own back action may be what brought us here.
+        _chatHolder->layout()->removeWidget(_chat);
+        _chat->hide();
+        _chat->deleteLater();
+        _chat = nullptr;
+    }
+    if (!_openChatId || _chat)
+        return;
+    QPointer<HomeScreen> self(this);
+    _chat = new ChatScreen(_scope, *_openChatId, _openChatName.value_or(QString()), _openChatPrivate,
+                           [self] {
+                               if (self)
+                                   self->_closeChat();
+                           },
+                           _chatHolder);
+    _chatHolder->layout()->addWidget(_chat);
+}
+
+void HomeScreen::_applyStyle() {
+    const Palette p = _scope.theme.palette();
+    setStyleSheet(QStringLiteral("#homeScreen { background: %1; }").arg(cssColor(p.pageBackground)));
+    _rail->setColors(p);
+    _channelList->setColors(p);
+    _mainPanel->setColors(p);
+}

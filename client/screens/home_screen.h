@@ -1,0 +1,99 @@
+#pragma once
+
+#include "models/user_model.h"
+#include "services/database_service.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+struct AppScope;
+class ChannelList;
+class ChatScreen;
+class HomeRail;
+class MainPanel;
+class QStackedWidget;
+
+// The signed-in user's main page: the left rail always; to its right the open
+// conversation, or the selected server's channel list, or the main panel of friends,
+// people and requests. Loads its four directory lists one after the other at start and
+// after every action that changes them.
+class HomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    enum class Area { Conversation, ChannelList, MainPanel };
+
+    explicit HomeScreen(AppScope& scope, QWidget* parent = nullptr);
+    ~HomeScreen() override;
+
+    const UserDirectory& users() const { return _users; }
+    const QList<UserModel>& friends() const { return _friends; }
+    const QList<Json>& groups() const { return _groups; }
+    const QList<Json>& requests() const { return _requests; }
+    bool loading() const { return _loading; }
+    const std::optional<QString>& selectedGroupId() const { return _selectedGroupId; }
+    bool showFriends() const { return _showFriends; }
+    const std::optional<QString>& openChatId() const { return _openChatId; }
+    const std::optional<QString>& openChatName() const { return _openChatName; }
+    bool openChatPrivate() const { return _openChatPrivate; }
+
+    Area area() const;
+    HomeRail* rail() const { return _rail; }
+    MainPanel* mainPanel() const { return _mainPanel; }
+    ChannelList* channelList() const { return _channelList; }
+    ChatScreen* chatScreen() const { return _chat; }
+
+Q_SIGNALS:
+    // A load has completed and been drawn.
+    void loaded();
+    // A load completed while an update is pending: the update prompt is due.
+    void updatePromptDue();
+
+private Q_SLOTS:
+    // The self-updater's prompt; it takes over this slot.
+    void _showUpdateDialog();
+
+private:
+    QCoro::Task<void> _load();
+    void _openChat(const QString& chatId, const QString& name, bool isPrivate);
+    void _openPrivate(const QString& userId, const QString& name);
+    void _closeChat();
+    void _openVoice();
+    void _selectGroup(const Json& group);
+    void _clearGroup();
+    QCoro::Task<void> _showAddFriend();
+    QCoro::Task<void> _sendFriendRequest(UserModel user);
+    QCoro::Task<void> _respond(Json request, bool accept);
+    QCoro::Task<void> _removeFriend(UserModel user);
+    QCoro::Task<void> _openCreateServer();
+    void _openProfile();
+    void _openSettings();
+
+    // Whether the screen is still on the navigation stack after a wait.
+    static bool _stillShown(const QPointer<HomeScreen>& self);
+    QString _myId() const;
+    void _render();
+    void _renderChat();
+    void _applyStyle();
+
+    AppScope& _scope;
+    UserDirectory _users;
+    QList<UserModel> _friends;
+    QList<Json> _groups;
+    QList<Json> _requests;
+    bool _loading = true;
+    std::optional<QString> _selectedGroupId;
+    QString _selectedGroupName;
+    bool _showFriends = true;
+    std::optional<QString> _openChatId;
+    std::optional<QString> _openChatName;
+    bool _openChatPrivate = false;
+
+    HomeRail* _rail;
+    QStackedWidget* _area;
+    QWidget* _chatHolder;
+    ChatScreen* _chat = nullptr;
+    ChannelList* _channelList;
+    MainPanel* _mainPanel;
+};

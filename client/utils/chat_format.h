@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+// Pure formatting rules of the conversation view, kept apart so they can be tested
+// against a fixed clock.
+namespace chat_format {
+
+// Longest pause between two messages of one sender that still keeps them in one group.
+constexpr qint64 kGroupMinutes = 5;
+
+// The text of the separator above the first message of `day`: "Сегодня", "Вчера", or
+// the date in Russian ("5 марта 2024"). Days are calendar days, so a day that lasts
+// 23 or 25 hours around a clock change still counts as one.
+QString dateSeparator(const QDate& day, const QDate& today);
+
+// "HH:mm" of a local time.
+QString messageTime(const QDateTime& time);
+
+// Whether a message opens a new group after the one before it: another sender, or more
+// than kGroupMinutes whole minutes (rounded toward zero) between the two.
+bool opensGroup(const QString& previousSenderId, qint64 previousMs, const QString& senderId,
+                qint64 ms);
+
+} // namespace chat_format

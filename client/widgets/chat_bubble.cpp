@@ -1,0 +1,327 @@
+#include "widgets/chat_bubble.h"
+
+#include "theme/stylesheet.h"
+#include "utils/chat_format.h"
+#include "widgets/app_avatar.h"
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kGroupGap = 10;    // above a message that opens a group
+constexpr int kInGroupGap = 3;   // between messages of one group
+constexpr int kBottomGap = 1;
+constexpr int kHeaderGap = 4;    // header to bubble
+constexpr int kHeaderNameGap = 8;
+constexpr int kCircleGap = 6;    // bubble to own circle
+constexpr int kPadH = 12;
+constexpr int kPadV = 8;
+constexpr int kContentGap = 4;
+constexpr int kRadius = 16;
+constexpr int kTightRadius = 4;
+constexpr int kQuotePadH = 8;
+constexpr int kQuotePadV = 5;
+constexpr int kQuoteEdge = 3;
+constexpr int kFooterGap = 8;
+constexpr int kMinBubble = 60;
+
+const QColor kGradientStart = QColor::fromRgba(0xFFC89050);
+const QColor kGradientEnd = QColor::fromRgba(0xFFA07040);
+
+QFont sized(const QFont& base, int pixels, int weight = QFont::Normal, bool italic = false) {
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(italic);
+    return font;
+}
+
+QString displayText(const QString& text) {
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return shown;
+}
+
+// Lays `text` out in lines of at most `maxWidth`, breaking at word boundaries, or
+// anywhere inside a word longer than a line. Returns the size the lines take.
+QSize layOut(QTextLayout& layout, int maxWidth) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    const QFontMetrics metrics(layout.font());
+    qreal y = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(maxWidth);
+        line.setPosition(QPointF(0, y));
+        y += metrics.lineSpacing();
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return QSize(int(std::ceil(widest)), int(std::ceil(y)));
+}
+
+// The size of the message text. Most messages are one short line: those skip the
+// line breaker, which keeps measuring 50,000 rows fast.
+QSize textSize(const QString& text, const QFont& font, int maxWidth) {
+    const QFontMetrics metrics(font);
+    if (!text.contains(QLatin1Char('\n'))) {
+        const int advance = metrics.horizontalAdvance(text);
+        if (advance <= maxWidth)
+            return QSize(advance, metrics.lineSpacing());
+    }
+    QTextLayout layout(displayText(text), font);
+    return layOut(layout, maxWidth);
+}
+
+QPainterPath bubblePath(const QRectF& r, bool isMine) {
+    // Every corner round, except the one toward the sender: bottom right for own
+    // messages, bottom left for others.
+    const qreal tl = kRadius, tr = kRadius;
+    const qreal br = isMine ? kTightRadius : kRadius;
+    const qreal bl = isMine ? kRadius : kTightRadius;
+    QPainterPath path;
+    path.moveTo(r.left() + tl, r.top());
+    path.lineTo(r.right() - tr, r.top());
+    path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+    path.lineTo(r.right(), r.bottom() - br);
+    path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+    path.lineTo(r.left() + bl, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    path.lineTo(r.left(), r.top() + tl);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+QString quoteTitle(const ReplyTo& reply) {
+    return QStringLiteral("В ответ на ") + reply.user;
+}
+
+QString quoteLine(const ReplyTo& reply) {
+    QString line = reply.text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
+
+const QString& editedMark() {
+    static const QString mark = QStringLiteral("отредактировано");
+    return mark;
+}
+
+} // namespace
+
+ChatBubble::Fonts ChatBubble::Fonts::from(const QFont& base) {
+    return Fonts{sized(base, 15), sized(base, 11), sized(base, 11, QFont::Normal, true),
+                 sized(base, 13, QFont::DemiBold), sized(base, 12)};
+}
+
+ChatBubble::ChatBubble(const MessageModel& message, bool isMine, bool showHeader, Actions actions)
+    : _message(message), _isMine(isMine), _showHeader(showHeader), _callbacks(std::move(actions)) {}
+
+ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
+    Geometry g;
+    const bool header = _showHeader && !_isMine;
+    const bool indent = !_isMine && !_showHeader;
+    const int room = _isMine ? width - 2 * kSidePadding - kOwnCircle - kCircleGap
+                             : width - 2 * kSidePadding - (indent ? kIndent : 0);
+    const int maxBubble = qMax(kMinBubble, qMin(int(width * kWidthShare), room));
+    const int maxContent = maxBubble - 2 * kPadH;
+
+    int y = _showHeader ? kGroupGap : kInGroupGap;
+    if (header) {
+        g.headerCircle = QRect(kSidePadding, y, kHeaderCircle, kHeaderCircle);
+        const int nameX = g.headerCircle.right() + 1 + kHeaderNameGap;
+        const QFontMetrics nameMetrics(fonts.name);
+        const int nameWidth = qMin(nameMetrics.horizontalAdvance(_message.senderName),
+                                   width - kSidePadding - nameX);
+        g.headerName = QRect(nameX, y, qMax(0, nameWidth), kHeaderCircle);
+        y += kHeaderCircle + kHeaderGap;
+    }
+
+    // Content sizes first, then the bubble wraps them.
+    QSize quote;
+    if (_message.replyTo) {
+        const QFontMetrics m(fonts.quote);
+        const int lines = qMax(m.horizontalAdvance(quoteTitle(*_message.replyTo)),
+                               m.horizontalAdvance(quoteLine(*_message.replyTo)));
+        quote = QSize(qMin(maxContent, lines + kQuoteEdge + 2 * kQuotePadH),
+                      2 * m.lineSpacing() + 2 * kQuotePadV);
+    }
+    const QSize text = _message.text.isEmpty() ? QSize()
+                                               : textSize(_message.text, fonts.text, maxContent);
+    const QFontMetrics small(fonts.small);
+    int footerWidth = small.horizontalAdvance(chat_format::messageTime(_message.createdAt));
+    if (_message.edited)
+        footerWidth += kFooterGap + QFontMetrics(fonts.smallItalic).horizontalAdvance(editedMark());
+    const QSize footer(qMin(maxContent, footerWidth), small.lineSpacing());
+
+    const int contentWidth = std::max({quote.width(), text.width(), footer.width()});
+    int contentHeight = footer.height();
+    if (!quote.isEmpty())
+        contentHeight += quote.height() + kContentGap;
+    if (!text.isEmpty())
+        contentHeight += text.height() + kContentGap;
+    const QSize bubble(contentWidth + 2 * kPadH, contentHeight + 2 * kPadV);
+
+    int bubbleX;
+    if (_isMine) {
+        bubbleX = width - kSidePadding - kOwnCircle - kCircleGap - bubble.width();
+    } else {
+        bubbleX = kSidePadding + (indent ? kIndent : 0);
+    }
+    g.bubble = QRect(QPoint(bubbleX, y), bubble);
+
+    // Blocks inside the bubble: packed to the right for own messages, left otherwise.
+    const int left = g.bubble.left() + kPadH;
+    const int right = g.bubble.right() + 1 - kPadH;
+    auto place = [&](const QSize& size, int top) {
+        return QRect(QPoint(_isMine ? right - size.width() : left, top), size);
+    };
+    int cy = g.bubble.top() + kPadV;
+    if (!quote.isEmpty()) {
+        g.quote = place(quote, cy);
+        cy += quote.height() + kContentGap;
+    }
+    if (!text.isEmpty()) {
+        g.text = place(text, cy);
+        cy += text.height() + kContentGap;
+    }
+    // The footer spans the content width, the time at its end.
+    g.footer = QRect(left, cy, right - left, footer.height());
+
+    if (_isMine) {
+        g.ownCircle = QRect(width - kSidePadding - kOwnCircle, g.bubble.bottom() + 1 - kOwnCircle,
+                            kOwnCircle, kOwnCircle);
+    }
+    g.height = g.bubble.bottom() + 1 + kBottomGap;
+    return g;
+}
+
+void ChatBubble::paintInitial(QPainter& painter, const QRect& circle, const QString& name) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(circle.topLeft(), circle.topRight());
+    gradient.setColorAt(0, kGradientStart);
+    gradient.setColorAt(1, kGradientEnd);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(circle);
+    QFont font = painter.font();
+    font.setPixelSize(qMax(1, qRound(circle.width() * 0.4)));
+    font.setWeight(QFont::Bold);
+    font.setItalic(false);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(circle, Qt::AlignCenter, avatarInitial(name));
+    painter.restore();
+}
+
+void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
+                       const Palette& palette) const {
+    const Geometry g = geometry(row.width(), fonts);
+    painter.save();
+    painter.translate(row.topLeft());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    if (!g.headerCircle.isEmpty()) {
+        paintInitial(painter, g.headerCircle, _message.senderName);
+        painter.setFont(fonts.name);
+        painter.setPen(palette.accent);
+        const QString name = QFontMetrics(fonts.name)
+                                 .elidedText(_message.senderName, Qt::ElideRight,
+                                             g.headerName.width());
+        painter.drawText(g.headerName, Qt::AlignLeft | Qt::AlignVCenter, name);
+    }
+
+    // The 1-unit border sits inside the bubble's outline.
+    const QRectF outline = QRectF(g.bubble).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(_isMine ? withOpacity(palette.accent, 0.15) : palette.divider, 1));
+    painter.setBrush(_isMine ? withOpacity(palette.accent, 0.25) : palette.panel);
+    painter.drawPath(bubblePath(outline, _isMine));
+
+    if (_message.replyTo) {
+        const ReplyTo& reply = *_message.replyTo;
+        QPainterPath box;
+        box.addRoundedRect(QRectF(g.quote), 6, 6);
+        painter.save();
+        painter.setClipPath(box);
+        painter.fillRect(g.quote, withOpacity(palette.accent, 0.06));
+        painter.fillRect(QRect(g.quote.topLeft(), QSize(kQuoteEdge, g.quote.height())),
+                         palette.accent);
+        painter.restore();
+        const QFontMetrics m(fonts.quote);
+        const QRect inner = g.quote.adjusted(kQuoteEdge + kQuotePadH, kQuotePadV, -kQuotePadH,
+                                             -kQuotePadV);
+        painter.setFont(fonts.quote);
+        painter.setPen(palette.accent);
+        painter.drawText(QRect(inner.topLeft(), QSize(inner.width(), m.lineSpacing())),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         m.elidedText(quoteTitle(reply), Qt::ElideRight, inner.width()));
+        painter.setPen(palette.mutedText);
+        painter.drawText(QRect(inner.left(), inner.top() + m.lineSpacing(), inner.width(),
+                               m.lineSpacing()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         m.elidedText(quoteLine(reply), Qt::ElideRight, inner.width()));
+    }
+
+    if (!g.text.isEmpty()) {
+        painter.setPen(palette.textColor);
+        QTextLayout layout(displayText(_message.text), fonts.text);
+        layOut(layout, g.text.width() + 1);
+        layout.draw(&painter, g.text.topLeft());
+    }
+
+    painter.setPen(palette.mutedText);
+    painter.setFont(fonts.small);
+    painter.drawText(g.footer, Qt::AlignRight | Qt::AlignVCenter,
+                     chat_format::messageTime(_message.createdAt));
+    if (_message.edited) {
+        painter.setFont(fonts.smallItalic);
+        painter.drawText(g.footer, Qt::AlignLeft | Qt::AlignVCenter, editedMark());
+    }
+
+    if (!g.ownCircle.isEmpty())
+        paintInitial(painter, g.ownCircle, _message.senderName);
+    painter.restore();
+}
+
+QList<BottomSheet::Entry> ChatBubble::sheetEntries(const Palette& palette) const {
+    QList<BottomSheet::Entry> entries;
+    const auto plain = [&](const char* icon, const QString& label) {
+        entries.append({QString::fromLatin1(icon), label, palette.accent, palette.textColor});
+    };
+    plain("reply", QStringLiteral("Ответить"));
+    if (_callbacks.onEdit)
+        plain("edit", QStringLiteral("Редактировать"));
+    plain("content_copy", QStringLiteral("Копировать"));
+    if (_callbacks.onDelete) {
+        entries.append({QStringLiteral("delete"), QStringLiteral("Удалить"), palette.errorRed,
+                        palette.errorRed});
+    }
+    return entries;
+}
+
+QCoro::Task<void> ChatBubble::_actions(QWidget* window, Palette palette) const {
+    // Everything the sheet needs is copied first: the bubble may be gone once it closes.
+    QList<std::function<void()>> runs{_callbacks.onReply};
+    if (_callbacks.onEdit)
+        runs.append(_callbacks.onEdit);
+    runs.append(_callbacks.onCopy);
+    if (_callbacks.onDelete)
+        runs.append(_callbacks.onDelete);
+    const QList<BottomSheet::Entry> entries = sheetEntries(palette);
+    const int chosen =
+        co_await BottomSheet::choose(window, entries, {palette.raisedPanel, palette.mutedText});
+    if (chosen >= 0 && chosen < runs.size() && runs[chosen])
+        runs[chosen]();
+}

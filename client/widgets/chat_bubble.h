@@ -1,0 +1,76 @@
+#pragma once
+
+#include "models/message_model.h"
+#include "theme/app_theme.h"
+#include "widgets/bottom_sheet.h"
+
+#include <QCoroTask>
+#include <QFont>
+#include <QList>
+#include <QRect>
+#include <functional>
+
+class QPainter;
+class QWidget;
+
+// One message of a conversation, painted: the sender's header at the start of a group,
+// the bubble with the quote, the text, the edited mark and the time, and the own initial
+// circle. Keeps no state; a list delegate builds one per row it paints or measures.
+class ChatBubble {
+public:
+    struct Actions {
+        std::function<void()> onReply;
+        std::function<void()> onEdit;   // own messages only
+        std::function<void()> onDelete; // own messages only
+        std::function<void()> onCopy;
+    };
+
+    // The fonts of one base font; built once per view, not per row.
+    struct Fonts {
+        QFont text;
+        QFont small;
+        QFont smallItalic;
+        QFont name;
+        QFont quote;
+        static Fonts from(const QFont& base);
+    };
+
+    // Where each part sits, relative to the row's top-left corner.
+    struct Geometry {
+        int height = 0;
+        QRect headerCircle; // empty when there is no header
+        QRect headerName;
+        QRect bubble;
+        QRect quote; // empty without a quote
+        QRect text;  // empty for an empty text
+        QRect footer;
+        QRect ownCircle; // empty for others' messages
+    };
+
+    static constexpr qreal kWidthShare = 0.72;
+    static constexpr int kHeaderCircle = 22;
+    static constexpr int kOwnCircle = 28;
+    static constexpr int kIndent = 30;
+    static constexpr int kSidePadding = 12;
+
+    ChatBubble(const MessageModel& message, bool isMine, bool showHeader, Actions actions = {});
+
+    // `width`: the width of the list; the bubble takes at most kWidthShare of it.
+    Geometry geometry(int width, const Fonts& fonts) const;
+    int height(int width, const Fonts& fonts) const { return geometry(width, fonts).height; }
+    void paint(QPainter& painter, const QRect& row, const Fonts& fonts, const Palette& palette) const;
+
+    // The entries of the action sheet for the actions given, in sheet order.
+    QList<BottomSheet::Entry> sheetEntries(const Palette& palette) const;
+    // Opens the action sheet over `window`; the chosen action runs after the sheet closed.
+    QCoro::Task<void> _actions(QWidget* window, Palette palette) const;
+
+    // The round initial of `name` on the gradient; used by the header and the own circle.
+    static void paintInitial(QPainter& painter, const QRect& circle, const QString& name);
+
+private:
+    MessageModel _message;
+    bool _isMine;
+    bool _showHeader;
+    Actions _callbacks;
+};
