@@ -1,6 +1,7 @@
 #include "services/api_client.h"
 #include "services/database_service.h"
 #include "support/fake_service.h"
+#include "support/finish_task.h"
 #include "support/memory_token_store.h"
 
 #include <QCoroTask>
@@ -8,35 +9,6 @@
 #include <functional>
 
 namespace {
-
-// Runs a task to its end and passes its failure on (QCoro::waitFor alone never returns
-// when the task throws).
-template <typename T> T finish(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([&]() -> QCoro::Task<void> {
-            try {
-                co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        T result{};
-        QCoro::waitFor([&]() -> QCoro::Task<void> {
-            try {
-                result = co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-        return result;
-    }
-}
 
 QString text(const Json& value) {
     return QString::fromStdString(value.dump());
