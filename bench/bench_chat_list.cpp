@@ -5,6 +5,7 @@
 
 #include "app/app_setup.h"
 #include "models/message_model.h"
+#include "screens/chat/message_delegate.h"
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
 #include "services/api_client.h"
@@ -58,10 +59,9 @@ QList<MessageModel> decode(const std::string& text) {
     messages.reserve(qsizetype(answer["messages"].size()));
     for (const Json& element : answer["messages"])
         messages.append(MessageModel::fromCloudflare(element));
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const MessageModel& a, const MessageModel& b) {
-                         return a.createdAt < b.createdAt;
-                     });
+    std::stable_sort(
+        messages.begin(), messages.end(),
+        [](const MessageModel& a, const MessageModel& b) { return a.createdAt < b.createdAt; });
     return messages;
 }
 
@@ -72,7 +72,9 @@ void paint(MessageListView& view, QImage& image) {
 
 struct Open {
     double decodeMs;
-    double layoutPaintMs;
+    double modelMs;
+    double layoutMs;
+    double paintMs;
 };
 
 Open openConversation(int count, MessageListModel& model, MessageListView& view, QImage& image) {
@@ -83,11 +85,15 @@ Open openConversation(int count, MessageListModel& model, MessageListView& view,
     const double decodeMs = timer.nsecsElapsed() / 1e6;
     timer.restart();
     model.replaceAll(std::move(messages));
+    const double modelMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
     view.animateToEnd(); // lays out every row, then starts the scroll
     view.scrollAnimation()->stop();
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    const double layoutMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
     paint(view, image);
-    return {decodeMs, timer.nsecsElapsed() / 1e6};
+    return {decodeMs, modelMs, layoutMs, timer.nsecsElapsed() / 1e6};
 }
 
 } // namespace
@@ -98,7 +104,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setupApplication();
 
-    std::printf("%-8s %14s %22s\n", "messages", "decode+sort ms", "model+layout+paint ms");
+    std::printf("%-8s %14s %9s %10s %9s\n", "messages", "decode+sort ms", "model ms", "layout ms",
+                "paint ms");
     for (int count : {1000, 10000, 50000}) {
         MessageListModel model;
         model.setMyId(QStringLiteral("me"));
@@ -108,10 +115,25 @@ int main(int argc, char** argv) {
         view.show();
         QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
         const Open open = openConversation(count, model, view, image);
-        std::printf("%-8d %14.1f %22.1f\n", count, open.decodeMs, open.layoutPaintMs);
+        std::printf("%-8d %14.1f %9.1f %10.1f %9.1f\n", count, open.decodeMs, open.modelMs,
+                    open.layoutMs, open.paintMs);
 
         if (count != 50000)
             continue;
+        {
+            // Measuring every row: from scratch, then from the delegate's cache.
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, 780, 0);
+            QElapsedTimer timer;
+            for (const char* pass : {"cold", "warm"}) {
+                if (std::string(pass) == "cold")
+                    view.delegate()->clearCache();
+                timer.start();
+                for (int row = 0; row < model.rowCount(); ++row)
+                    view.delegate()->sizeHint(option, model.index(row));
+                std::printf("measure all rows (%s): %.1f ms\n", pass, timer.nsecsElapsed() / 1e6);
+            }
+        }
         // A scroll through the whole list: one page at a time, each painted.
         QElapsedTimer timer;
         QScrollBar* bar = view.verticalScrollBar();

@@ -93,7 +93,6 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         _searchQuery = text.toLower();
         _model->setSearchQuery(_searchQuery);
-        _showListOrEmpty();
     });
 
     // The list, or "Нет сообщений" when it has nothing to show.
@@ -107,6 +106,10 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     _body->addWidget(_empty);
     _body->addWidget(_list);
     connect(_list, &MessageListView::actionsRequested, this, &ChatScreen::_openActions);
+    // Whatever changes the rows decides between the list and the empty text.
+    connect(_model, &QAbstractItemModel::modelReset, this, &ChatScreen::_showListOrEmpty);
+    connect(_model, &QAbstractItemModel::rowsInserted, this, &ChatScreen::_showListOrEmpty);
+    connect(_model, &QAbstractItemModel::rowsRemoved, this, &ChatScreen::_showListOrEmpty);
 
     _replyBar = new ReplyBar(this);
     _replyBar->hide();
@@ -177,7 +180,6 @@ QCoro::Task<void> ChatScreen::_load() {
         co_return;
     // Events that arrived meanwhile go with the old content.
     _model->replaceAll(std::move(messages));
-    _showListOrEmpty();
     _scrollDown();
 }
 
@@ -204,7 +206,6 @@ void ChatScreen::_onEvent(const Json& event) {
             return; // a malformed message never reaches the list
         }
         _model->add(std::move(message));
-        _showListOrEmpty();
         _scrollDown();
     } else if (kind == "msg_edited") {
         const auto id = stringOr(event, "message_id", std::nullopt);
@@ -214,7 +215,6 @@ void ChatScreen::_onEvent(const Json& event) {
     } else if (kind == "msg_deleted") {
         if (const auto id = stringOr(event, "message_id", std::nullopt)) {
             _model->removeAll(*id);
-            _showListOrEmpty();
         }
     } else if (kind == "history") {
         const auto array = event.find("messages");
@@ -231,7 +231,6 @@ void ChatScreen::_onEvent(const Json& event) {
             }
         }
         _model->replaceAll(std::move(messages));
-        _showListOrEmpty();
         _scrollDown();
     }
 }
@@ -245,12 +244,15 @@ QCoro::Task<void> ChatScreen::_send() {
     std::optional<QString> error;
     try {
         if (!editing) {
+            // Arguments are built as locals first: g++ 12 mishandles temporaries made
+            // by a conditional inside a co_await expression.
             std::optional<ReplyTo> reply;
             if (_replyingTo)
                 reply = ReplyTo{_replyingTo->senderName, _replyingTo->text};
-            co_await _service.send(_isPrivate ? std::nullopt : std::optional(_chatId),
-                                   _isPrivate ? std::optional(_chatId) : std::nullopt, reply, text,
-                                   _myName);
+            std::optional<QString> groupId;
+            std::optional<QString> privateChatId;
+            (_isPrivate ? privateChatId : groupId) = _chatId;
+            co_await _service.send(groupId, privateChatId, reply, text, _myName);
         } else {
             co_await _service.edit(*editing, text);
             if (!self)
@@ -375,8 +377,8 @@ void ChatScreen::_applyStyle() {
                                  "#chatTopBar { background: %2; border-bottom: 1px solid %3; }"
                                  "#chatInputRow { background: %1; }")
                       .arg(cssColor(p.pageBackground), cssColor(p.panel), cssColor(p.divider)));
-    _titleLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600;")
-                                   .arg(cssColor(p.textColor)));
+    _titleLabel->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 16px; font-weight: 600;").arg(cssColor(p.textColor)));
     _searchField->setStyleSheet(
         QStringLiteral("QLineEdit#chatSearch { background: %1; color: %2; border: none; "
                        "border-radius: 10px; padding: 6px 12px; font-size: 15px; }")

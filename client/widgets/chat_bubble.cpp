@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr int kGroupGap = 10;    // above a message that opens a group
-constexpr int kInGroupGap = 3;   // between messages of one group
+constexpr int kGroupGap = 10;  // above a message that opens a group
+constexpr int kInGroupGap = 3; // between messages of one group
 constexpr int kBottomGap = 1;
-constexpr int kHeaderGap = 4;    // header to bubble
+constexpr int kHeaderGap = 4; // header to bubble
 constexpr int kHeaderNameGap = 8;
-constexpr int kCircleGap = 6;    // bubble to own circle
+constexpr int kCircleGap = 6; // bubble to own circle
 constexpr int kPadH = 12;
 constexpr int kPadV = 8;
 constexpr int kContentGap = 4;
@@ -71,8 +71,7 @@ QSize layOut(QTextLayout& layout, int maxWidth) {
 
 // The size of the message text. Most messages are one short line: those skip the
 // line breaker, which keeps measuring 50,000 rows fast.
-QSize textSize(const QString& text, const QFont& font, int maxWidth) {
-    const QFontMetrics metrics(font);
+QSize textSize(const QString& text, const QFont& font, const QFontMetrics& metrics, int maxWidth) {
     if (!text.contains(QLatin1Char('\n'))) {
         const int advance = metrics.horizontalAdvance(text);
         if (advance <= maxWidth)
@@ -119,9 +118,46 @@ const QString& editedMark() {
 
 } // namespace
 
-ChatBubble::Fonts ChatBubble::Fonts::from(const QFont& base) {
-    return Fonts{sized(base, 15), sized(base, 11), sized(base, 11, QFont::Normal, true),
-                 sized(base, 13, QFont::DemiBold), sized(base, 12)};
+ChatBubble::Fonts::Fonts(const QFont& base)
+    : text(sized(base, 15)), small(sized(base, 11)),
+      smallItalic(sized(base, 11, QFont::Normal, true)), name(sized(base, 13, QFont::Bold)),
+      quote(sized(base, 12)), textMetrics(text), smallMetrics(small), nameMetrics(name),
+      quoteMetrics(quote), timeWidth(0),
+      editedWidth(QFontMetrics(smallItalic).horizontalAdvance(editedMark())), averageAdvance(0) {
+    // Every time takes the room of the widest one, so measuring a row needs no formatting.
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = qMax(digit, smallMetrics.horizontalAdvance(QLatin1Char(c)));
+    timeWidth = 4 * digit + smallMetrics.horizontalAdvance(QLatin1Char(':'));
+    const QString sample = QStringLiteral("Привет, как дела? Всё хорошо, спасибо. Hello there!");
+    averageAdvance = qreal(textMetrics.horizontalAdvance(sample)) / sample.size();
+}
+
+int ChatBubble::maxContentWidth(int width, bool isMine, bool showHeader) {
+    const bool indent = !isMine && !showHeader;
+    const int room = isMine ? width - 2 * kSidePadding - kOwnCircle - kCircleGap
+                            : width - 2 * kSidePadding - (indent ? kIndent : 0);
+    const int maxBubble = qMax(kMinBubble, qMin(int(width * kWidthShare), room));
+    return maxBubble - 2 * kPadH;
+}
+
+int ChatBubble::estimateHeight(const MessageModel& message, bool isMine, bool showHeader, int width,
+                               const Fonts& fonts) {
+    int height = (showHeader ? kGroupGap : kInGroupGap) + 2 * kPadV + kBottomGap +
+                 fonts.smallMetrics.lineSpacing();
+    if (showHeader && !isMine)
+        height += kHeaderCircle + kHeaderGap;
+    if (message.replyTo)
+        height += 2 * fonts.quoteMetrics.lineSpacing() + 2 * kQuotePadV + kContentGap;
+    if (!message.text.isEmpty()) {
+        // Lines from the text's length alone: no shaping, no line breaking.
+        const qsizetype breaks = message.text.count(QLatin1Char('\n'));
+        const qreal advance = message.text.size() * fonts.averageAdvance;
+        const int maxContent = qMax(1, maxContentWidth(width, isMine, showHeader));
+        const int lines = qMax(int(breaks + 1), int(std::ceil(advance / maxContent)));
+        height += lines * fonts.textMetrics.lineSpacing() + kContentGap;
+    }
+    return height;
 }
 
 ChatBubble::ChatBubble(const MessageModel& message, bool isMine, bool showHeader, Actions actions)
@@ -131,17 +167,14 @@ ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
     Geometry g;
     const bool header = _showHeader && !_isMine;
     const bool indent = !_isMine && !_showHeader;
-    const int room = _isMine ? width - 2 * kSidePadding - kOwnCircle - kCircleGap
-                             : width - 2 * kSidePadding - (indent ? kIndent : 0);
-    const int maxBubble = qMax(kMinBubble, qMin(int(width * kWidthShare), room));
-    const int maxContent = maxBubble - 2 * kPadH;
+    const int maxContent = maxContentWidth(width, _isMine, _showHeader);
 
     int y = _showHeader ? kGroupGap : kInGroupGap;
     if (header) {
         g.headerCircle = QRect(kSidePadding, y, kHeaderCircle, kHeaderCircle);
         const int nameX = g.headerCircle.right() + 1 + kHeaderNameGap;
-        const QFontMetrics nameMetrics(fonts.name);
-        const int nameWidth = qMin(nameMetrics.horizontalAdvance(_message.senderName),
+        // A little slack: the painter may round the advance up.
+        const int nameWidth = qMin(fonts.nameMetrics.horizontalAdvance(_message.senderName) + 4,
                                    width - kSidePadding - nameX);
         g.headerName = QRect(nameX, y, qMax(0, nameWidth), kHeaderCircle);
         y += kHeaderCircle + kHeaderGap;
@@ -150,19 +183,19 @@ ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
     // Content sizes first, then the bubble wraps them.
     QSize quote;
     if (_message.replyTo) {
-        const QFontMetrics m(fonts.quote);
+        const QFontMetrics& m = fonts.quoteMetrics;
         const int lines = qMax(m.horizontalAdvance(quoteTitle(*_message.replyTo)),
                                m.horizontalAdvance(quoteLine(*_message.replyTo)));
         quote = QSize(qMin(maxContent, lines + kQuoteEdge + 2 * kQuotePadH),
                       2 * m.lineSpacing() + 2 * kQuotePadV);
     }
-    const QSize text = _message.text.isEmpty() ? QSize()
-                                               : textSize(_message.text, fonts.text, maxContent);
-    const QFontMetrics small(fonts.small);
-    int footerWidth = small.horizontalAdvance(chat_format::messageTime(_message.createdAt));
+    const QSize text = _message.text.isEmpty()
+                           ? QSize()
+                           : textSize(_message.text, fonts.text, fonts.textMetrics, maxContent);
+    int footerWidth = fonts.timeWidth;
     if (_message.edited)
-        footerWidth += kFooterGap + QFontMetrics(fonts.smallItalic).horizontalAdvance(editedMark());
-    const QSize footer(qMin(maxContent, footerWidth), small.lineSpacing());
+        footerWidth += kFooterGap + fonts.editedWidth;
+    const QSize footer(qMin(maxContent, footerWidth), fonts.smallMetrics.lineSpacing());
 
     const int contentWidth = std::max({quote.width(), text.width(), footer.width()});
     int contentHeight = footer.height();
@@ -237,9 +270,8 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
         paintInitial(painter, g.headerCircle, _message.senderName);
         painter.setFont(fonts.name);
         painter.setPen(palette.accent);
-        const QString name = QFontMetrics(fonts.name)
-                                 .elidedText(_message.senderName, Qt::ElideRight,
-                                             g.headerName.width());
+        const QString name =
+            fonts.nameMetrics.elidedText(_message.senderName, Qt::ElideRight, g.headerName.width());
         painter.drawText(g.headerName, Qt::AlignLeft | Qt::AlignVCenter, name);
     }
 
@@ -259,19 +291,19 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
         painter.fillRect(QRect(g.quote.topLeft(), QSize(kQuoteEdge, g.quote.height())),
                          palette.accent);
         painter.restore();
-        const QFontMetrics m(fonts.quote);
-        const QRect inner = g.quote.adjusted(kQuoteEdge + kQuotePadH, kQuotePadV, -kQuotePadH,
-                                             -kQuotePadV);
+        const QFontMetrics& m = fonts.quoteMetrics;
+        const QRect inner =
+            g.quote.adjusted(kQuoteEdge + kQuotePadH, kQuotePadV, -kQuotePadH, -kQuotePadV);
         painter.setFont(fonts.quote);
         painter.setPen(palette.accent);
         painter.drawText(QRect(inner.topLeft(), QSize(inner.width(), m.lineSpacing())),
                          Qt::AlignLeft | Qt::AlignVCenter,
                          m.elidedText(quoteTitle(reply), Qt::ElideRight, inner.width()));
         painter.setPen(palette.mutedText);
-        painter.drawText(QRect(inner.left(), inner.top() + m.lineSpacing(), inner.width(),
-                               m.lineSpacing()),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         m.elidedText(quoteLine(reply), Qt::ElideRight, inner.width()));
+        painter.drawText(
+            QRect(inner.left(), inner.top() + m.lineSpacing(), inner.width(), m.lineSpacing()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            m.elidedText(quoteLine(reply), Qt::ElideRight, inner.width()));
     }
 
     if (!g.text.isEmpty()) {

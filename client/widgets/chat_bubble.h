@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QFont>
+#include <QFontMetrics>
 #include <QList>
 #include <QRect>
 #include <functional>
@@ -25,14 +26,21 @@ public:
         std::function<void()> onCopy;
     };
 
-    // The fonts of one base font; built once per view, not per row.
+    // The fonts of one base font and their metrics; built once per view, not per row.
     struct Fonts {
+        explicit Fonts(const QFont& base = QFont());
         QFont text;
         QFont small;
         QFont smallItalic;
         QFont name;
         QFont quote;
-        static Fonts from(const QFont& base);
+        QFontMetrics textMetrics;
+        QFontMetrics smallMetrics;
+        QFontMetrics nameMetrics;
+        QFontMetrics quoteMetrics;
+        int timeWidth;        // the widest "HH:mm"
+        int editedWidth;      // "отредактировано"
+        qreal averageAdvance; // of a character of ordinary text
     };
 
     // Where each part sits, relative to the row's top-left corner.
@@ -57,8 +65,15 @@ public:
 
     // `width`: the width of the list; the bubble takes at most kWidthShare of it.
     Geometry geometry(int width, const Fonts& fonts) const;
+    // A quick guess of the height, from the text's length: exact for a message of one
+    // short line. Rows not yet shown are laid out with it.
+    static int estimateHeight(const MessageModel& message, bool isMine, bool showHeader, int width,
+                              const Fonts& fonts);
+    // The widest the bubble's content may be in a list of `width`.
+    static int maxContentWidth(int width, bool isMine, bool showHeader);
     int height(int width, const Fonts& fonts) const { return geometry(width, fonts).height; }
-    void paint(QPainter& painter, const QRect& row, const Fonts& fonts, const Palette& palette) const;
+    void paint(QPainter& painter, const QRect& row, const Fonts& fonts,
+               const Palette& palette) const;
 
     // The entries of the action sheet for the actions given, in sheet order.
     QList<BottomSheet::Entry> sheetEntries(const Palette& palette) const;

@@ -12,16 +12,15 @@ private Q_SLOTS:
         const QDate today(2024, 3, 12);
         QTest::newRow("today") << today << today << "Сегодня";
         QTest::newRow("yesterday") << QDate(2024, 3, 11) << today << "Вчера";
-        QTest::newRow("yesterday over new year") << QDate(2023, 12, 31) << QDate(2024, 1, 1)
-                                                 << "Вчера";
+        QTest::newRow("yesterday over new year")
+            << QDate(2023, 12, 31) << QDate(2024, 1, 1) << "Вчера";
         QTest::newRow("two days ago") << QDate(2024, 3, 10) << today << "10 марта 2024";
-        QTest::newRow("genitive month, no leading zero") << QDate(2024, 3, 5) << today
-                                                         << "5 марта 2024";
+        QTest::newRow("genitive month, no leading zero")
+            << QDate(2024, 3, 5) << today << "5 марта 2024";
         QTest::newRow("another year") << QDate(2021, 5, 1) << today << "1 мая 2021";
         QTest::newRow("tomorrow is a date") << QDate(2024, 3, 13) << today << "13 марта 2024";
         // A spring-forward night is 23 hours long; the day before is still yesterday.
-        QTest::newRow("after clock change") << QDate(2024, 3, 30) << QDate(2024, 3, 31)
-                                            << "Вчера";
+        QTest::newRow("after clock change") << QDate(2024, 3, 30) << QDate(2024, 3, 31) << "Вчера";
     }
     void dateSeparator() {
         QFETCH(QDate, day);

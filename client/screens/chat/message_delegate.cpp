@@ -32,7 +32,7 @@ void MessageDelegate::setPalette(const Palette& palette) {
 }
 
 void MessageDelegate::setBaseFont(const QFont& font) {
-    _fonts = ChatBubble::Fonts::from(font);
+    _fonts = ChatBubble::Fonts(font);
     _chipFont = font;
     _chipFont.setPixelSize(12);
     _separatorHeight = QFontMetrics(_chipFont).height() + 2 * kChipPadV + 2 * kSeparatorMargin;
@@ -62,29 +62,47 @@ QRect MessageDelegate::bubbleRect(const QModelIndex& index, const QRect& itemRec
     return _bubble(index).geometry(itemRect.width(), _fonts).bubble.translated(itemRect.topLeft());
 }
 
-QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+quint64 MessageDelegate::_key(const MessageListModel::Row& row) {
+    return (row.serial << 1) | (row.showHeader ? 1u : 0u);
+}
+
+QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
     const int width = _width > 0 ? _width : option.rect.width();
-    if (!listModel(index))
+    const MessageListModel* model = listModel(index);
+    if (!model)
         return QSize(width, 0);
-    if (isSeparator(index))
+    const MessageListModel::Row& row = model->row(index.row());
+    if (row.kind == MessageListModel::RowKind::Separator)
         return QSize(width, _separatorHeight);
-    const MessageListModel::Row& row = listModel(index)->row(index.row());
-    const quint64 key = (row.serial << 1) | (row.showHeader ? 1u : 0u);
-    auto it = _heights.constFind(key);
-    if (it == _heights.cend())
-        it = _heights.insert(key, _bubble(index).height(width, _fonts));
-    return QSize(width, *it);
+    // Rows never drawn yet take a quick estimate; drawing a row measures it exactly.
+    const auto it = _heights.constFind(_key(row));
+    if (it != _heights.cend())
+        return QSize(width, *it);
+    return QSize(width, ChatBubble::estimateHeight(model->messageAt(index.row()), row.isMine,
+                                                   row.showHeader, width, _fonts));
 }
 
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
-    if (!listModel(index))
+    const MessageListModel* model = listModel(index);
+    if (!model)
         return;
-    if (isSeparator(index)) {
-        _paintSeparator(painter, option.rect, index.data(Qt::DisplayRole).toString());
+    const MessageListModel::Row& row = model->row(index.row());
+    if (row.kind == MessageListModel::RowKind::Separator) {
+        _paintSeparator(painter, option.rect, model->separatorText(index.row()));
         return;
     }
-    _bubble(index).paint(*painter, option.rect, _fonts, _palette);
+    const ChatBubble bubble = _bubble(index);
+    const quint64 key = _key(row);
+    if (!_heights.contains(key)) {
+        const int exact = bubble.height(option.rect.width(), _fonts);
+        _heights.insert(key, exact);
+        // The view laid the row out with the estimate: have it lay out again.
+        if (exact != option.rect.height())
+            Q_EMIT const_cast<MessageDelegate*>(this)->sizeHintChanged(index);
+    }
+    bubble.paint(*painter, option.rect, _fonts, _palette);
 }
 
 void MessageDelegate::_paintSeparator(QPainter* painter, const QRect& rect,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/chat/message_list_model.h"
 #include "theme/app_theme.h"
 #include "widgets/chat_bubble.h"
 
@@ -7,11 +8,10 @@
 #include <QHash>
 #include <QStyledItemDelegate>
 
-class MessageListModel;
-
 // Paints the rows of a MessageListModel: date chips and ChatBubbles, no widget per
-// message. Row heights are measured once per message and list width and kept until the
-// width, the font or the theme changes.
+// message. A row is measured exactly when it is first drawn and kept until the width or
+// the font changes; rows not drawn yet are laid out with a cheap estimate, so opening a
+// long conversation does not measure every message.
 class MessageDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -34,6 +34,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    static quint64 _key(const MessageListModel::Row& row);
     ChatBubble _bubble(const QModelIndex& index) const;
     void _paintSeparator(QPainter* painter, const QRect& rect, const QString& text) const;
 

@@ -44,7 +44,8 @@ void MessageInput::_fit() {
     // Visual lines, wrapped ones included.
     int lines = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
+        lines +=
+            block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
     _lines = qBound(1, lines, kMaxLines);
     // Frame and padding: whatever the field takes around its text area.
     const int chrome = qMax(0, this->height() - viewport()->height());

@@ -108,9 +108,9 @@ QList<MessageListModel::Row> MessageListModel::_buildRows() const {
             continue;
         if (!previous || previous->day != e.day)
             rows.append(Row{RowKind::Separator, i, e.serial, false, false});
-        const bool header = !previous || chat_format::opensGroup(previous->message.senderId,
-                                                                 previous->ms, e.message.senderId,
-                                                                 e.ms);
+        const bool header =
+            !previous || chat_format::opensGroup(previous->message.senderId, previous->ms,
+                                                 e.message.senderId, e.ms);
         rows.append(Row{RowKind::Message, i, e.serial, header, e.message.senderId == _myId});
         previous = &e;
     }

@@ -30,8 +30,8 @@ public:
 
     struct Row {
         RowKind kind;
-        qsizetype entry;  // index into the stored messages
-        quint64 serial;   // the message's serial (for a separator: the next message's)
+        qsizetype entry; // index into the stored messages
+        quint64 serial;  // the message's serial (for a separator: the next message's)
         bool showHeader;
         bool isMine;
         bool operator==(const Row& o) const {

@@ -42,9 +42,15 @@ MessageListView::MessageListView(QWidget* parent)
     });
 }
 
+int MessageListView::_rowWidth() const {
+    // The scroll bar's room is always kept free, so its coming and going never changes
+    // the width rows are measured at.
+    return qMax(0, contentsRect().width() - verticalScrollBar()->sizeHint().width());
+}
+
 void MessageListView::remeasure() {
     _delegate->setBaseFont(font());
-    _delegate->setWidth(viewport()->width());
+    _delegate->setWidth(_rowWidth());
     doItemsLayout();
     viewport()->update();
 }
@@ -59,6 +65,21 @@ void MessageListView::animateToEnd() {
     _scroll->start();
 }
 
+void MessageListView::doItemsLayout() {
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
+    const QPersistentModelIndex anchor = indexAt(QPoint(1, 1));
+    const int anchorTop = anchor.isValid() ? visualRect(anchor).top() : 0;
+    QListView::doItemsLayout();
+    if (_scroll->state() == QAbstractAnimation::Running) {
+        _scroll->setEndValue(bar->maximum());
+    } else if (atEnd) {
+        bar->setValue(bar->maximum());
+    } else if (anchor.isValid()) {
+        bar->setValue(bar->value() + visualRect(anchor).top() - anchorTop);
+    }
+}
+
 int MessageListView::bubbleRowAt(const QPoint& point) const {
     const QModelIndex index = indexAt(point);
     if (!index.isValid())
@@ -67,7 +88,7 @@ int MessageListView::bubbleRowAt(const QPoint& point) const {
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event) {
-    _delegate->setWidth(viewport()->width());
+    _delegate->setWidth(_rowWidth());
     QListView::resizeEvent(event);
 }
 

@@ -25,6 +25,9 @@ public:
     QPropertyAnimation* scrollAnimation() const { return _scroll; }
     // The message row whose bubble is under `point` (viewport coordinates), or -1.
     int bubbleRowAt(const QPoint& point) const;
+    // Lays the rows out again, keeping what the user looks at in place: the end of the
+    // list when it was at the end, otherwise the top row.
+    void doItemsLayout() override;
 
 Q_SIGNALS:
     void actionsRequested(int row);
@@ -37,6 +40,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    int _rowWidth() const;
+
     MessageDelegate* _delegate;
     QPropertyAnimation* _scroll;
     QTimer* _longPress;

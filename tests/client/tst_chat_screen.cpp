@@ -1,0 +1,644 @@
+#include "app/app_scope.h"
+#include "app/app_setup.h"
+#include "app/navigator.h"
+#include "screens/chat/message_delegate.h"
+#include "screens/chat/message_input.h"
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/message_list_view.h"
+#include "screens/chat/reply_bar.h"
+#include "screens/chat_screen.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "services/database_service.h"
+#include "support/fake_service.h"
+#include "support/memory_token_store.h"
+#include "support/ui_find.h"
+#include "theme/app_theme.h"
+#include "utils/toast.h"
+#include "widgets/bottom_sheet.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+const QByteArray kMe = R"({"user":{"id":"me","name":"login","username":"Ваня"}})";
+const QDateTime kNoon(QDate(2024, 3, 12), QTime(12, 0));
+
+qint64 at(const QDateTime& t) {
+    return t.toMSecsSinceEpoch();
+}
+
+Json message(const QString& id, const QString& sender, const QString& text, qint64 ms) {
+    Json m = Json::object();
+    m["id"] = id.toStdString();
+    m["sender_id"] = sender.toStdString();
+    m["sender_name"] = sender == "me" ? "Ваня" : "Вера";
+    m["text"] = text.toStdString();
+    m["created_at"] = ms;
+    return m;
+}
+
+QByteArray history(std::initializer_list<Json> messages) {
+    Json body = Json::object();
+    body["messages"] = Json::array();
+    for (const Json& m : messages)
+        body["messages"].push_back(m);
+    return QByteArray::fromStdString(body.dump());
+}
+
+// One signed-in client with a chat screen in its own window, against a FakeService.
+struct Client {
+    FakeService fake;
+    MemoryTokenStore store{QStringLiteral("tok")};
+    ApiClient api{fake.origin(), &store};
+    AuthService auth{api};
+    AppTheme theme;
+    DatabaseService db{api};
+    Navigator nav;
+    AppScope scope{auth, theme, db, nav};
+    QWidget window;
+    QPointer<ChatScreen> screen;
+    int backs = 0;
+
+    explicit Client(const QByteArray& historyBody = history({}), int historyDelayMs = 0) {
+        fake.onJson("GET", "/api/users/me", 200, kMe);
+        fake.onJson("GET", "/api/messages", 200, historyBody, historyDelayMs);
+        QCoro::waitFor(auth.init());
+        window.resize(800, 600);
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+    }
+
+    ChatScreen* open(const QString& chatId = "me_vera", bool isPrivate = true) {
+        screen = new ChatScreen(
+            scope, chatId, "Вера", isPrivate, [this] { ++backs; }, &window);
+        screen->setClock([] { return kNoon; });
+        window.layout()->addWidget(screen);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        // Joined: the service has the join frame.
+        if (!QTest::qWaitFor(
+                [this] { return fake.socketCount() == 1 && !fake.socket(0).textFrames.isEmpty(); }))
+            return nullptr;
+        return screen;
+    }
+
+    void push(const Json& frame) { fake.sendText(0, QByteArray::fromStdString(frame.dump())); }
+    void pushRaw(const QByteArray& frame) { fake.sendText(0, frame); }
+
+    // "text" per message row, "[separator]" per separator, "*" marking a header.
+    QStringList rows() const {
+        QStringList out;
+        const MessageListModel* m = screen->model();
+        for (int i = 0; i < m->rowCount(); ++i) {
+            const auto& r = m->row(i);
+            const QString text = m->data(m->index(i)).toString();
+            out << (r.kind == MessageListModel::RowKind::Separator
+                        ? "[" + text + "]"
+                        : (r.showHeader ? "*" : "") + text);
+        }
+        return out;
+    }
+    QStringList texts() const {
+        QStringList out;
+        for (const MessageModel& m : screen->model()->messages())
+            out << m.text + (m.edited ? "~" : "");
+        return out;
+    }
+    bool showsEmpty() const {
+        const auto labels = screen->findChildren<QLabel*>();
+        for (QLabel* l : labels) {
+            if (l->text() == "Нет сообщений")
+                return l->isVisible() && !screen->listView()->isVisible();
+        }
+        return false;
+    }
+    void type(const QString& text) {
+        screen->input()->setFocus();
+        ui::typeText(screen->input(), text);
+    }
+    void clickSend() { QTest::mouseClick(ui::button(screen, "Отправить"), Qt::LeftButton); }
+    // Right click on the bubble of message row `row`; returns the sheet that opened.
+    BottomSheet* openSheet(int row) {
+        MessageListView* list = screen->listView();
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        const QRect bubble = list->delegate()->bubbleRect(index, list->visualRect(index));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, bubble.center(),
+                                list->viewport()->mapToGlobal(bubble.center()));
+        QApplication::sendEvent(list->viewport(), &event);
+        return BottomSheet::current(&window);
+    }
+    int rowOf(const QString& text) const {
+        const MessageListModel* m = screen->model();
+        for (int i = 0; i < m->rowCount(); ++i) {
+            if (m->row(i).kind == MessageListModel::RowKind::Message &&
+                m->messageAt(i).text == text)
+                return i;
+        }
+        return -1;
+    }
+};
+
+QStringList sheetLabels(BottomSheet* sheet) {
+    QStringList labels;
+    const auto buttons = sheet->findChildren<QAbstractButton*>();
+    for (auto* b : buttons)
+        labels << b->accessibleName();
+    return labels;
+}
+
+void choose(BottomSheet* sheet, const QString& label) {
+    QAbstractButton* entry = ui::button(sheet, label);
+    QVERIFY2(entry, qPrintable(label));
+    QTest::mouseClick(entry, Qt::LeftButton);
+}
+
+Json body(const FakeService::Request& r) {
+    return Json::parse(r.body.toStdString());
+}
+
+// JSON compared as text (QCOMPARE has no overload for Json).
+QString js(const Json& value) {
+    return QString::fromStdString(value.dump());
+}
+QString js(const QByteArray& text) {
+    return js(Json::parse(text.toStdString()));
+}
+
+} // namespace
+
+class TestChatScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setupApplication(); }
+
+    void startReadsHistoryAndJoins_data() {
+        QTest::addColumn<QString>("chatId");
+        QTest::addColumn<bool>("isPrivate");
+        QTest::addColumn<QString>("chatType");
+        QTest::newRow("private") << "me_vera" << true << "private";
+        QTest::newRow("server channel") << "g1" << false << "group";
+    }
+    void startReadsHistoryAndJoins() {
+        QFETCH(QString, chatId);
+        QFETCH(bool, isPrivate);
+        QFETCH(QString, chatType);
+        // Newest first on the wire; shown oldest first.
+        Client c(history({message("m2", "vera", "второе", at(kNoon) - 1000),
+                          message("m1", "me", "первое", at(kNoon) - 2000)}),
+                 300);
+        QVERIFY(c.open(chatId, isPrivate));
+        QCOMPARE(c.screen->myId(), "me");
+        QCOMPARE(c.screen->myName(), "Ваня");
+        QVERIFY(c.showsEmpty()); // still loading
+        QTRY_COMPARE(c.texts(), QStringList({"первое", "второе"}));
+        QVERIFY(!c.showsEmpty());
+
+        const auto gets = c.fake.requestsTo("GET", "/api/messages");
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets[0].query,
+                 (QList<QPair<QString, QString>>{{"chat_id", chatId}, {"chat_type", chatType}}));
+        QCOMPARE(c.fake.socket(0).path, "/ws/chat/" + chatId);
+        QCOMPARE(c.fake.socket(0).headers.value("authorization"), "Bearer tok");
+        QCOMPARE(js(c.fake.socket(0).textFrames.first()),
+                 js(QByteArray(R"({"type":"join","uid":"me","name":"user"})")));
+        // The list scrolls to its end after the load.
+        QScrollBar* bar = c.screen->listView()->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+    }
+
+    void failedHistoryShowsEmptyUntilEvents() {
+        Client c;
+        c.fake.onJson("GET", "/api/messages", 500, R"({"error":"сбой"})");
+        QVERIFY(c.open());
+        QTest::qWait(50);
+        QVERIFY(c.showsEmpty());
+        c.push({{"type", "new_message"}, {"message", message("m1", "vera", "привет", at(kNoon))}});
+        QTRY_COMPARE(c.texts(), QStringList{"привет"});
+        QVERIFY(!c.showsEmpty());
+    }
+
+    void events_data() {
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::addColumn<QStringList>("expected");
+        const qint64 t = at(kNoon) - 60 * 60000;
+        const auto frame = [](const Json& j) { return QByteArray::fromStdString(j.dump()); };
+        const auto added = [&](const char* id, const char* text, qint64 ms) {
+            return frame({{"type", "new_message"}, {"message", message(id, "vera", text, ms)}});
+        };
+        // The history holds a (t), b (t + 2 min) and the answer c (t + 4 min).
+        QTest::newRow("new message sorted by time")
+            << QList<QByteArray>{added("n", "новое", t + 60000)}
+            << QStringList{"a", "новое", "b", "c"};
+        QTest::newRow("duplicate delivery listed twice")
+            << QList<QByteArray>{added("n", "x", t + 10 * 60000), added("n", "x", t + 10 * 60000)}
+            << QStringList{"a", "b", "c", "x", "x"};
+        QTest::newRow("edit keeps position and quote")
+            << QList<QByteArray>{frame(
+                   {{"type", "msg_edited"}, {"message_id", "c"}, {"text", "C"}})}
+            << QStringList{"a", "b", "C~"};
+        QTest::newRow("edit without text empties it")
+            << QList<QByteArray>{frame({{"type", "msg_edited"}, {"message_id", "a"}})}
+            << QStringList{"~", "b", "c"};
+        QTest::newRow("edit of unknown id")
+            << QList<QByteArray>{frame(
+                   {{"type", "msg_edited"}, {"message_id", "zz"}, {"text", "Q"}})}
+            << QStringList{"a", "b", "c"};
+        QTest::newRow("delete removes every copy")
+            << QList<QByteArray>{added("b", "b2", t + 9 * 60000),
+                                 frame({{"type", "msg_deleted"}, {"message_id", "b"}})}
+            << QStringList{"a", "c"};
+        QTest::newRow("history replaces and sorts")
+            << QList<QByteArray>{frame(
+                   {{"type", "history"},
+                    {"messages",
+                     {message("y", "me", "y", t + 5), message("x", "me", "x", t + 1)}}})}
+            << QStringList{"x", "y"};
+        QTest::newRow("history not an array")
+            << QList<QByteArray>{frame({{"type", "history"}, {"messages", {{"id", "x"}}}})}
+            << QStringList{"a", "b", "c"};
+        QTest::newRow("history keeps only readable messages")
+            << QList<QByteArray>{frame(
+                   {{"type", "history"},
+                    {"messages", {message("x", "me", "x", t), Json(5), Json{{"id", 7}}}}})}
+            << QStringList{"x"};
+        QTest::newRow("unknown type, no type, bad frames")
+            << QList<QByteArray>{frame({{"type", "typing"}}),
+                                 frame({{"message_id", "a"}}),
+                                 "not json",
+                                 "[1,2]",
+                                 frame({{"type", "new_message"}, {"message", "text"}}),
+                                 frame({{"type", "new_message"}, {"message", {{"id", 5}}}}),
+                                 frame({{"type", "new_message"},
+                                        {"message", {{"id", "q"}, {"created_at", "today"}}}}),
+                                 frame({{"type", "msg_deleted"}, {"message_id", 1}})}
+            << QStringList{"a", "b", "c"};
+    }
+    void events() {
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(QStringList, expected);
+        const qint64 t = at(kNoon) - 60 * 60000;
+        Json answer = message("c", "vera", "c", t + 4 * 60000);
+        answer["reply_to"] = "Ваня";
+        answer["reply_text"] = "a";
+        Client c(history(
+            {message("a", "me", "a", t), message("b", "vera", "b", t + 2 * 60000), answer}));
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts(), QStringList({"a", "b", "c"}));
+        for (const QByteArray& f : frames)
+            c.pushRaw(f);
+        // A marker frame: once it is handled, every frame before it has been too.
+        c.push({{"type", "new_message"}, {"message", message("end", "vera", "end", at(kNoon))}});
+        QTRY_VERIFY(c.texts().contains("end"));
+        QStringList texts = c.texts();
+        texts.removeAll("end");
+        QCOMPARE(texts, expected);
+        for (const MessageModel& m : c.screen->model()->messages()) {
+            if (m.id == "c") {
+                QVERIFY(m.replyTo);
+                QCOMPARE(m.replyTo->user, "Ваня");
+                QCOMPARE(m.createdAt.toMSecsSinceEpoch(), t + 4 * 60000);
+            }
+        }
+    }
+
+    void historyAnswerReplacesEarlierEvents() {
+        Client c(history({message("h", "vera", "из истории", at(kNoon) - 5000)}), 400);
+        QVERIFY(c.open());
+        c.push({{"type", "new_message"}, {"message", message("e", "vera", "событие", at(kNoon))}});
+        QTRY_COMPARE(c.texts(), QStringList{"событие"});
+        QTRY_COMPARE(c.texts(), QStringList{"из истории"});
+    }
+
+    void newMessageScrollsToEnd() {
+        Json list = Json::array();
+        for (int i = 0; i < 60; ++i)
+            list.push_back(message(QString::number(i), "vera", "сообщение " + QString::number(i),
+                                   at(kNoon) - 100000 + i));
+        Client c(QByteArray::fromStdString(Json{{"messages", list}}.dump()));
+        QVERIFY(c.open());
+        QScrollBar* bar = c.screen->listView()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        bar->setValue(0);
+        // An edit does not scroll.
+        c.push({{"type", "msg_edited"}, {"message_id", "0"}, {"text", "правка"}});
+        QTRY_COMPARE(c.texts().first(), "правка~");
+        QTest::qWait(150);
+        QCOMPARE(bar->value(), 0);
+        c.push({{"type", "new_message"}, {"message", message("n", "me", "новое", at(kNoon))}});
+        QPropertyAnimation* animation = c.screen->listView()->scrollAnimation();
+        QTRY_COMPARE(animation->state(), QAbstractAnimation::Running);
+        QCOMPARE(animation->duration(), 100);
+        QCOMPARE(animation->easingCurve().type(), QEasingCurve::OutCubic);
+        QTRY_VERIFY(bar->value() == bar->maximum() && bar->maximum() > 0);
+    }
+
+    void send_data() {
+        QTest::addColumn<bool>("isPrivate");
+        QTest::addColumn<bool>("answering");
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expectedPost"); // JSON body, "" when nothing is posted
+        QTest::addColumn<QString>("expectedPut");  // JSON body, "" when nothing is edited
+        QTest::newRow("private plain")
+            << true << false << false << "  hello  "
+            << R"({"chat_id":"me_vera","chat_type":"private","sender_name":"Ваня","text":"hello"})"
+            << "";
+        QTest::newRow("channel plain")
+            << false << false << false << "hi"
+            << R"({"chat_id":"g1","chat_type":"group","sender_name":"Ваня","text":"hi"})"
+            << "";
+        QTest::newRow("answer")
+            << true << true << false << "да"
+            << R"({"chat_id":"me_vera","chat_type":"private","sender_name":"Ваня","text":"да","reply_to":"Вера","reply_text":"привет"})"
+            << "";
+        QTest::newRow("blanks only") << true << false << false << "   "
+                                     << ""
+                                     << "";
+        QTest::newRow("edit") << true << false << true << "новый"
+                              << ""
+                              << R"({"text":"новый"})";
+        QTest::newRow("blank edit sends empty text") << true << false << true << "  "
+                                                     << ""
+                                                     << R"({"text":""})";
+        QTest::newRow("answer and edit: the edit wins") << false << true << true << "x"
+                                                        << ""
+                                                        << R"({"text":"x"})";
+    }
+    void send() {
+        QFETCH(bool, isPrivate);
+        QFETCH(bool, answering);
+        QFETCH(bool, editing);
+        QFETCH(QString, typed);
+        QFETCH(QString, expectedPost);
+        QFETCH(QString, expectedPut);
+        const QString chatId = isPrivate ? "me_vera" : "g1";
+        Client c(history({message("v1", "vera", "привет", at(kNoon) - 9000),
+                          message("m1", "me", "моё", at(kNoon) - 8000)}));
+        c.fake.onJson("POST", "/api/messages", 201, "{}");
+        c.fake.onJson("PUT", "/api/messages/m1", 200, "{}");
+        QVERIFY(c.open(chatId, isPrivate));
+        QTRY_COMPARE(c.texts().size(), 2);
+        if (answering)
+            c.screen->answer(c.screen->model()->messages().at(0));
+        if (editing) {
+            c.screen->startEdit(c.screen->model()->messages().at(1));
+            QCOMPARE(c.screen->input()->toPlainText(), "моё");
+            c.screen->input()->clear();
+        }
+        c.type(typed);
+        c.clickSend();
+        if (expectedPost.isEmpty() && expectedPut.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY(c.fake.requestsTo("POST", "/api/messages").isEmpty());
+            QCOMPARE(c.screen->input()->toPlainText(), typed);
+            return;
+        }
+        QTRY_COMPARE(c.screen->input()->toPlainText(), "");
+        QVERIFY(!c.screen->replyingTo());
+        QVERIFY(!c.screen->editingId());
+        const auto posts = c.fake.requestsTo("POST", "/api/messages");
+        const auto puts = c.fake.requestsTo("PUT", "/api/messages/m1");
+        if (!expectedPost.isEmpty()) {
+            QCOMPARE(posts.size(), 1);
+            QCOMPARE(posts[0].body, expectedPost.toUtf8());
+        } else {
+            QCOMPARE(posts.size(), 0);
+        }
+        if (!expectedPut.isEmpty()) {
+            QCOMPARE(puts.size(), 1);
+            QCOMPARE(js(puts[0].body), js(expectedPut.toUtf8()));
+            // Then the room hears of the edit.
+            QTRY_COMPARE(c.fake.socket(0).textFrames.size(), 2);
+            Json edit = Json::parse(expectedPut.toStdString());
+            QCOMPARE(js(c.fake.socket(0).textFrames[1]),
+                     js(Json({{"type", "edit"}, {"message_id", "m1"}, {"text", edit["text"]}})));
+        }
+        // The list only changes by events.
+        QCOMPARE(c.texts(), QStringList({"привет", "моё"}));
+    }
+
+    void failedSendKeepsTextAndMode_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("refused post") << false << 403 << "Ошибка: Нет доступа к этому чату.";
+        QTest::newRow("refused edit") << true << 403 << "Ошибка: Нет доступа к этому чату.";
+        QTest::newRow("refused without text") << false << 500 << "Ошибка: Ошибка";
+    }
+    void failedSendKeepsTextAndMode() {
+        QFETCH(bool, editing);
+        QFETCH(int, status);
+        QFETCH(QString, notice);
+        Client c(history({message("v1", "vera", "привет", at(kNoon) - 9000),
+                          message("m1", "me", "моё", at(kNoon) - 8000)}));
+        const QByteArray error = status == 403 ? R"({"error":"Нет доступа к этому чату."})" : "{}";
+        c.fake.onJson("POST", "/api/messages", status, error);
+        c.fake.onJson("PUT", "/api/messages/m1", status, error);
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts().size(), 2);
+        c.screen->answer(c.screen->model()->messages().at(0));
+        if (editing)
+            c.screen->startEdit(c.screen->model()->messages().at(1));
+        c.type("!");
+        const QString text = c.screen->input()->toPlainText();
+        c.clickSend();
+        QTRY_VERIFY(Toast::current(&c.window));
+        QCOMPARE(Toast::current(&c.window)->message(), notice);
+        QCOMPARE(Toast::current(&c.window)->background().rgb(), Palette::dark().errorRed.rgb());
+        QCOMPARE(c.screen->input()->toPlainText(), text);
+        QVERIFY(c.screen->replyingTo());
+        QVERIFY(c.screen->findChild<ReplyBar*>()->isVisible());
+        QCOMPARE(c.screen->editingId().has_value(), editing);
+        QCOMPARE(c.fake.socket(0).textFrames.size(), 1); // no "edit" frame
+    }
+
+    void groupsAndSeparators() {
+        const QDateTime yesterday2359(kNoon.date().addDays(-1), QTime(23, 59));
+        const QDateTime today0001(kNoon.date(), QTime(0, 1));
+        Client c(
+            history({message("o", "vera", "старое", at(QDateTime(QDate(2024, 3, 5), QTime(10, 0)))),
+                     message("y", "vera", "вчера", at(yesterday2359)),
+                     message("t1", "vera", "t1", at(today0001)),
+                     message("t2", "vera", "t2", at(today0001) + 5 * 60000 + 30000),
+                     message("t3", "vera", "t3", at(today0001) + 11 * 60000 + 30000),
+                     message("t4", "me", "t4", at(today0001) + 11 * 60000 + 31000),
+                     message("t5", "me", "t5", at(today0001) + 11 * 60000 + 32000)}));
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts().size(), 7);
+        QCOMPARE(c.rows(), QStringList({"[5 марта 2024]", "*старое", "[Вчера]", "*вчера",
+                                        "[Сегодня]", "t1", "t2", "*t3", "*t4", "t5"}));
+        // Rows are read out by their text.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(c.screen->listView());
+        QVERIFY(list);
+        QStringList names;
+        for (int i = 0; i < list->childCount(); ++i)
+            names << list->child(i)->text(QAccessible::Name);
+        QVERIFY2(names.contains("вчера") && names.contains("t5"), qPrintable(names.join('|')));
+    }
+
+    void search() {
+        Client c(history({message("a", "vera", "Привет всем", at(kNoon) - 3 * 86400000LL),
+                          message("b", "vera", "как дела", at(kNoon) - 2 * 86400000LL),
+                          message("c", "vera", "приветик", at(kNoon) - 1000)}));
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts().size(), 3);
+        QAbstractButton* toggle = ui::button(c.screen, "Поиск");
+        QVERIFY(toggle);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QLineEdit* field = ui::field(c.screen, "Поиск...");
+        QVERIFY(field);
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(c.screen->searching());
+        ui::typeText(field, "ПРИВ");
+        QCOMPARE(c.screen->searchQuery(), "прив");
+        QCOMPARE(c.rows(),
+                 QStringList({"[9 марта 2024]", "*Привет всем", "[Сегодня]", "*приветик"}));
+        ui::typeText(field, "zzz");
+        QVERIFY(c.showsEmpty());
+        QTest::mouseClick(ui::button(c.screen, "Закрыть поиск"), Qt::LeftButton);
+        QVERIFY(!c.screen->searching());
+        QCOMPARE(c.screen->searchQuery(), "");
+        QVERIFY(!ui::field(c.screen, "Поиск..."));
+        QCOMPARE(c.rows().size(), 6);
+        // Reopening starts from an empty query.
+        QTest::mouseClick(ui::button(c.screen, "Поиск"), Qt::LeftButton);
+        QCOMPARE(ui::field(c.screen, "Поиск...")->text(), "");
+    }
+
+    void actionSheet() {
+        Client c(history({message("v1", "vera", "чужое", at(kNoon) - 9000),
+                          message("m1", "me", "моё", at(kNoon) - 8000)}));
+        c.fake.onJson("DELETE", "/api/messages/m1", 200, "{}");
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts().size(), 2);
+
+        BottomSheet* sheet = c.openSheet(c.rowOf("чужое"));
+        QVERIFY(sheet);
+        QCOMPARE(sheetLabels(sheet), QStringList({"Ответить", "Копировать"}));
+        choose(sheet, "Копировать");
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), "чужое");
+        QTRY_VERIFY(!BottomSheet::current(&c.window));
+
+        sheet = c.openSheet(c.rowOf("чужое"));
+        choose(sheet, "Ответить");
+        QTRY_VERIFY(c.screen->replyingTo());
+        QCOMPARE(c.screen->replyingTo()->id, "v1");
+        auto* bar = c.screen->findChild<ReplyBar*>();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->senderName(), "Вера");
+        QCOMPARE(bar->text(), "чужое");
+        QTRY_VERIFY(c.screen->input()->hasFocus());
+
+        sheet = c.openSheet(c.rowOf("моё"));
+        QCOMPARE(sheetLabels(sheet),
+                 QStringList({"Ответить", "Редактировать", "Копировать", "Удалить"}));
+        choose(sheet, "Редактировать");
+        QTRY_COMPARE(c.screen->editingId(), std::optional<QString>("m1"));
+        QCOMPARE(c.screen->input()->toPlainText(), "моё");
+        QVERIFY(c.screen->replyingTo()); // the answer stays
+
+        // Dismissing runs nothing.
+        sheet = c.openSheet(c.rowOf("моё"));
+        QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!BottomSheet::current(&c.window));
+        QTest::qWait(50);
+        QVERIFY(c.fake.requestsTo("DELETE", "/api/messages/m1").isEmpty());
+
+        sheet = c.openSheet(c.rowOf("моё"));
+        choose(sheet, "Удалить");
+        QTRY_COMPARE(c.fake.requestsTo("DELETE", "/api/messages/m1").size(), 1);
+        QCOMPARE(c.texts().size(), 2); // gone only with "msg_deleted"
+        c.push({{"type", "msg_deleted"}, {"message_id", "m1"}});
+        QTRY_COMPARE(c.texts(), QStringList{"чужое"});
+    }
+
+    void longPressOpensSheetTapDoesNot() {
+        Client c(history({message("v1", "vera", "чужое", at(kNoon) - 9000)}));
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts().size(), 1);
+        MessageListView* list = c.screen->listView();
+        const QModelIndex index = list->model()->index(c.rowOf("чужое"), 0);
+        const QPoint centre = list->delegate()->bubbleRect(index, list->visualRect(index)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::qWait(MessageListView::kLongPressMs + 100);
+        QVERIFY(!BottomSheet::current(&c.window));
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centre);
+        QTRY_VERIFY(BottomSheet::current(&c.window));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
+        QVERIFY(BottomSheet::current(&c.window));
+    }
+
+    void inputGrowsAndCtrlEnterSends() {
+        Client c;
+        c.fake.onJson("POST", "/api/messages", 201, "{}");
+        QVERIFY(c.open());
+        MessageInput* input = c.screen->input();
+        const int oneLine = input->height();
+        QCOMPARE(input->shownLines(), 1);
+        c.type("a");
+        QTest::keyClick(input, Qt::Key_Return);
+        c.type("b");
+        QCOMPARE(input->toPlainText(), "a\nb");
+        QCOMPARE(input->shownLines(), 2);
+        QVERIFY(input->height() > oneLine);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(input->shownLines(), MessageInput::kMaxLines);
+        const int full = input->height();
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(input->height(), full);
+        QVERIFY(c.fake.requestsTo("POST", "/api/messages").isEmpty());
+        QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(c.fake.requestsTo("POST", "/api/messages").size(), 1);
+        QCOMPARE(js(body(c.fake.requestsTo("POST", "/api/messages")[0])["text"]), R"("a\nb")");
+        QTRY_COMPARE(input->shownLines(), 1);
+    }
+
+    void backAndDispose() {
+        Client c;
+        QVERIFY(c.open());
+        QTest::mouseClick(ui::button(c.screen, "Назад"), Qt::LeftButton);
+        QCOMPARE(c.backs, 1);
+        QSignalSpy closed(&c.fake, &FakeService::socketClosed);
+        delete c.screen;
+        QTRY_COMPARE(closed.size(), 1);
+        QVERIFY(!c.fake.socket(0).open);
+    }
+
+    void restylesOnThemeChange() {
+        Client c(history({message("m1", "me", "моё", at(kNoon) - 8000)}));
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts().size(), 1);
+        MessageListView* list = c.screen->listView();
+        const QModelIndex index = list->model()->index(c.rowOf("моё"), 0);
+        const QRect bubble = list->delegate()->bubbleRect(index, list->visualRect(index));
+        const QPoint inside = bubble.topLeft() + QPoint(bubble.width() / 2, 3);
+        const auto expected = [](const Palette& p) {
+            // accent at 25 % over the page background
+            const QColor a = p.accent, b = p.pageBackground;
+            return QColor(qRound(a.red() * 0.25 + b.red() * 0.75),
+                          qRound(a.green() * 0.25 + b.green() * 0.75),
+                          qRound(a.blue() * 0.25 + b.blue() * 0.75));
+        };
+        const auto close = [](QColor x, QColor y) {
+            return qAbs(x.red() - y.red()) <= 3 && qAbs(x.green() - y.green()) <= 3 &&
+                   qAbs(x.blue() - y.blue()) <= 3;
+        };
+        QVERIFY(close(ui::pixel(list->viewport(), inside), expected(Palette::dark())));
+        c.theme.toggle();
+        QTRY_VERIFY(close(ui::pixel(list->viewport(), inside), expected(Palette::light())));
+    }
+};
+
+QTEST_MAIN(TestChatScreen)
+#include "tst_chat_screen.moc"
