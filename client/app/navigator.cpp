@@ -37,15 +37,17 @@ void Navigator::push(QWidget* page) {
 }
 
 QCoro::Task<QVariant> Navigator::pushForResult(QWidget* page) {
+    // A plain pointer in the awaitable: g++ 12 releases a shared_ptr member of an aggregate
+    // temporary in a co_await once too often. The local keeps the waiter alive.
     struct Awaitable {
-        std::shared_ptr<Waiter> waiter;
+        Waiter* waiter;
         bool await_ready() const noexcept { return waiter->result.has_value(); }
         void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
         QVariant await_resume() const { return *waiter->result; }
     };
-    auto waiter = std::make_shared<Waiter>();
+    const auto waiter = std::make_shared<Waiter>();
     _add(page, waiter);
-    co_return co_await Awaitable{waiter};
+    co_return co_await Awaitable{waiter.get()};
 }
 
 void Navigator::pop(const QVariant& result) {

@@ -142,8 +142,10 @@ QCoro::Task<void> CreateGroupScreen::_create() {
 
 void CreateGroupScreen::_applyStyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(QStringLiteral("#createGroupScreen { background: %1; }").arg(cssColor(p.pageBackground)));
-    _bar->setStyleSheet(QStringLiteral("#createGroupBar { background: %1; }").arg(cssColor(p.panel)));
+    setStyleSheet(
+        QStringLiteral("#createGroupScreen { background: %1; }").arg(cssColor(p.pageBackground)));
+    _bar->setStyleSheet(
+        QStringLiteral("#createGroupBar { background: %1; }").arg(cssColor(p.panel)));
     _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, 24));
     _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));
     _createButton->setColor(p.accent);
@@ -153,7 +155,8 @@ void CreateGroupScreen::_applyStyle() {
     QPalette fieldPalette = _name->palette();
     fieldPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     _name->setPalette(fieldPalette);
-    _caption->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
+    _caption->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
     _spinner->setColor(p.accent);
     _list->setColors(p);
 }

@@ -173,9 +173,9 @@ void HomeScreen::_clearGroup() {
 void HomeScreen::_openVoice() {
     if (!_selectedGroupId)
         return;
-    _scope.nav.push(new PlaceholderPage(
-        _scope, QStringLiteral("Голосовой канал"),
-        {QStringLiteral("Комната: ") + voiceChannelId(*_selectedGroupId)}));
+    _scope.nav.push(
+        new PlaceholderPage(_scope, QStringLiteral("Голосовой канал"),
+                            {QStringLiteral("Комната: ") + voiceChannelId(*_selectedGroupId)}));
 }
 
 void HomeScreen::_openProfile() {
@@ -301,7 +301,8 @@ void HomeScreen::_render() {
     QList<Json> incoming;
     for (const Json& r : _requests) {
         const auto to = r.is_object() ? r.find("to_id") : r.end();
-        if (to != r.end() && to->is_string() && QString::fromStdString(to->get<std::string>()) == me)
+        if (to != r.end() && to->is_string() &&
+            QString::fromStdString(to->get<std::string>()) == me)
             incoming.append(r);
     }
     _mainPanel->setIncomingRequests(incoming);
@@ -331,18 +332,20 @@ void HomeScreen::_renderChat() {
     if (!_openChatId || _chat)
         return;
     QPointer<HomeScreen> self(this);
-    _chat = new ChatScreen(_scope, *_openChatId, _openChatName.value_or(QString()), _openChatPrivate,
-                           [self] {
-                               if (self)
-                                   self->_closeChat();
-                           },
-                           _chatHolder);
+    _chat = new ChatScreen(
+        _scope, *_openChatId, _openChatName.value_or(QString()), _openChatPrivate,
+        [self] {
+            if (self)
+                self->_closeChat();
+        },
+        _chatHolder);
     _chatHolder->layout()->addWidget(_chat);
 }
 
 void HomeScreen::_applyStyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(QStringLiteral("#homeScreen { background: %1; }").arg(cssColor(p.pageBackground)));
+    setStyleSheet(
+        QStringLiteral("#homeScreen { background: %1; }").arg(cssColor(p.pageBackground)));
     _rail->setColors(p);
     _channelList->setColors(p);
     _mainPanel->setColors(p);

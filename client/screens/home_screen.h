@@ -53,12 +53,13 @@ Q_SIGNALS:
 private Q_SLOTS:
     // The self-updater's prompt; it takes over this slot.
     void _showUpdateDialog();
+    // The open conversation's back action.
+    void _closeChat();
 
 private:
     QCoro::Task<void> _load();
     void _openChat(const QString& chatId, const QString& name, bool isPrivate);
     void _openPrivate(const QString& userId, const QString& name);
-    void _closeChat();
     void _openVoice();
     void _selectGroup(const Json& group);
     void _clearGroup();

@@ -31,7 +31,8 @@ struct Client {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 
-    Client(const QString& origin, const QString& login, const QString& nickname) : api(origin, &store) {
+    Client(const QString& origin, const QString& login, const QString& nickname)
+        : api(origin, &store) {
         QCoro::waitFor(auth.init());
         QCoro::waitFor(auth.registerUser(login + "@example.com", login, "long password", nickname));
         root = std::make_unique<VeskApp>(auth);
@@ -157,11 +158,17 @@ void TestContactsE2e::requestAcceptAndSharedServer() {
     QCOMPARE(b.railServers(), QStringList{"друзья"});
     a.home()->rail()->friendsView()->setFocus();
     QTest::mouseClick(a.home()->rail()->friendsView()->viewport(), Qt::LeftButton, {},
-                      a.home()->rail()->friendsView()->visualRect(
-                          a.home()->rail()->friendsModel()->index(0)).center());
+                      a.home()
+                          ->rail()
+                          ->friendsView()
+                          ->visualRect(a.home()->rail()->friendsModel()->index(0))
+                          .center());
     QTest::mouseClick(b.home()->rail()->friendsView()->viewport(), Qt::LeftButton, {},
-                      b.home()->rail()->friendsView()->visualRect(
-                          b.home()->rail()->friendsModel()->index(0)).center());
+                      b.home()
+                          ->rail()
+                          ->friendsView()
+                          ->visualRect(b.home()->rail()->friendsModel()->index(0))
+                          .center());
     QVERIFY(a.home()->openChatId());
     QCOMPARE(a.home()->openChatId(), b.home()->openChatId());
 }

@@ -24,8 +24,8 @@ constexpr int kResultsHeight = 320;
 AddFriendDialog::AddFriendDialog(QWidget* window, AppScope& scope)
     : OverlayDialog(window, scope.theme, QStringLiteral("Добавить в друзья")), _scope(scope),
       _field(new QLineEdit(card())), _area(new QStackedWidget(card())),
-      _spinner(new Spinner(nullptr, 28, 3)), _nothing(new QLabel(QStringLiteral("Ничего не найдено"))),
-      _model(new UserListModel(this)),
+      _spinner(new Spinner(nullptr, 28, 3)),
+      _nothing(new QLabel(QStringLiteral("Ничего не найдено"))), _model(new UserListModel(this)),
       _list(new UserListView(UserListView::Kind::Search, _model)),
       _close(new TextButton(QStringLiteral("Закрыть"), card())) {
     const QString hint = QStringLiteral("Поиск по имени или никнейму...");
@@ -106,7 +106,8 @@ QCoro::Task<void> AddFriendDialog::_search(QString text, quint64 generation) {
         found.removeIf([&](const UserModel& u) { return u.id == me->id; });
     _answered = true;
     _list->setUsers(found);
-    _list->setFixedHeight(qMin(static_cast<int>(found.size()) * _list->rowHeight(), kResultsHeight));
+    _list->setFixedHeight(
+        qMin(static_cast<int>(found.size()) * _list->rowHeight(), kResultsHeight));
     _show(found.isEmpty() ? Results::NothingFound : Results::List);
 }
 
@@ -120,7 +121,8 @@ void AddFriendDialog::applyColors(const Palette& p) {
     fieldPalette.setColor(QPalette::Text, p.textColor);
     _field->setPalette(fieldPalette);
     _spinner->setColor(p.accent);
-    _nothing->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.mutedText)));
+    _nothing->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.mutedText)));
     _list->setColors(p);
     _close->setColor(p.mutedText);
 }

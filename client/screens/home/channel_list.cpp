@@ -29,8 +29,8 @@ ChannelList::ChannelList(QWidget* parent)
     : QWidget(parent), _header(new QWidget(this)), _headerLine(new QFrame(this)),
       _title(new QLabel(_header)), _close(new QToolButton(_header)),
       _textCaption(caption(QStringLiteral("ТЕКСТ"), this)),
-      _voiceCaption(caption(QStringLiteral("ГОЛОС"), this)),
-      _text(_entry(QStringLiteral("общий"))), _voice(_entry(QStringLiteral("Общий"))) {
+      _voiceCaption(caption(QStringLiteral("ГОЛОС"), this)), _text(_entry(QStringLiteral("общий"))),
+      _voice(_entry(QStringLiteral("Общий"))) {
     setObjectName(QStringLiteral("channelList"));
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(kWidth);
@@ -89,7 +89,8 @@ QString ChannelList::serverName() const {
 
 void ChannelList::setColors(const Palette& p) {
     setStyleSheet(QStringLiteral("#channelList { background: %1; }").arg(cssColor(p.raisedPanel)));
-    _headerLine->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
+    _headerLine->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
     _title->setStyleSheet(
         QStringLiteral("color: %1; font-weight: bold; font-size: 15px;").arg(cssColor(p.accent)));
     _close->setIcon(icon(QStringLiteral("close"), p.mutedText, 20));

@@ -21,7 +21,7 @@ ConfirmDialog::ConfirmDialog(QWidget* window, AppTheme& theme, const QString& ti
 }
 
 QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* window, AppTheme& theme,
-                                                     const QString& title) {
+                                                    const QString& title) {
     auto* dialog = new ConfirmDialog(window, theme, title);
     const std::optional<QVariant> answer = co_await dialog->result();
     if (!answer)

@@ -38,9 +38,9 @@ public:
                             option.rect.center().y() - RailButton::kSide / 2.0 + 1,
                             RailButton::kSide, RailButton::kSide);
         const bool ringed = index.data(UserListModel::MarkedRole).toBool();
-        const bool hot = (option.state & QStyle::State_MouseOver) ||
-                         ((option.state & QStyle::State_HasFocus) && option.widget &&
-                          option.widget->hasFocus());
+        const bool hot =
+            (option.state & QStyle::State_MouseOver) ||
+            ((option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus());
         if (hot) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(withOpacity(_colors->accent, 0.12));
@@ -50,8 +50,8 @@ public:
         painter->setBrush(Qt::NoBrush);
         painter->drawEllipse(circle.adjusted(1, 1, -1, -1));
         painter->restore();
-        const QRectF avatar(circle.center().x() - kAvatar / 2.0, circle.center().y() - kAvatar / 2.0,
-                            kAvatar, kAvatar);
+        const QRectF avatar(circle.center().x() - kAvatar / 2.0,
+                            circle.center().y() - kAvatar / 2.0, kAvatar, kAvatar);
         paintAvatar(*painter, avatar, index.data(UserListModel::AvatarUrlRole).toString(),
                     index.data(Qt::DisplayRole).toString());
     }
@@ -170,7 +170,8 @@ void HomeRail::setColors(const Palette& p) {
     _colors = p;
     setStyleSheet(QStringLiteral("#homeRail { background: %1; }").arg(cssColor(p.panel)));
     for (QFrame* line : _dividers)
-        line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
+        line->setStyleSheet(
+            QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
     _addFriend->setFill(p.raisedPanel);
     _createServer->setFill(p.raisedPanel);
     _createServer->setRing(p.divider);
@@ -205,7 +206,8 @@ void HomeRail::setGroups(const QList<nlohmann::ordered_json>& groups) {
         auto* button = new RailButton(RailButton::Shape::Circle,
                                       name.isEmpty() ? QStringLiteral("?") : name, _groupsBlock);
         button->setLabel(avatarInitial(name));
-        connect(button, &QAbstractButton::clicked, this, [this, group] { Q_EMIT groupClicked(group); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, group] { Q_EMIT groupClicked(group); });
         _groupsLayout->insertWidget(_groupsLayout->count() - 1, button, 0, Qt::AlignHCenter);
         _groupButtons.append(button);
     }

@@ -31,7 +31,8 @@ MainPanel::MainPanel(QWidget* parent)
       _friendsView(new UserListView(UserListView::Kind::Friends, _friendsModel)),
       _peopleView(new UserListView(UserListView::Kind::People, _peopleModel)),
       _noFriendsIcon(new QLabel), _noFriendsText(new QLabel(QStringLiteral("Нет друзей"))),
-      _findPeople(new TextButton(QStringLiteral("Найти людей"), nullptr, QStringLiteral("person_add"))),
+      _findPeople(
+          new TextButton(QStringLiteral("Найти людей"), nullptr, QStringLiteral("person_add"))),
       _noPeople(new QLabel(QStringLiteral("Нет пользователей"))) {
     auto* spinnerPage = new QWidget;
     auto* spinnerLayout = new QVBoxLayout(spinnerPage);
@@ -96,8 +97,10 @@ MainPanel::MainPanel(QWidget* parent)
 void MainPanel::setColors(const Palette& p) {
     _colors = p;
     _spinner->setColor(p.accent);
-    _header->setStyleSheet(QStringLiteral("#mainHeader { background: %1; }").arg(cssColor(p.panel)));
-    _headerLine->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
+    _header->setStyleSheet(
+        QStringLiteral("#mainHeader { background: %1; }").arg(cssColor(p.panel)));
+    _headerLine->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
     _title->setStyleSheet(
         QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(cssColor(p.accent)));
     _banner->setColors(p);
@@ -159,10 +162,11 @@ void MainPanel::_update() {
     _outer->setCurrentIndex(_loading ? kSpinnerPage : kContentPage);
     _title->setText(_showFriends ? QStringLiteral("Друзья") : QStringLiteral("Люди"));
     // Filled two people in the friends view, outlined in the people view.
-    _toggle->setIcon(icon(_showFriends ? QStringLiteral("people") : QStringLiteral("people_outline"),
-                          _colors.mutedText, 24));
-    const QString action = _showFriends ? QStringLiteral("Показать людей")
-                                        : QStringLiteral("Показать друзей");
+    _toggle->setIcon(
+        icon(_showFriends ? QStringLiteral("people") : QStringLiteral("people_outline"),
+             _colors.mutedText, 24));
+    const QString action =
+        _showFriends ? QStringLiteral("Показать людей") : QStringLiteral("Показать друзей");
     _toggle->setAccessibleName(action);
     _toggle->setToolTip(action);
     if (_showFriends)

@@ -50,13 +50,17 @@ OverlayDialog::~OverlayDialog() {
 }
 
 QCoro::Task<std::optional<QVariant>> OverlayDialog::result() {
+    // The awaitable holds a plain pointer: g++ 12 mishandles a shared_ptr member of an
+    // aggregate temporary in a co_await (it releases a reference it never took). The
+    // local copy keeps the slot alive while we wait.
     struct Awaitable {
-        std::shared_ptr<State> state;
+        State* state;
         bool await_ready() const noexcept { return state->done; }
         void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
         std::optional<QVariant> await_resume() const { return state->value; }
     };
-    co_return co_await Awaitable{_state};
+    const std::shared_ptr<State> state = _state;
+    co_return co_await Awaitable{state.get()};
 }
 
 void OverlayDialog::finish(const QVariant& value) {
@@ -77,15 +81,17 @@ void OverlayDialog::_close(std::optional<QVariant> value) {
     deleteLater();
     if (auto h = std::exchange(_state->waiter, {})) {
         // Resumed from the event loop: the waiter may delete widgets we are inside of.
-        QMetaObject::invokeMethod(qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [h] { h.resume(); }, Qt::QueuedConnection);
     }
 }
 
 void OverlayDialog::applyColors(const Palette& p) {
-    _card->setStyleSheet(QStringLiteral("QFrame#overlayCard { background: %1; border-radius: 16px; }")
-                             .arg(cssColor(p.panel)));
-    _title->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 20px; font-weight: bold;").arg(cssColor(p.textColor)));
+    _card->setStyleSheet(
+        QStringLiteral("QFrame#overlayCard { background: %1; border-radius: 16px; }")
+            .arg(cssColor(p.panel)));
+    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: bold;")
+                              .arg(cssColor(p.textColor)));
 }
 
 bool OverlayDialog::eventFilter(QObject* watched, QEvent* event) {

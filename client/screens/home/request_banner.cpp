@@ -87,16 +87,18 @@ QWidget* RequestBanner::_row(const nlohmann::ordered_json& request) {
     layout->addWidget(accept);
     layout->addWidget(decline);
     // A copy of the record: the banner may be rebuilt before the answer is sent.
-    connect(accept, &QPushButton::clicked, this, [this, request] { Q_EMIT answered(request, true); });
-    connect(decline, &QPushButton::clicked, this, [this, request] { Q_EMIT answered(request, false); });
+    connect(accept, &QPushButton::clicked, this,
+            [this, request] { Q_EMIT answered(request, true); });
+    connect(decline, &QPushButton::clicked, this,
+            [this, request] { Q_EMIT answered(request, false); });
     return row;
 }
 
 void RequestBanner::setColors(const Palette& p) {
     _colors = p;
     setStyleSheet(QStringLiteral("#requestBanner { background: %1; }").arg(cssColor(p.panel)));
-    _heading->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: bold;")
-                                .arg(cssColor(p.accent)));
+    _heading->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; font-weight: bold;").arg(cssColor(p.accent)));
     _restyleRows();
 }
 
@@ -107,11 +109,12 @@ void RequestBanner::_restyleRows() {
         "padding: 0 14px; font-weight: bold; }"
         "QPushButton#%1:focus { border: 1px solid %4; }");
     for (QWidget* row : _rows) {
-        row->setStyleSheet(
-            QStringLiteral("QLabel#requestName { color: %1; font-size: 14px; }").arg(cssColor(p.textColor)) +
-            button.arg(QStringLiteral("acceptRequest"), cssColor(p.accent), QStringLiteral("#ffffff"),
-                       cssColor(p.textColor)) +
-            button.arg(QStringLiteral("declineRequest"), cssColor(withOpacity(p.errorRed, 0.3)),
-                       cssColor(p.errorRed), cssColor(p.textColor)));
+        row->setStyleSheet(QStringLiteral("QLabel#requestName { color: %1; font-size: 14px; }")
+                               .arg(cssColor(p.textColor)) +
+                           button.arg(QStringLiteral("acceptRequest"), cssColor(p.accent),
+                                      QStringLiteral("#ffffff"), cssColor(p.textColor)) +
+                           button.arg(QStringLiteral("declineRequest"),
+                                      cssColor(withOpacity(p.errorRed, 0.3)), cssColor(p.errorRed),
+                                      cssColor(p.textColor)));
     }
 }

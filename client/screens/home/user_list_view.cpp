@@ -115,13 +115,15 @@ public:
             const int top = row.center().y() - block / 2 + 1;
             painter->setFont(nameFont);
             painter->setPen(p.textColor);
-            painter->drawText(QRect(x, top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            painter->drawText(QRect(x, top, width, nameMetrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter,
                               nameMetrics.elidedText(name, Qt::ElideRight, width));
             painter->setFont(statusFont);
             painter->setPen(p.mutedText);
-            painter->drawText(QRect(x, top + nameMetrics.height() + 2, width, statusMetrics.height()),
-                              Qt::AlignLeft | Qt::AlignVCenter,
-                              statusMetrics.elidedText(status, Qt::ElideRight, width));
+            painter->drawText(
+                QRect(x, top + nameMetrics.height() + 2, width, statusMetrics.height()),
+                Qt::AlignLeft | Qt::AlignVCenter,
+                statusMetrics.elidedText(status, Qt::ElideRight, width));
         } else {
             const QRect line(x, row.top(), width, row.height());
             painter->setFont(nameFont);

@@ -1,0 +1,780 @@
+#include "app/app_setup.h"
+#include "app/navigator.h"
+#include "app/vesk_app.h"
+#include "screens/chat_screen.h"
+#include "screens/create_group_screen.h"
+#include "screens/home/add_friend_dialog.h"
+#include "screens/home/channel_list.h"
+#include "screens/home/chat_ids.h"
+#include "screens/home/confirm_dialog.h"
+#include "screens/home/home_rail.h"
+#include "screens/home/main_panel.h"
+#include "screens/home/rail_button.h"
+#include "screens/home/request_banner.h"
+#include "screens/home/user_list_model.h"
+#include "screens/home/user_list_view.h"
+#include "screens/home_screen.h"
+#include "screens/placeholder_page.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "services/update_state.h"
+#include "support/fake_service.h"
+#include "support/memory_token_store.h"
+#include "support/ui_find.h"
+#include "theme/app_theme.h"
+#include "widgets/app_avatar.h"
+#include "widgets/spinner.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using Action = UserListView::Action;
+
+// The signed-in user sorts between the friends a3 and x9.
+const QByteArray kMe = R"({"id":"m5","name":"misha","username":"Миша","email":"m@x.ru"})";
+const QByteArray kAnya = R"({"id":"a3","name":"anya","username":"Аня","status":"в отпуске"})";
+const QByteArray kXena = R"({"id":"x9","name":"xena"})";
+const QByteArray kBoris = R"({"id":"b7","name":"boris","username":"Борис"})";
+
+const QString kUsers = QStringLiteral("/api/users");
+const QString kGroups = QStringLiteral("/api/groups");
+const QString kFriends = QStringLiteral("/api/friends");
+const QString kRequests = QStringLiteral("/api/friends/requests");
+
+QByteArray list(const char* key, const QList<QByteArray>& items) {
+    return QByteArray("{\"") + key + "\":[" + items.join(',') + "]}";
+}
+
+struct Directory {
+    QByteArray users = list("users", {kAnya, kMe, kXena, kBoris});
+    QByteArray groups =
+        list("groups", {R"({"id":"g1","name":"клуб"})", R"({"id":"g2","name":"Дом"})"});
+    QByteArray friends = list("friends", {kAnya, kXena});
+    QByteArray requests = list("requests", {});
+};
+
+// A signed-in client against a FakeService; the root shows the home screen.
+struct Home {
+    FakeService fake;
+    MemoryTokenStore store{QStringLiteral("tok")};
+    ApiClient api{fake.origin(), &store};
+    AuthService auth{api};
+    std::unique_ptr<VeskApp> root;
+
+    explicit Home(const Directory& d = {}, int delayMs = 0) {
+        fake.onJson("GET", "/api/users/me", 200, "{\"user\":" + kMe + "}");
+        serve(d, delayMs);
+        QCoro::waitFor(auth.init());
+        root = std::make_unique<VeskApp>(auth);
+        root->resize(1100, 720);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+    }
+
+    void serve(const Directory& d, int delayMs = 0) {
+        fake.onJson("GET", kUsers, 200, d.users, delayMs);
+        fake.onJson("GET", kGroups, 200, d.groups, delayMs);
+        fake.onJson("GET", kFriends, 200, d.friends, delayMs);
+        fake.onJson("GET", kRequests, 200, d.requests, delayMs);
+    }
+
+    HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->navigator().pageAt(0)); }
+    HomeRail* rail() const { return home()->rail(); }
+    MainPanel* panel() const { return home()->mainPanel(); }
+    bool waitLoaded() const {
+        return QTest::qWaitFor([this] { return home() && !home()->loading(); }, 5000);
+    }
+    int loads() const { return int(fake.requestsTo("GET", kRequests).size()); }
+    // Directory reads in the order they reached the service.
+    // The texts of the user searches, in order.
+    QStringList searches() const {
+        QStringList texts;
+        for (const auto& r : fake.requestsTo("GET", kUsers)) {
+            if (!r.query.isEmpty())
+                texts << r.query.first().first + '=' + r.query.first().second;
+        }
+        return texts;
+    }
+    QStringList reads() const {
+        QStringList paths;
+        for (const auto& r : fake.requests()) {
+            if (r.method == "GET" && r.path != u"/api/users/me" && r.query.isEmpty())
+                paths << r.path;
+        }
+        return paths;
+    }
+    void click(QAbstractButton* button) const {
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void clickRail(const QString& name) const { click(ui::button(rail(), name)); }
+    void clickFriendOnRail(int row) const {
+        QListView* view = rail()->friendsView();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(row, 0)).center());
+    }
+    void clickRow(UserListView* view, int row, Action action) const {
+        const QRect target = view->actionRect(row, action);
+        QVERIFY(!target.isEmpty());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, target.center());
+    }
+    void clickServer(int index) const { click(rail()->groupButtons().at(index)); }
+    void closeChat() const { QVERIFY(QMetaObject::invokeMethod(home(), "_closeChat")); }
+    template <class T> T* overlay() const { return root->findChild<T*>(); }
+};
+
+// JSON text in one spelling, for comparing bodies.
+QString canonical(const QByteArray& json) {
+    return QString::fromStdString(Json::parse(json.toStdString()).dump());
+}
+
+// Within antialiasing of the expected colour.
+bool near(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 24 && qAbs(a.green() - b.green()) <= 24 &&
+           qAbs(a.blue() - b.blue()) <= 24;
+}
+
+QStringList rowIds(const UserListModel* model) {
+    QStringList ids;
+    for (const UserModel& u : model->users())
+        ids << u.id;
+    return ids;
+}
+
+} // namespace
+
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setupApplication(); }
+    void privateChatIdSortsByCodeUnits_data();
+    void privateChatIdSortsByCodeUnits();
+    void loadsFourListsInOrderOneAtATime();
+    void railServers_data();
+    void railServers();
+    void railRingFollowsOpenPrivateChat();
+    void areaStateMachine();
+    void voiceEntryOpensVoiceRoomOnTop();
+    void reloadKeepsSelectionAndConversation();
+    void bannerShowsIncomingRequestsOnly_data();
+    void bannerShowsIncomingRequestsOnly();
+    void answeringRequest_data();
+    void answeringRequest();
+    void peopleViewListsOthersWithAddIconForNonFriends();
+    void emptyStates();
+    void searchAppliesOnlyLatestAnswer();
+    void searchClearAndRetype();
+    void friendRequestReloadRules_data();
+    void friendRequestReloadRules();
+    void removeFriendAsksFirst_data();
+    void removeFriendAsksFirst();
+    void updatePromptAfterLoad_data();
+    void updatePromptAfterLoad();
+    void createServerCloseReloads();
+    void restylesOnThemeToggle();
+};
+
+void TestHomeScreen::privateChatIdSortsByCodeUnits_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("b7 opens") << "b7"
+                              << "a3"
+                              << "a3_b7";
+    QTest::newRow("a3 opens") << "a3"
+                              << "b7"
+                              << "a3_b7";
+    QTest::newRow("capitals first") << "a1"
+                                    << "Z1"
+                                    << "Z1_a1";
+    // U+1F600 is stored as D83D DE00, which sorts before U+FF21 by code units.
+    QTest::newRow("surrogates") << QString::fromUtf16(u"\uFF21")
+                                << QString::fromUtf16(u"\U0001F600")
+                                << QString::fromUtf16(u"\U0001F600_\uFF21");
+}
+
+void TestHomeScreen::privateChatIdSortsByCodeUnits() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(QString, id);
+    QCOMPARE(privateChatId(a, b), id);
+    QCOMPARE(voiceChannelId("g1"), QStringLiteral("g1_voice"));
+}
+
+void TestHomeScreen::loadsFourListsInOrderOneAtATime() {
+    Directory d;
+    d.requests = list("requests", {R"({"id":"r1","to_id":"m5","from_name":"Борис"})"});
+    Home h(d, 150);
+    QVERIFY(h.home());
+    h.fake.onJson("GET", kRequests, 200, d.requests, 600);
+    // Before anything is in: spinner, rail buttons and own avatar, no friends, no servers.
+    QCOMPARE(h.panel()->view(), MainPanel::View::Loading);
+    QVERIFY(h.panel()->spinner()->isVisibleTo(h.root.get()));
+    QCOMPARE(h.panel()->spinner()->color(), Palette::dark().accent);
+    for (const char* name : {"Добавить в друзья", "Создать сервер", "Настройки", "Профиль"})
+        QVERIFY2(ui::button(h.rail(), name), name);
+    QCOMPARE(h.rail()->ownAvatar()->avatarName(), QStringLiteral("misha"));
+    QCOMPARE(h.rail()->friendsModel()->rowCount(), 0);
+    QVERIFY(h.rail()->groupButtons().isEmpty());
+
+    // Never two reads at once: each waits for the answer before it.
+    QTRY_COMPARE(h.reads().size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(h.reads(), QStringList{kUsers});
+    QTRY_COMPARE(h.reads().size(), 2);
+    QCOMPARE(h.home()->users().size(), 4);
+    QVERIFY(h.home()->groups().isEmpty());
+    // Each field takes its answer at once, before the rest is in.
+    QTRY_COMPARE(h.reads().size(), 4);
+    QCOMPARE(h.home()->groups().size(), 2);
+    QCOMPARE(h.home()->friends().size(), 2);
+    QVERIFY(h.home()->loading());
+    QVERIFY(h.home()->requests().isEmpty());
+    QCOMPARE(h.panel()->view(), MainPanel::View::Loading);
+    QVERIFY(h.waitLoaded());
+    QCOMPARE(h.reads(), (QStringList{kUsers, kGroups, kFriends, kRequests}));
+    QCOMPARE(h.home()->friends().size(), 2);
+    QCOMPARE(h.home()->requests().size(), 1);
+    QCOMPARE(h.panel()->view(), MainPanel::View::Friends);
+    QCOMPARE(h.panel()->title(), QStringLiteral("Друзья"));
+}
+
+void TestHomeScreen::railServers_data() {
+    QTest::addColumn<QByteArray>("groups");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("none") << list("groups", {}) << QStringList();
+    QTest::newRow("lower case") << list("groups", {R"({"id":"g1","name":"клуб"})"})
+                                << QStringList{"К"};
+    QTest::newRow("no name, empty, null, number")
+        << list("groups", {R"({"id":"g1"})", R"({"id":"g2","name":""})",
+                           R"({"id":"g3","name":null})", R"({"id":"g4","name":42})"})
+        << QStringList{"?", "?", "?", "4"};
+    QTest::newRow("order kept") << list("groups", {R"({"id":"z","name":"zeta"})",
+                                                   R"({"id":"a","name":"alpha"})"})
+                                << QStringList{"Z", "A"};
+}
+
+void TestHomeScreen::railServers() {
+    QFETCH(QByteArray, groups);
+    QFETCH(QStringList, labels);
+    Directory d;
+    d.groups = groups;
+    Home h(d);
+    QVERIFY(h.waitLoaded());
+    QStringList shown;
+    for (RailButton* b : h.rail()->groupButtons()) {
+        shown << b->label();
+        QVERIFY(b->isVisibleTo(h.rail()));
+    }
+    QCOMPARE(shown, labels);
+    // One line under add-friend; two more around the servers only when there are some.
+    QCOMPARE(h.rail()->visibleDividers().size(), labels.isEmpty() ? 1 : 3);
+    // Friends on the rail, in list order.
+    QCOMPARE(rowIds(h.rail()->friendsModel()), (QStringList{"a3", "x9"}));
+}
+
+void TestHomeScreen::railRingFollowsOpenPrivateChat() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    const UserListModel* model = h.rail()->friendsModel();
+    auto ringed = [&] {
+        QStringList ids;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row).data(UserListModel::MarkedRole).toBool())
+                ids << model->user(row).id;
+        }
+        return ids;
+    };
+    QVERIFY(ringed().isEmpty());
+    QListView* view = h.rail()->friendsView();
+    const QRect first = view->visualRect(model->index(0));
+    // The top of the ring: 23 above the circle's centre.
+    const QPoint ringPoint(first.center().x() + 1, first.center().y() + 1 - 23);
+    QVERIFY(near(ui::pixel(view->viewport(), ringPoint), Palette::dark().panel));
+
+    // a3 sorts before m5, x9 after it: the ring follows in both cases.
+    h.clickFriendOnRail(0);
+    QCOMPARE(h.home()->openChatId(), std::optional<QString>("a3_m5"));
+    QCOMPARE(h.home()->openChatName(),
+             std::optional<QString>("anya")); // the name, not the nickname
+    QVERIFY(h.home()->openChatPrivate());
+    QCOMPARE(ringed(), QStringList{"a3"});
+    QVERIFY(near(ui::pixel(view->viewport(), ringPoint), Palette::dark().accent));
+    QPointer<ChatScreen> firstChat = h.home()->chatScreen();
+    QVERIFY(firstChat);
+    QCOMPARE(firstChat->chatId(), QStringLiteral("a3_m5"));
+
+    // The same chat again keeps its screen; another one replaces it.
+    h.clickFriendOnRail(0);
+    QCOMPARE(h.home()->chatScreen(), firstChat.data());
+    h.clickFriendOnRail(1);
+    QCOMPARE(h.home()->openChatId(), std::optional<QString>("m5_x9"));
+    QCOMPARE(ringed(), QStringList{"x9"});
+    QTRY_VERIFY(!firstChat);
+    QCOMPARE(h.home()->chatScreen()->chatId(), QStringLiteral("m5_x9"));
+
+    // A server's text channel is no private chat: no ring.
+    h.clickServer(0);
+    h.closeChat();
+    h.click(h.home()->channelList()->textChannel());
+    QVERIFY(ringed().isEmpty());
+}
+
+void TestHomeScreen::areaStateMachine() {
+    using Area = HomeScreen::Area;
+    Home h;
+    QVERIFY(h.waitLoaded());
+    HomeScreen* home = h.home();
+    QCOMPARE(home->area(), Area::MainPanel);
+
+    // Main panel → channel list; another server stays there.
+    h.clickServer(0);
+    QCOMPARE(home->area(), Area::ChannelList);
+    QCOMPARE(home->selectedGroupId(), std::optional<QString>("g1"));
+    QCOMPARE(home->channelList()->width(), ChannelList::kWidth);
+    QCOMPARE(home->channelList()->serverName(), QStringLiteral("клуб"));
+    // Right of the column: the empty page.
+    const QPoint right = home->channelList()->mapTo(home, QPoint(ChannelList::kWidth + 40, 300));
+    QCOMPARE(ui::pixel(home, right).name(), Palette::dark().pageBackground.name());
+    h.clickServer(1);
+    QCOMPARE(home->area(), Area::ChannelList);
+    QCOMPARE(home->channelList()->serverName(), QStringLiteral("Дом"));
+
+    // Text channel → conversation with the server's id, "Общий", not private.
+    h.click(home->channelList()->textChannel());
+    QCOMPARE(home->area(), Area::Conversation);
+    QCOMPARE(home->chatScreen()->chatId(), QStringLiteral("g2"));
+    QCOMPARE(home->openChatName(), std::optional<QString>("Общий"));
+    QVERIFY(!home->openChatPrivate());
+
+    // A server tap during a conversation only changes the selection.
+    h.clickServer(0);
+    QCOMPARE(home->area(), Area::Conversation);
+    QCOMPARE(home->openChatId(), std::optional<QString>("g2"));
+    QCOMPARE(home->selectedGroupId(), std::optional<QString>("g1"));
+    // Closing goes back to that server's channel list.
+    h.closeChat();
+    QCOMPARE(home->area(), Area::ChannelList);
+    QCOMPARE(home->channelList()->serverName(), QStringLiteral("клуб"));
+    QVERIFY(!home->openChatId());
+    QTRY_VERIFY(!home->chatScreen());
+
+    // The close icon → main panel; a private chat from there and back.
+    h.click(home->channelList()->closeButton());
+    QCOMPARE(home->area(), Area::MainPanel);
+    QVERIFY(!home->selectedGroupId());
+    h.clickRow(h.panel()->friendsView(), 1, Action::Primary);
+    QCOMPARE(home->area(), Area::Conversation);
+    QCOMPARE(home->openChatId(), std::optional<QString>("m5_x9"));
+    h.closeChat();
+    QCOMPARE(home->area(), Area::MainPanel);
+}
+
+void TestHomeScreen::voiceEntryOpensVoiceRoomOnTop() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    const int loads = h.loads();
+    h.clickServer(0);
+    h.click(h.home()->channelList()->voiceChannel());
+    auto* page = qobject_cast<PlaceholderPage*>(h.root->navigator().top());
+    QVERIFY(page);
+    QVERIFY(page->details().join(' ').contains(QStringLiteral("g1_voice")));
+    h.click(ui::button(page, QStringLiteral("Назад")));
+    QTRY_COMPARE(h.root->navigator().top(), h.home());
+    QCOMPARE(h.home()->area(), HomeScreen::Area::ChannelList);
+    QCOMPARE(h.loads(), loads);
+}
+
+void TestHomeScreen::reloadKeepsSelectionAndConversation() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    auto reloadViaCreateServer = [&] {
+        QSignalSpy loaded(h.home(), &HomeScreen::loaded);
+        h.clickRail(QStringLiteral("Создать сервер"));
+        auto* page = h.root->navigator().top();
+        QVERIFY(qobject_cast<CreateGroupScreen*>(page));
+        h.click(ui::button(page, QStringLiteral("Назад")));
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(h.home()->groups().size(), 1);
+    };
+    h.clickServer(0);
+    // The server goes away on the service: its channel list stays for the old id.
+    Directory gone;
+    gone.groups = list("groups", {R"({"id":"g2","name":"Дом"})"});
+    h.serve(gone);
+    reloadViaCreateServer();
+    QCOMPARE(h.home()->area(), HomeScreen::Area::ChannelList);
+    QCOMPARE(h.home()->selectedGroupId(), std::optional<QString>("g1"));
+    QCOMPARE(h.home()->channelList()->serverName(), QStringLiteral("клуб"));
+    QCOMPARE(h.rail()->groupButtons().size(), 1);
+
+    // An open conversation survives a reload with its screen.
+    h.click(h.home()->channelList()->textChannel());
+    QPointer<ChatScreen> chat = h.home()->chatScreen();
+    h.serve(Directory{});
+    h.fake.onJson("GET", kGroups, 200, list("groups", {R"({"id":"g9","name":"Новый"})"}));
+    reloadViaCreateServer();
+    QCOMPARE(h.home()->area(), HomeScreen::Area::Conversation);
+    QCOMPARE(h.home()->chatScreen(), chat.data());
+    QCOMPARE(h.home()->openChatId(), std::optional<QString>("g1"));
+}
+
+void TestHomeScreen::bannerShowsIncomingRequestsOnly_data() {
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QStringList>("names");
+    const QByteArray in1 = R"({"id":"r1","to_id":"m5","from_name":"Борис","from_avatar":null})";
+    const QByteArray in2 = R"({"id":"r2","to_id":"m5","from_name":"Аня"})";
+    const QByteArray out = R"({"id":"r3","to_id":"b7","from_name":"Миша"})";
+    QTest::newRow("none") << list("requests", {}) << QString() << QStringList();
+    QTest::newRow("only outgoing") << list("requests", {out}) << QString() << QStringList();
+    QTest::newRow("two in, one out") << list("requests", {in1, out, in2}) << "Заявки в друзья (2)"
+                                     << QStringList{"Борис", "Аня"};
+    QTest::newRow("no sender name") << list("requests", {R"({"id":"r4","to_id":"m5"})"})
+                                    << "Заявки в друзья (1)" << QStringList{""};
+}
+
+void TestHomeScreen::bannerShowsIncomingRequestsOnly() {
+    QFETCH(QByteArray, requests);
+    QFETCH(QString, heading);
+    QFETCH(QStringList, names);
+    Directory d;
+    d.requests = requests;
+    Home h(d);
+    QVERIFY(h.waitLoaded());
+    RequestBanner* banner = h.panel()->banner();
+    QCOMPARE(banner->isVisibleTo(h.root.get()), !names.isEmpty());
+    if (names.isEmpty())
+        return;
+    QCOMPARE(banner->heading(), heading);
+    QStringList shown;
+    for (int i = 0; i < banner->rowCount(); ++i)
+        shown << banner->row(i)->findChild<QLabel*>()->text();
+    QCOMPARE(shown, names);
+    // The avatar draws "?" for a missing name; the buttons are "Да" then "Нет".
+    auto* avatar = banner->row(0)->findChild<AppAvatar*>();
+    QCOMPARE(avatar->name(), names[0].isEmpty() ? QStringLiteral("?") : names[0]);
+    QCOMPARE(avatar->width(), 28);
+    QVERIFY(ui::button(banner->row(0), "Да") && ui::button(banner->row(0), "Нет"));
+    // The banner stands in the people view too.
+    h.click(h.panel()->toggle());
+    QVERIFY(banner->isVisibleTo(h.root.get()));
+}
+
+void TestHomeScreen::answeringRequest_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body"); // empty: nothing is sent
+    QTest::addColumn<bool>("reloads");
+    const QByteArray r1 = R"({"id":"r1","to_id":"m5","from_name":"Борис"})";
+    QTest::newRow("accept") << r1 << "Да" << 200 << QByteArray(R"({"accept":true})") << true;
+    QTest::newRow("decline") << r1 << "Нет" << 200 << QByteArray(R"({"accept":false})") << true;
+    QTest::newRow("refused") << r1 << "Да" << 403 << QByteArray(R"({"accept":true})") << false;
+    QTest::newRow("numeric id") << QByteArray(R"({"id":1,"to_id":"m5","from_name":"Б"})") << "Да"
+                                << 200 << QByteArray() << false;
+}
+
+void TestHomeScreen::answeringRequest() {
+    QFETCH(QByteArray, request);
+    QFETCH(QString, button);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, reloads);
+    Directory d;
+    d.requests = list("requests", {request});
+    Home h(d);
+    QVERIFY(h.waitLoaded());
+    h.fake.onJson("PUT", "/api/friends/request/r1", status,
+                  status < 400 ? "{}" : R"({"error":"нет"})");
+    const int loads = h.loads();
+    h.click(ui::button(h.panel()->banner()->row(0), button));
+    if (!body.isEmpty()) {
+        QTRY_COMPARE(h.fake.requestsTo("PUT", "/api/friends/request/r1").size(), 1);
+        QCOMPARE(canonical(h.fake.requestsTo("PUT", "/api/friends/request/r1")[0].body),
+                 canonical(body));
+    }
+    if (reloads) {
+        QTRY_COMPARE(h.loads(), loads + 1);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(h.loads(), loads);
+    }
+    qsizetype puts = 0;
+    for (const auto& r : h.fake.requests())
+        puts += r.method == "PUT";
+    QCOMPARE(puts, body.isEmpty() ? 0 : 1);
+    // The row stays until a reload brings the new list.
+    QCOMPARE(h.panel()->banner()->rowCount(), 1);
+}
+
+void TestHomeScreen::peopleViewListsOthersWithAddIconForNonFriends() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    h.click(h.panel()->toggle());
+    QCOMPARE(h.panel()->title(), QStringLiteral("Люди"));
+    QCOMPARE(h.panel()->view(), MainPanel::View::People);
+    QCOMPARE(h.panel()->toggle()->accessibleName(), QStringLiteral("Показать друзей"));
+    UserListView* people = h.panel()->peopleView();
+    // Everyone but the signed-in user, in the service's order.
+    QCOMPARE(rowIds(people->userModel()), (QStringList{"a3", "x9", "b7"}));
+    QCOMPARE(people->userModel()->index(0).data(Qt::AccessibleTextRole).toString(),
+             QStringLiteral("Аня"));
+    // Friends have only the chat icon; Борис also the add icon.
+    QVERIFY(people->actionRect(0, Action::Secondary).isEmpty());
+    QVERIFY(people->actionRect(1, Action::Secondary).isEmpty());
+    QVERIFY(!people->actionRect(2, Action::Secondary).isEmpty());
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(!people->actionRect(row, Action::Primary).isEmpty());
+    // Chat from the people view opens the private chat with the user's name as title.
+    h.clickRow(people, 2, Action::Primary);
+    QCOMPARE(h.home()->openChatId(), std::optional<QString>("b7_m5"));
+    QCOMPARE(h.home()->openChatName(), std::optional<QString>("boris"));
+    h.closeChat();
+    h.click(h.panel()->toggle());
+    QCOMPARE(h.panel()->view(), MainPanel::View::Friends);
+    // In the friends view every row has chat and remove.
+    QVERIFY(!h.panel()->friendsView()->actionRect(0, Action::Secondary).isEmpty());
+}
+
+void TestHomeScreen::emptyStates() {
+    Directory d;
+    d.users = list("users", {kMe});
+    d.friends = list("friends", {});
+    Home h(d);
+    QVERIFY(h.waitLoaded());
+    QCOMPARE(h.panel()->view(), MainPanel::View::NoFriends);
+    const auto labels = h.panel()->findChildren<QLabel*>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
+        return l->text() == u"Нет друзей" && l->isVisibleTo(h.root.get());
+    }));
+    h.click(ui::button(h.panel(), QStringLiteral("Найти людей")));
+    AddFriendDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = h.overlay<AddFriendDialog>()) && dialog->isVisible());
+    QVERIFY(dialog->searchField()->text().isEmpty());
+    QCOMPARE(dialog->results(), AddFriendDialog::Results::Empty);
+    h.click(ui::button(dialog, QStringLiteral("Закрыть")));
+    QTRY_VERIFY(!h.overlay<AddFriendDialog>());
+    h.click(h.panel()->toggle());
+    QCOMPARE(h.panel()->view(), MainPanel::View::NoPeople);
+}
+
+void TestHomeScreen::searchAppliesOnlyLatestAnswer() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    // The older the text, the later its answer arrives.
+    const QMap<QString, QPair<QByteArray, int>> answers{
+        {"a", {list("users", {kAnya, kXena, kBoris}), 400}},
+        {"ab", {list("users", {kXena}), 250}},
+        {"abc", {list("users", {kMe, kBoris}), 0}},
+    };
+    connect(&h.fake, &FakeService::requestReceived, this, [&](int index) {
+        const auto& r = h.fake.requests().at(index);
+        if (r.path != kUsers || r.query.isEmpty())
+            return;
+        const auto answer = answers.value(r.query.first().second);
+        h.fake.onJson("GET", kUsers, 200, answer.first, answer.second);
+    });
+    h.clickRail(QStringLiteral("Добавить в друзья"));
+    AddFriendDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = h.overlay<AddFriendDialog>()) && dialog->isVisible());
+    QCOMPARE(dialog->searchField()->accessibleName(),
+             QStringLiteral("Поиск по имени или никнейму..."));
+    QCOMPARE(dialog->searchField()->width(), AddFriendDialog::kContentWidth);
+    ui::typeText(dialog->searchField(), QStringLiteral("abc"));
+    QCOMPARE(dialog->results(), AddFriendDialog::Results::Waiting);
+    // Three searches, one per keystroke, the text exactly as typed.
+    QTRY_COMPARE(h.searches(), (QStringList{"q=a", "q=ab", "q=abc"}));
+    QTRY_COMPARE(dialog->results(), AddFriendDialog::Results::List);
+    // The signed-in user is never listed.
+    QCOMPARE(rowIds(dialog->resultsView()->userModel()), QStringList{"b7"});
+    // The older answers come in afterwards and change nothing.
+    QTest::qWait(500);
+    QCOMPARE(rowIds(dialog->resultsView()->userModel()), QStringList{"b7"});
+
+    // A tap on a row closes the dialog; the request goes out, then the reload.
+    h.fake.onJson("POST", "/api/friends/request", 200, "{}");
+    const int loads = h.loads();
+    h.clickRow(dialog->resultsView(), 0, Action::Primary);
+    QTRY_VERIFY(!h.overlay<AddFriendDialog>());
+    QTRY_COMPARE(h.loads(), loads + 1);
+    QCOMPARE(h.fake.requestsTo("POST", "/api/friends/request").last().body,
+             QByteArray(R"({"to_id":"b7"})"));
+}
+
+void TestHomeScreen::searchClearAndRetype() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    h.fake.onJson("GET", kUsers, 200, list("users", {kMe}));
+    h.clickRail(QStringLiteral("Добавить в друзья"));
+    AddFriendDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = h.overlay<AddFriendDialog>()) && dialog->isVisible());
+    ui::typeText(dialog->searchField(), QStringLiteral("м"));
+    // Only the signed-in user came back: nothing is left to show.
+    QTRY_COMPARE(dialog->results(), AddFriendDialog::Results::NothingFound);
+    dialog->searchField()->clear();
+    QCOMPARE(dialog->results(), AddFriendDialog::Results::Empty);
+    QTest::qWait(100);
+    QCOMPARE(h.searches().size(), 1); // no search for an empty text
+    h.fake.onJson("GET", kUsers, 200, list("users", {kBoris}), 300);
+    ui::typeText(dialog->searchField(), QStringLiteral(" "));
+    QCOMPARE(dialog->results(), AddFriendDialog::Results::Waiting);
+    QTRY_COMPARE(h.searches().size(), 2);
+    QCOMPARE(h.searches().last(), QStringLiteral("q= ")); // not trimmed
+    QTRY_COMPARE(dialog->results(), AddFriendDialog::Results::List);
+    // A failed search looks like an empty one; until it is in, the old answer stays.
+    h.fake.onJson("GET", kUsers, 500, R"({"error":"x"})", 300);
+    ui::typeText(dialog->searchField(), QStringLiteral("x"));
+    QCOMPARE(dialog->results(), AddFriendDialog::Results::List);
+    QTRY_COMPARE(dialog->results(), AddFriendDialog::Results::NothingFound);
+    // Closing without a pick sends nothing and reloads nothing.
+    const int loads = h.loads();
+    QTest::keyClick(dialog->searchField(), Qt::Key_Escape);
+    QTRY_VERIFY(!h.overlay<AddFriendDialog>());
+    QTest::qWait(100);
+    QCOMPARE(h.loads(), loads);
+    QVERIFY(h.fake.requestsTo("POST", "/api/friends/request").isEmpty());
+}
+
+void TestHomeScreen::friendRequestReloadRules_data() {
+    QTest::addColumn<bool>("fromDialog");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("reloads");
+    QTest::newRow("people view, accepted") << false << 200 << true;
+    QTest::newRow("people view, refused") << false << 409 << false;
+    QTest::newRow("dialog, accepted") << true << 200 << true;
+    QTest::newRow("dialog, refused") << true << 409 << true;
+}
+
+void TestHomeScreen::friendRequestReloadRules() {
+    QFETCH(bool, fromDialog);
+    QFETCH(int, status);
+    QFETCH(bool, reloads);
+    Home h;
+    QVERIFY(h.waitLoaded());
+    h.fake.onJson("POST", "/api/friends/request", status,
+                  status < 400 ? "{}" : R"({"error":"уже"})");
+    const int loads = h.loads();
+    if (fromDialog) {
+        h.clickRail(QStringLiteral("Добавить в друзья"));
+        AddFriendDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = h.overlay<AddFriendDialog>()) && dialog->isVisible());
+        h.fake.onJson("GET", kUsers, 200, list("users", {kBoris}));
+        ui::typeText(dialog->searchField(), QStringLiteral("б"));
+        QTRY_COMPARE(dialog->results(), AddFriendDialog::Results::List);
+        h.clickRow(dialog->resultsView(), 0, Action::Primary);
+    } else {
+        h.click(h.panel()->toggle());
+        h.clickRow(h.panel()->peopleView(), 2, Action::Secondary);
+    }
+    QTRY_COMPARE(h.fake.requestsTo("POST", "/api/friends/request").size(), 1);
+    QCOMPARE(h.fake.requestsTo("POST", "/api/friends/request")[0].body,
+             QByteArray(R"({"to_id":"b7"})"));
+    if (reloads) {
+        QTRY_COMPARE(h.loads(), loads + 1);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(h.loads(), loads);
+    }
+}
+
+void TestHomeScreen::removeFriendAsksFirst_data() {
+    QTest::addColumn<QString>("answer"); // "Да", "Нет", or "outside"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("deletes");
+    QTest::addColumn<bool>("reloads");
+    QTest::newRow("yes") << "Да" << 200 << true << true;
+    QTest::newRow("yes, refused") << "Да" << 500 << true << false;
+    QTest::newRow("no") << "Нет" << 200 << false << false;
+    QTest::newRow("tap outside") << "outside" << 200 << false << false;
+}
+
+void TestHomeScreen::removeFriendAsksFirst() {
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+    QFETCH(bool, deletes);
+    QFETCH(bool, reloads);
+    Home h;
+    QVERIFY(h.waitLoaded());
+    h.fake.onJson("DELETE", "/api/friends/x9", status, status < 400 ? "{}" : R"({"error":"x"})");
+    const int loads = h.loads();
+    h.clickRow(h.panel()->friendsView(), 1, Action::Secondary);
+    ConfirmDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = h.overlay<ConfirmDialog>()) && dialog->isVisible());
+    QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Удалить из друзей?"));
+    // "Нет" comes before "Да".
+    QVERIFY(ui::button(dialog, "Нет")->x() < ui::button(dialog, "Да")->x());
+    if (answer == u"outside")
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    else
+        h.click(ui::button(dialog, answer));
+    QTRY_VERIFY(!h.overlay<ConfirmDialog>());
+    if (deletes)
+        QTRY_COMPARE(h.fake.requestsTo("DELETE", "/api/friends/x9").size(), 1);
+    if (reloads) {
+        QTRY_COMPARE(h.loads(), loads + 1);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(h.loads(), loads);
+        QCOMPARE(h.fake.requestsTo("DELETE", "/api/friends/x9").size(), deletes ? 1 : 0);
+    }
+}
+
+void TestHomeScreen::updatePromptAfterLoad_data() {
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("prompts");
+    QTest::newRow("no update") << false << false << 0;
+    QTest::newRow("update pending") << true << false << 1;
+    QTest::newRow("already started") << true << true << 0;
+}
+
+void TestHomeScreen::updatePromptAfterLoad() {
+    QFETCH(bool, pending);
+    QFETCH(bool, started);
+    QFETCH(int, prompts);
+    pendingUpdateUrl = pending ? std::optional<QString>("http://127.0.0.1/p.zip") : std::nullopt;
+    updateStarted = started;
+    Home h(Directory{}, 50);
+    QSignalSpy due(h.home(), &HomeScreen::updatePromptDue);
+    QSignalSpy loaded(h.home(), &HomeScreen::loaded);
+    QVERIFY(h.waitLoaded());
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(due.size(), prompts);
+    pendingUpdateUrl.reset();
+    updateStarted = false;
+}
+
+void TestHomeScreen::createServerCloseReloads() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    const int loads = h.loads();
+    h.clickRail(QStringLiteral("Создать сервер"));
+    auto* page = qobject_cast<CreateGroupScreen*>(h.root->navigator().top());
+    QVERIFY(page);
+    h.click(ui::button(page, QStringLiteral("Назад")));
+    QTRY_COMPARE(h.root->navigator().top(), h.home());
+    QTRY_COMPARE(h.loads(), loads + 1);
+    QCOMPARE(h.reads().mid(h.reads().size() - 4),
+             (QStringList{kUsers, kGroups, kFriends, kRequests}));
+}
+
+void TestHomeScreen::restylesOnThemeToggle() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    HomeRail* rail = h.rail();
+    const QPoint inRail(rail->width() / 2, rail->height() - 130);
+    QCOMPARE(ui::pixel(rail, QPoint(2, inRail.y())).name(), Palette::dark().panel.name());
+    h.root->theme().toggle();
+    QTRY_COMPARE(ui::pixel(rail, QPoint(2, inRail.y())).name(), Palette::light().panel.name());
+    QCOMPARE(ui::pixel(h.panel(), QPoint(h.panel()->width() - 80, 4)).name(),
+             Palette::light().panel.name()); // the header bar
+}
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_home_screen.moc"
