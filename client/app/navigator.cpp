@@ -1,26 +1,6 @@
 #include "app/navigator.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
-
-// Completion slot shared between the stack entry and the awaiting coroutine.
-struct Navigator::Waiter {
-    std::optional<QVariant> result;
-    std::coroutine_handle<> handle;
-
-    void complete(const QVariant& value) {
-        if (result)
-            return;
-        result = value;
-        if (handle) {
-            // Resume from the event loop, after the navigation step has finished.
-            auto h = std::exchange(handle, {});
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-        }
-    }
-};
 
 Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {}
 
@@ -28,7 +8,7 @@ Navigator::~Navigator() {
     // Pending waiters stay suspended: their screens go away with us.
     for (auto& entry : _entries) {
         if (entry.waiter)
-            entry.waiter->handle = {};
+            entry.waiter->abandon();
     }
 }
 
@@ -37,17 +17,9 @@ void Navigator::push(QWidget* page) {
 }
 
 QCoro::Task<QVariant> Navigator::pushForResult(QWidget* page) {
-    // A plain pointer in the awaitable: g++ 12 releases a shared_ptr member of an aggregate
-    // temporary in a co_await once too often. The local keeps the waiter alive.
-    struct Awaitable {
-        Waiter* waiter;
-        bool await_ready() const noexcept { return waiter->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
-        QVariant await_resume() const { return *waiter->result; }
-    };
-    const auto waiter = std::make_shared<Waiter>();
+    auto waiter = Waiter::create();
     _add(page, waiter);
-    co_return co_await Awaitable{waiter.get()};
+    return Waiter::wait(std::move(waiter));
 }
 
 void Navigator::pop(const QVariant& result) {
@@ -64,23 +36,6 @@ void Navigator::replaceAll(QWidget* page) {
     _add(page, nullptr);
     for (const Entry& entry : old)
         _remove(entry, QVariant());
-}
-
-void Navigator::replaceFirst(QWidget* page) {
-    if (_entries.isEmpty()) {
-        _add(page, nullptr);
-        return;
-    }
-    const Entry old = _entries.first();
-    _entries.first() = {page, nullptr};
-    insertWidget(0, page);
-    if (_entries.size() == 1) {
-        setCurrentWidget(page);
-        page->setFocus();
-    }
-    _remove(old, QVariant());
-    if (_entries.size() == 1)
-        Q_EMIT topChanged(page);
 }
 
 bool Navigator::contains(const QWidget* page) const {

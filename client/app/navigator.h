@@ -1,12 +1,12 @@
 #pragma once
 
+#include "utils/result_slot.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QStackedWidget>
 #include <QVariant>
-#include <coroutine>
 #include <memory>
-#include <optional>
 
 // The stack of full-window pages. The top page is the one shown. A page pushed with
 // `pushForResult` hands its result back when it is popped; a page removed without a
@@ -23,9 +23,6 @@ public:
     void pop(const QVariant& result = {});
     // Removes every page and shows `page` alone.
     void replaceAll(QWidget* page);
-    // Swaps the bottom page for `page`, keeping the pages above it (the root's first
-    // screen changing under pages pushed on top of it).
-    void replaceFirst(QWidget* page);
 
     int depth() const { return static_cast<int>(_entries.size()); }
     QWidget* top() const { return _entries.isEmpty() ? nullptr : _entries.last().page; }
@@ -37,7 +34,7 @@ Q_SIGNALS:
     void topChanged(QWidget* page);
 
 private:
-    struct Waiter;
+    using Waiter = ResultSlot<QVariant>;
     struct Entry {
         QWidget* page;
         std::shared_ptr<Waiter> waiter;

@@ -31,22 +31,16 @@ VeskApp::~VeskApp() {
 }
 
 void VeskApp::_chooseFirstScreen() {
-    // Once the first screen has left the stack, screens navigate by themselves.
-    if (_rootPlaced && (!_rootPage || !_nav->contains(_rootPage)))
-        return;
+    // The one place that swaps login and home: a sign-in, a registration, a sign-out or a
+    // refused session all end here, and the new page replaces every page there was.
     const bool signedIn = _auth.user().has_value();
     const bool showsHome = qobject_cast<HomeScreen*>(_rootPage.data()) != nullptr;
-    if (_rootPlaced && showsHome == signedIn)
+    if (_rootPage && showsHome == signedIn)
         return;
     QWidget* page = signedIn ? static_cast<QWidget*>(new HomeScreen(_scope))
                              : static_cast<QWidget*>(new LoginScreen(_scope));
     _rootPage = page;
-    if (_rootPlaced) {
-        _nav->replaceFirst(page);
-    } else {
-        _rootPlaced = true;
-        _nav->replaceAll(page);
-    }
+    _nav->replaceAll(page);
 }
 
 void VeskApp::_applyTheme(bool animated) {

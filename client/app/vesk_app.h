@@ -38,6 +38,5 @@ private:
     Navigator* _nav;
     AppScope _scope;
     QPointer<QWidget> _rootPage;
-    bool _rootPlaced = false;
     QPointer<QPropertyAnimation> _fade;
 };

@@ -39,4 +39,13 @@ QString stringOr(const Json& object, const char* key, const QString& fallback) {
     return optionalString(object, key).value_or(fallback);
 }
 
+std::optional<QString> textForm(const Json& object, const char* key) {
+    const Json* value = object.is_object() ? find(object, key) : nullptr;
+    if (!value)
+        return std::nullopt;
+    if (value->is_string())
+        return QString::fromStdString(value->get_ref<const std::string&>());
+    return QString::fromStdString(value->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 } // namespace json_fields

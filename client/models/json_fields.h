@@ -30,4 +30,8 @@ std::optional<QString> optionalString(const Json& object, const char* key);
 // Missing or null gives `fallback`; otherwise the value must be a string.
 QString stringOr(const Json& object, const char* key, const QString& fallback = {});
 
+// The text form of the value under `key`: a string as it is, any other JSON value as its
+// JSON text; none when the key is missing or null. Never throws.
+std::optional<QString> textForm(const Json& object, const char* key);
+
 } // namespace json_fields

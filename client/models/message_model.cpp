@@ -40,7 +40,8 @@ std::optional<ReplyTo> readReplyTo(const Json& object) {
     if (!user || user->isEmpty()) {
         return std::nullopt;
     }
-    return ReplyTo{*user, stringOr(object, "reply_text")};
+    // The quote shows whatever the service holds there, in its text form.
+    return ReplyTo{*user, textForm(object, "reply_text").value_or(QString())};
 }
 
 bool readEdited(const Json& object) {

@@ -1,6 +1,7 @@
 #include "screens/chat_screen.h"
 
 #include "app/app_scope.h"
+#include "screens/chat/message_actions.h"
 #include "screens/chat/message_delegate.h"
 #include "screens/chat/message_input.h"
 #include "screens/chat/message_list_model.h"
@@ -13,10 +14,10 @@
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
-#include "widgets/chat_bubble.h"
 #include "widgets/icons.h"
 
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -105,7 +106,8 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     _list->setModel(_model);
     _body->addWidget(_empty);
     _body->addWidget(_list);
-    connect(_list, &MessageListView::actionsRequested, this, &ChatScreen::_openActions);
+    connect(_list, &MessageListView::actionsRequested, this,
+            [this](const QString& id) { _openActions(id); });
     // Whatever changes the rows decides between the list and the empty text.
     connect(_model, &QAbstractItemModel::modelReset, this, &ChatScreen::_showListOrEmpty);
     connect(_model, &QAbstractItemModel::rowsInserted, this, &ChatScreen::_showListOrEmpty);
@@ -129,7 +131,10 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     inputRow->setSpacing(8);
     inputRow->addWidget(_input, 1, Qt::AlignBottom);
     inputRow->addWidget(_sendButton, 0, Qt::AlignBottom);
-    connect(_sendButton, &SendButton::clicked, this, [this] { _send(); });
+    connect(_sendButton, &SendButton::clicked, this, [this] {
+        _input->setFocus(Qt::OtherFocusReason);
+        _send();
+    });
     connect(_input, &MessageInput::submitted, this, [this] { _send(); });
 
     auto* column = new QVBoxLayout(this);
@@ -139,7 +144,6 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     column->addWidget(body, 1);
     column->addWidget(_replyBar);
     column->addWidget(_inputRow);
-    setFocusProxy(_input);
 
     connect(&_scope.theme, &AppTheme::changed, this, &ChatScreen::_applyStyle);
     _applyStyle();
@@ -205,6 +209,9 @@ void ChatScreen::_onEvent(const Json& event) {
         } catch (...) {
             return; // a malformed message never reaches the list
         }
+        // Our own post may already be listed from the service's answer to it.
+        if (_echoPending.remove(message.id) && _model->contains(message.id))
+            return;
         _model->add(std::move(message));
         _scrollDown();
     } else if (kind == "msg_edited") {
@@ -242,6 +249,7 @@ QCoro::Task<void> ChatScreen::_send() {
     const QPointer<ChatScreen> self(this);
     const std::optional<QString> editing = _editingId;
     std::optional<QString> error;
+    std::optional<MessageModel> accepted;
     try {
         if (!editing) {
             // Arguments are built as locals first: g++ 12 mishandles temporaries made
@@ -252,7 +260,7 @@ QCoro::Task<void> ChatScreen::_send() {
             std::optional<QString> groupId;
             std::optional<QString> privateChatId;
             (_isPrivate ? privateChatId : groupId) = _chatId;
-            co_await _service.send(groupId, privateChatId, reply, text, _myName);
+            accepted = co_await _service.send(groupId, privateChatId, reply, text, _myName);
         } else {
             co_await _service.edit(*editing, text);
             if (!self)
@@ -279,6 +287,13 @@ QCoro::Task<void> ChatScreen::_send() {
     _input->clear();
     _replyingTo.reset();
     _showReply();
+    // What the service stored shows at once, even when the room's event never comes
+    // (a dropped connection); the event then finds it listed.
+    if (accepted && !_model->contains(accepted->id)) {
+        _echoPending.insert(accepted->id);
+        _model->add(std::move(*accepted));
+        _scrollDown();
+    }
 }
 
 void ChatScreen::answer(const MessageModel& message) {
@@ -303,34 +318,31 @@ void ChatScreen::copyText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
 }
 
-void ChatScreen::_openActions(int row) {
-    if (row < 0 || row >= _model->rowCount() ||
-        _model->row(row).kind != MessageListModel::RowKind::Message)
-        return;
-    const MessageModel message = _model->messageAt(row);
-    const MessageListModel::Row& r = _model->row(row);
+QCoro::Task<void> ChatScreen::_openActions(QString messageId) {
+    // The message as it was when the user pressed it: rows may move while the sheet is open.
+    const std::optional<MessageModel> found = _model->find(messageId);
+    if (!found)
+        co_return;
+    const MessageModel message = *found;
+    const bool isMine = message.senderId == _myId;
     const QPointer<ChatScreen> self(this);
-    ChatBubble::Actions actions;
-    actions.onReply = [self, message] {
-        if (self)
-            self->answer(message);
-    };
-    actions.onCopy = [self, text = message.text] {
-        if (self)
-            self->copyText(text);
-    };
-    if (r.isMine) {
-        actions.onEdit = [self, message] {
-            if (self)
-                self->startEdit(message);
-        };
-        actions.onDelete = [self, id = message.id] {
-            if (self)
-                self->deleteMessage(id);
-        };
+    const auto chosen = co_await message_actions::choose(window(), isMine, _scope.theme.palette());
+    if (!self || !chosen)
+        co_return;
+    switch (*chosen) {
+    case message_actions::Action::Reply:
+        answer(message);
+        break;
+    case message_actions::Action::Edit:
+        startEdit(message);
+        break;
+    case message_actions::Action::Copy:
+        copyText(message.text);
+        break;
+    case message_actions::Action::Delete:
+        deleteMessage(message.id);
+        break;
     }
-    ChatBubble(message, r.isMine, r.showHeader, std::move(actions))
-        ._actions(window(), _scope.theme.palette());
 }
 
 void ChatScreen::_setSearching(bool on) {
@@ -404,4 +416,10 @@ void ChatScreen::_applyStyle() {
     QPalette inputPalette = _input->palette();
     inputPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     _input->setPalette(inputPalette);
+}
+
+void ChatScreen::focusInEvent(QFocusEvent* event) {
+    // Focus given to the page goes to its field. Not a focus proxy: a proxy makes Tab
+    // jump from the last control straight into the field, past the controls above it.
+    _input->setFocus(event->reason());
 }

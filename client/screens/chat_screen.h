@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -54,12 +55,15 @@ public:
     void deleteMessage(const QString& id);
     void copyText(const QString& text);
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     QCoro::Task<void> _load();
     void _connectWs();
     void _onEvent(const Json& event);
     QCoro::Task<void> _send();
-    void _openActions(int row);
+    QCoro::Task<void> _openActions(QString messageId);
     void _setSearching(bool on);
     void _scrollDown();
     void _showListOrEmpty();
@@ -81,6 +85,8 @@ private:
     bool _searching = false;
     QString _myId;
     QString _myName;
+    // Own messages listed from the post's answer whose room event has not come yet.
+    QSet<QString> _echoPending;
 
     QWidget* _topBar;
     QToolButton* _back;

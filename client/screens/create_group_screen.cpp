@@ -12,6 +12,7 @@
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,7 +72,6 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
     column->addLayout(body);
     column->addSpacing(4);
     column->addWidget(_area, 1);
-    setFocusProxy(_name);
 
     connect(_back, &QToolButton::clicked, this, [this] { _leave(QVariant()); });
     connect(_createButton, &QPushButton::clicked, this, [this] { _create(); });
@@ -159,4 +159,10 @@ void CreateGroupScreen::_applyStyle() {
         QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
     _spinner->setColor(p.accent);
     _list->setColors(p);
+}
+
+void CreateGroupScreen::focusInEvent(QFocusEvent* event) {
+    // Focus given to the page goes to its field. Not a focus proxy: a proxy makes Tab
+    // jump from the last control straight into the field, past the controls above it.
+    _name->setFocus(event->reason());
 }

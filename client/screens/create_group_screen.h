@@ -31,6 +31,9 @@ public:
     QLineEdit* nameField() const { return _name; }
     UserListView* candidatesView() const { return _list; }
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     QCoro::Task<void> _load();
     QCoro::Task<void> _create();

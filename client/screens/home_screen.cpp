@@ -11,7 +11,6 @@
 #include "screens/home/home_rail.h"
 #include "screens/home/main_panel.h"
 #include "screens/home/record_text.h"
-#include "screens/login_screen.h"
 #include "screens/placeholder_page.h"
 #include "services/auth_service.h"
 #include "services/update_state.h"
@@ -189,15 +188,8 @@ void HomeScreen::_openProfile() {
 void HomeScreen::_openSettings() {
     auto* page = new PlaceholderPage(_scope, QStringLiteral("Настройки"), {});
     AppScope& scope = _scope;
-    QPointer<PlaceholderPage> guard(page);
-    page->addAction(QStringLiteral("Выйти"), [&scope, guard]() -> void {
-        [](AppScope& scope, QPointer<PlaceholderPage> guard) -> QCoro::Task<void> {
-            co_await scope.auth.logout();
-            // The root may already have swapped the pages; then there is nothing to do.
-            if (guard && scope.nav.contains(guard))
-                scope.nav.replaceAll(new LoginScreen(scope));
-        }(scope, guard);
-    });
+    // Signing out changes the user; the root then shows the login screen alone.
+    page->addAction(QStringLiteral("Выйти"), [&scope] { scope.auth.logout(); });
     _scope.nav.push(page);
 }
 

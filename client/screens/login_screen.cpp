@@ -3,7 +3,6 @@
 #include "app/app_scope.h"
 #include "app/navigator.h"
 #include "app/resources.h"
-#include "screens/home_screen.h"
 #include "services/api_error.h"
 #include "services/auth_service.h"
 #include "services/biometric_service.h"
@@ -14,6 +13,7 @@
 #include "widgets/spinner.h"
 #include "widgets/text_field.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -141,7 +141,6 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
     setTabOrder(_email->edit(), _password->edit());
     setTabOrder(_password->edit(), _eye);
     setTabOrder(_eye, _button);
-    setFocusProxy(_email->edit());
 
     connect(&_scope.theme, &AppTheme::changed, this, &LoginScreen::_applyStyle);
     _setLogin(true);
@@ -216,10 +215,9 @@ QCoro::Task<void> LoginScreen::_finish(QCoro::Task<UserModel> call) {
     } catch (...) {
         error = describeFailure(std::current_exception());
     }
+    // A success changes the user, and the root then shows the home screen in our place.
     if (!self)
         co_return;
-    if (!error && _stillShown())
-        _scope.nav.replaceAll(new HomeScreen(_scope));
     if (error)
         _err(*error);
     if (_stillShown())
@@ -297,4 +295,10 @@ void LoginScreen::_applyStyle() {
                        "border-radius: 12px; font-size: 16px; font-weight: bold; }"
                        "QPushButton#mainButton:disabled { background: %2; color: #ffffff; }")
             .arg(cssColor(p.accent), cssColor(p.accent)));
+}
+
+void LoginScreen::focusInEvent(QFocusEvent* event) {
+    // Focus given to the page goes to its field. Not a focus proxy: a proxy makes Tab
+    // jump from the last control straight into the field, past the controls above it.
+    _email->edit()->setFocus(event->reason());
 }

@@ -23,6 +23,9 @@ public:
     bool obscure() const { return _obscure; }
     bool busy() const { return _busy; }
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     QCoro::Task<void> _login();
     QCoro::Task<void> _register();

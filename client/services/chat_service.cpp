@@ -60,12 +60,21 @@ QCoro::Task<QList<MessageModel>> ChatService::getMessages(QString chatId, QStrin
     }
 }
 
-QCoro::Task<void> ChatService::send(std::optional<QString> groupId,
-                                    std::optional<QString> privateChatId,
-                                    std::optional<ReplyTo> replyTo, QString text,
-                                    QString senderName) {
-    co_await _client.post(QStringLiteral("/api/messages"),
-                          messageBody(groupId, privateChatId, replyTo, text, senderName));
+QCoro::Task<std::optional<MessageModel>> ChatService::send(std::optional<QString> groupId,
+                                                           std::optional<QString> privateChatId,
+                                                           std::optional<ReplyTo> replyTo,
+                                                           QString text, QString senderName) {
+    const Json answer =
+        co_await _client.post(QStringLiteral("/api/messages"),
+                              messageBody(groupId, privateChatId, replyTo, text, senderName));
+    const auto message = answer.is_object() ? answer.find("message") : answer.end();
+    if (message == answer.end() || !message->is_object())
+        co_return std::nullopt;
+    try {
+        co_return MessageModel::fromCloudflare(*message);
+    } catch (...) {
+        co_return std::nullopt; // the post went through; the room's event will show it
+    }
 }
 
 QCoro::Task<void> ChatService::edit(QString messageId, QString text) {

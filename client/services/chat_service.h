@@ -16,9 +16,12 @@ public:
 
     // Oldest first. `chatType` is "private" or "group".
     QCoro::Task<QList<MessageModel>> getMessages(QString chatId, QString chatType);
-    // Exactly one of groupId and privateChatId is given.
-    QCoro::Task<void> send(std::optional<QString> groupId, std::optional<QString> privateChatId,
-                           std::optional<ReplyTo> replyTo, QString text, QString senderName);
+    // Exactly one of groupId and privateChatId is given. Yields the stored message when the
+    // service's answer carries a readable one under "message" (ours does; others may not).
+    QCoro::Task<std::optional<MessageModel>> send(std::optional<QString> groupId,
+                                                  std::optional<QString> privateChatId,
+                                                  std::optional<ReplyTo> replyTo, QString text,
+                                                  QString senderName);
     QCoro::Task<void> edit(QString messageId, QString text);
     QCoro::Task<void> del(QString messageId);
 

@@ -32,6 +32,7 @@ QPushButton {
     background: %10; color: %11; border: none; border-radius: 8px; padding: 8px 16px;
 }
 QPushButton:disabled { background: %12; color: %13; }
+QPushButton, QToolButton { outline: none; }
 QToolButton { background: transparent; border: none; }
 QMenu { background: %7; color: %9; border: 1px solid %6; }
 QMenu::item:selected { background: %6; }

@@ -1,6 +1,9 @@
 #include "utils/chat_format.h"
 
+#include "models/message_model.h"
+
 #include <QLocale>
+#include <QStringList>
 
 namespace chat_format {
 
@@ -31,6 +34,16 @@ bool opensGroup(const QString& previousSenderId, qint64 previousMs, const QStrin
         return true;
     // Integer division rounds toward zero: 5 min 59 s is 5 whole minutes.
     return (ms - previousMs) / 60000 > kGroupMinutes;
+}
+
+QString accessibleDetails(const MessageModel& message) {
+    QStringList parts{message.senderName};
+    if (message.replyTo)
+        parts << QStringLiteral("в ответ на ") + message.replyTo->user;
+    parts << messageTime(message.createdAt);
+    if (message.edited)
+        parts << QStringLiteral("отредактировано");
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace chat_format

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+struct MessageModel;
+
 // Pure formatting rules of the conversation view, kept apart so they can be tested
 // against a fixed clock.
 namespace chat_format {
@@ -18,6 +20,10 @@ QString dateSeparator(const QDate& day, const QDate& today);
 
 // "HH:mm" of a local time.
 QString messageTime(const QDateTime& time);
+
+// What a screen reader says of a message besides its text: the sender, the quoted
+// sender, the time and the edited mark ("Вера, в ответ на Ваня, 09:05, отредактировано").
+QString accessibleDetails(const MessageModel& message);
 
 // Whether a message opens a new group after the one before it: another sender, or more
 // than kGroupMinutes whole minutes (rounded toward zero) between the two.

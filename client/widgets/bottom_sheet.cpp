@@ -3,7 +3,6 @@
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
-#include <QCoroSignal>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,7 +10,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -99,9 +97,10 @@ BottomSheet::BottomSheet(QWidget* window, const QList<Entry>& entries, const Sty
 QCoro::Task<int> BottomSheet::choose(QWidget* window, QList<Entry> entries, Style style) {
     if (BottomSheet* open = current(window))
         open->finish(-1);
-    QPointer<BottomSheet> sheet = new BottomSheet(window, entries, style);
-    const int index = co_await qCoro(sheet.data(), &BottomSheet::finished);
-    co_return index;
+    // The sheet deletes itself as it closes, so the wait holds the result slot, not the
+    // sheet: a signal connection would die with the sheet before it was delivered.
+    auto* sheet = new BottomSheet(window, entries, style);
+    return ResultSlot<int>::wait(sheet->_result);
 }
 
 BottomSheet* BottomSheet::current(const QWidget* window) {
@@ -119,6 +118,7 @@ void BottomSheet::finish(int index) {
     _finished = true;
     hide();
     deleteLater();
+    _result->complete(index);
     Q_EMIT finished(index);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/result_slot.h"
+
 #include <QColor>
 #include <QCoroTask>
 #include <QList>
@@ -58,4 +60,5 @@ private:
     QPropertyAnimation* _rise;
     QPoint _dragStart;
     bool _finished = false;
+    std::shared_ptr<ResultSlot<int>> _result = ResultSlot<int>::create();
 };

@@ -160,8 +160,8 @@ int ChatBubble::estimateHeight(const MessageModel& message, bool isMine, bool sh
     return height;
 }
 
-ChatBubble::ChatBubble(const MessageModel& message, bool isMine, bool showHeader, Actions actions)
-    : _message(message), _isMine(isMine), _showHeader(showHeader), _callbacks(std::move(actions)) {}
+ChatBubble::ChatBubble(const MessageModel& message, bool isMine, bool showHeader)
+    : _message(message), _isMine(isMine), _showHeader(showHeader) {}
 
 ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
     Geometry g;
@@ -325,35 +325,4 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
     if (!g.ownCircle.isEmpty())
         paintInitial(painter, g.ownCircle, _message.senderName);
     painter.restore();
-}
-
-QList<BottomSheet::Entry> ChatBubble::sheetEntries(const Palette& palette) const {
-    QList<BottomSheet::Entry> entries;
-    const auto plain = [&](const char* icon, const QString& label) {
-        entries.append({QString::fromLatin1(icon), label, palette.accent, palette.textColor});
-    };
-    plain("reply", QStringLiteral("Ответить"));
-    if (_callbacks.onEdit)
-        plain("edit", QStringLiteral("Редактировать"));
-    plain("content_copy", QStringLiteral("Копировать"));
-    if (_callbacks.onDelete) {
-        entries.append({QStringLiteral("delete"), QStringLiteral("Удалить"), palette.errorRed,
-                        palette.errorRed});
-    }
-    return entries;
-}
-
-QCoro::Task<void> ChatBubble::_actions(QWidget* window, Palette palette) const {
-    // Everything the sheet needs is copied first: the bubble may be gone once it closes.
-    QList<std::function<void()>> runs{_callbacks.onReply};
-    if (_callbacks.onEdit)
-        runs.append(_callbacks.onEdit);
-    runs.append(_callbacks.onCopy);
-    if (_callbacks.onDelete)
-        runs.append(_callbacks.onDelete);
-    const QList<BottomSheet::Entry> entries = sheetEntries(palette);
-    const int chosen =
-        co_await BottomSheet::choose(window, entries, {palette.raisedPanel, palette.mutedText});
-    if (chosen >= 0 && chosen < runs.size() && runs[chosen])
-        runs[chosen]();
 }

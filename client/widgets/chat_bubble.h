@@ -2,14 +2,11 @@
 
 #include "models/message_model.h"
 #include "theme/app_theme.h"
-#include "widgets/bottom_sheet.h"
 
-#include <QCoroTask>
 #include <QFont>
 #include <QFontMetrics>
 #include <QList>
 #include <QRect>
-#include <functional>
 
 class QPainter;
 class QWidget;
@@ -19,13 +16,6 @@ class QWidget;
 // circle. Keeps no state; a list delegate builds one per row it paints or measures.
 class ChatBubble {
 public:
-    struct Actions {
-        std::function<void()> onReply;
-        std::function<void()> onEdit;   // own messages only
-        std::function<void()> onDelete; // own messages only
-        std::function<void()> onCopy;
-    };
-
     // The fonts of one base font and their metrics; built once per view, not per row.
     struct Fonts {
         explicit Fonts(const QFont& base = QFont());
@@ -61,7 +51,7 @@ public:
     static constexpr int kIndent = 30;
     static constexpr int kSidePadding = 12;
 
-    ChatBubble(const MessageModel& message, bool isMine, bool showHeader, Actions actions = {});
+    ChatBubble(const MessageModel& message, bool isMine, bool showHeader);
 
     // `width`: the width of the list; the bubble takes at most kWidthShare of it.
     Geometry geometry(int width, const Fonts& fonts) const;
@@ -75,11 +65,6 @@ public:
     void paint(QPainter& painter, const QRect& row, const Fonts& fonts,
                const Palette& palette) const;
 
-    // The entries of the action sheet for the actions given, in sheet order.
-    QList<BottomSheet::Entry> sheetEntries(const Palette& palette) const;
-    // Opens the action sheet over `window`; the chosen action runs after the sheet closed.
-    QCoro::Task<void> _actions(QWidget* window, Palette palette) const;
-
     // The round initial of `name` on the gradient; used by the header and the own circle.
     static void paintInitial(QPainter& painter, const QRect& circle, const QString& name);
 
@@ -87,5 +72,4 @@ private:
     MessageModel _message;
     bool _isMine;
     bool _showHeader;
-    Actions _callbacks;
 };

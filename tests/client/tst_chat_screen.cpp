@@ -82,7 +82,8 @@ struct Client {
         screen->setClock([] { return kNoon; });
         window.layout()->addWidget(screen);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
             return nullptr;
         // Joined: the service has the join frame.
         if (!QTest::qWaitFor(
@@ -560,6 +561,42 @@ private Q_SLOTS:
         QCOMPARE(c.texts().size(), 2); // gone only with "msg_deleted"
         c.push({{"type", "msg_deleted"}, {"message_id", "m1"}});
         QTRY_COMPARE(c.texts(), QStringList{"чужое"});
+    }
+
+    // The sheet acts on the message pressed, even when the rows move before it opens.
+    void longPressKeepsThePressedMessage() {
+        Client c(history({message("m1", "me", "первое", at(kNoon) - 3000),
+                          message("m2", "me", "второе", at(kNoon) - 2000),
+                          message("m3", "me", "третье", at(kNoon) - 1000)}));
+        c.fake.onJson("DELETE", "/api/messages/m2", 200, "{}");
+        c.fake.onJson("DELETE", "/api/messages/m3", 200, "{}");
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts().size(), 3);
+        MessageListView* list = c.screen->listView();
+        const QModelIndex index = list->model()->index(c.rowOf("второе"), 0);
+        const QPoint centre = list->delegate()->bubbleRect(index, list->visualRect(index)).center();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centre);
+        // Before the press counts as long, the first message goes: "третье" takes its row.
+        c.push({{"type", "msg_deleted"}, {"message_id", "m1"}});
+        QTRY_COMPARE(c.texts(), (QStringList{"второе", "третье"}));
+        QTRY_VERIFY(BottomSheet::current(&c.window));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
+        choose(BottomSheet::current(&c.window), "Удалить");
+        QTRY_COMPARE(c.fake.requestsTo("DELETE", "/api/messages/m2").size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(c.fake.requestsTo("DELETE", "/api/messages/m3").size(), 0);
+    }
+
+    // A quote whose text the service holds as a number still shows the message.
+    void quoteOfAnyTypeKeepsTheMessage() {
+        Json odd = message("m1", "vera", "ответ", at(kNoon));
+        odd["reply_to"] = "Ваня";
+        odd["reply_text"] = 42;
+        Client c(history({odd}));
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts(), QStringList{"ответ"});
+        QVERIFY(!c.showsEmpty());
+        QCOMPARE(c.screen->model()->messages().first().replyTo->text, "42");
     }
 
     void longPressOpensSheetTapDoesNot() {

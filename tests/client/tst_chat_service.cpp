@@ -10,7 +10,7 @@
 namespace {
 
 // How a write ended: "ok", "refused:<message>" or "failed:<kind>".
-QString outcome(QCoro::Task<void> task) {
+template <class T> QString outcome(QCoro::Task<T> task) {
     try {
         finish(std::move(task));
         return QStringLiteral("ok");
@@ -213,10 +213,28 @@ private Q_SLOTS:
         _fake->onJson("PUT", "/api/messages/m1", status, body, delayMs);
         _fake->onJson("DELETE", "/api/messages/m1", status, body, delayMs);
 
-        QCoro::Task<void> task = op == u"send"   ? _chat->send("g1", {}, {}, "x", "Аня")
-                                 : op == u"edit" ? _chat->edit("m1", "x")
-                                                 : _chat->del("m1");
-        QCOMPARE(outcome(std::move(task)), expected);
+        const QString got = op == u"send"   ? outcome(_chat->send("g1", {}, {}, "x", "Аня"))
+                            : op == u"edit" ? outcome(_chat->edit("m1", "x"))
+                                            : outcome(_chat->del("m1"));
+        QCOMPARE(got, expected);
+    }
+
+    // The stored message comes back when the answer carries a readable one; any other
+    // answer of a successful post yields none.
+    void sendYieldsTheStoredMessage_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("message") << message("m7", 3).prepend(R"({"message":)").append("}") << "m7";
+        QTest::newRow("no message") << QByteArray(R"({"ok":true})") << QString();
+        QTest::newRow("not an object") << QByteArray(R"({"message":[1]})") << QString();
+        QTest::newRow("unreadable") << QByteArray(R"({"message":{"id":5}})") << QString();
+    }
+    void sendYieldsTheStoredMessage() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, id);
+        _fake->onJson("POST", "/api/messages", 201, answer);
+        const std::optional<MessageModel> stored = finish(_chat->send("g1", {}, {}, "x", "Аня"));
+        QCOMPARE(stored ? stored->id : QString(), id);
     }
 };
 

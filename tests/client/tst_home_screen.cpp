@@ -26,6 +26,7 @@
 #include "widgets/spinner.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -171,6 +172,7 @@ private Q_SLOTS:
     void searchClearAndRetype();
     void friendRequestReloadRules_data();
     void friendRequestReloadRules();
+    void rowActionsByKeyboard();
     void removeFriendAsksFirst_data();
     void removeFriendAsksFirst();
     void updatePromptAfterLoad_data();
@@ -531,6 +533,9 @@ void TestHomeScreen::peopleViewListsOthersWithAddIconForNonFriends() {
     QVERIFY(!people->actionRect(2, Action::Secondary).isEmpty());
     for (int row = 0; row < 3; ++row)
         QVERIFY(!people->actionRect(row, Action::Primary).isEmpty());
+    // Trailing: a friend's lone chat icon ends where Борис's add icon ends.
+    QCOMPARE(people->actionRect(0, Action::Primary).right(),
+             people->actionRect(2, Action::Secondary).right());
     // Chat from the people view opens the private chat with the user's name as title.
     h.clickRow(people, 2, Action::Primary);
     QCOMPARE(h.home()->openChatId(), std::optional<QString>("b7_m5"));
@@ -593,6 +598,7 @@ void TestHomeScreen::searchAppliesOnlyLatestAnswer() {
     QTRY_COMPARE(dialog->results(), AddFriendDialog::Results::List);
     // The signed-in user is never listed.
     QCOMPARE(rowIds(dialog->resultsView()->userModel()), QStringList{"b7"});
+    QCOMPARE(dialog->resultsView()->accessibleName(), QStringLiteral("Найденные пользователи"));
     // The older answers come in afterwards and change nothing.
     QTest::qWait(500);
     QCOMPARE(rowIds(dialog->resultsView()->userModel()), QStringList{"b7"});
@@ -723,6 +729,61 @@ void TestHomeScreen::removeFriendAsksFirst() {
         QCOMPARE(h.loads(), loads);
         QCOMPARE(h.fake.requestsTo("DELETE", "/api/friends/x9").size(), deletes ? 1 : 0);
     }
+}
+
+// The row icons as a keyboard user reaches them: arrows pick the row, the Menu key lists
+// its actions, Enter runs one.
+void TestHomeScreen::rowActionsByKeyboard() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    h.root->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.root.get()));
+    const auto key = [&](Qt::Key k) {
+        ui::inLoop([&] { QTest::keyClick(h.root->windowHandle(), k); });
+    };
+    const auto menuEntries = [] {
+        QStringList names;
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                names << a->text();
+        }
+        return names;
+    };
+
+    UserListView* friends = h.panel()->friendsView();
+    friends->setFocus(Qt::TabFocusReason);
+    QCOMPARE(friends->currentIndex().row(), 0);
+    key(Qt::Key_Down);
+    key(Qt::Key_Menu);
+    QTRY_COMPARE(menuEntries(), (QStringList{"Написать", "Удалить из друзей"}));
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ConfirmDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = h.overlay<ConfirmDialog>()) && dialog->isVisible());
+    QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Удалить из друзей?"));
+    dialog->dismiss();
+    QTRY_VERIFY(!h.overlay<ConfirmDialog>());
+
+    // People: a friend offers only the chat, Борис also the request, which goes out.
+    h.click(h.panel()->toggle());
+    UserListView* people = h.panel()->peopleView();
+    people->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Menu);
+    QTRY_COMPARE(menuEntries(), QStringList{"Написать"});
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    h.fake.onJson("POST", "/api/friends/request", 200, "{}");
+    key(Qt::Key_Menu);
+    QTRY_COMPARE(menuEntries(), (QStringList{"Написать", "Добавить в друзья"}));
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    QTRY_COMPARE(h.fake.requestsTo("POST", "/api/friends/request").size(), 1);
+    QCOMPARE(h.fake.requestsTo("POST", "/api/friends/request").first().body,
+             QByteArray(R"({"to_id":"b7"})"));
 }
 
 void TestHomeScreen::updatePromptAfterLoad_data() {

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void registrationTabAddsFieldsAboveEmailAndKeepsTexts();
     void eyeTogglesHiddenPassword();
     void accessibleNames();
+    void tabReachesEveryControl();
     void noFingerprintControl();
     void emptyFieldsAreRefused_data();
     void emptyFieldsAreRefused();
@@ -496,6 +497,30 @@ void TestLoginScreen::cardIsCentredAndAtMost420Wide() {
     c.root.resize(400, 600);
     QTRY_VERIFY(card->width() < 420);
     QVERIFY(card->width() >= 280);
+}
+
+// A keyboard user walks the screen with Tab alone and switches to registration with Space.
+void TestLoginScreen::tabReachesEveryControl() {
+    Client c;
+    c.root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&c.root));
+    c.field("Email")->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int i = 0; i < 12; ++i) {
+        ui::inLoop([&] { QTest::keyClick(c.root.windowHandle(), Qt::Key_Tab); });
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        if (!reached.contains(focus->accessibleName()))
+            reached << focus->accessibleName();
+    }
+    for (const char* name : {"Вход", "Регистрация", "Email", "Пароль", "Показать пароль", "Войти"})
+        QVERIFY2(reached.contains(QString::fromUtf8(name)), qPrintable(reached.join(" | ")));
+
+    while (QApplication::focusWidget()->accessibleName() != QStringLiteral("Регистрация"))
+        ui::inLoop([&] { QTest::keyClick(c.root.windowHandle(), Qt::Key_Tab); });
+    ui::inLoop([&] { QTest::keyClick(c.root.windowHandle(), Qt::Key_Space); });
+    QVERIFY(!c.screen()->isLogin());
+    QVERIFY(c.button("Зарегистрироваться"));
 }
 
 QTEST_MAIN(TestLoginScreen)

@@ -158,6 +158,17 @@ private Q_SLOTS:
                                             << ""
                                             << ""
                                             << "" << now << QVariant("Анна") << "" << false;
+        // Whatever the service holds as the quoted text, the quote shows its text form.
+        QTest::newRow("numeric reply_text")
+            << QByteArray(R"({"reply_to":"Анна","reply_text":3})") << ""
+            << ""
+            << ""
+            << "" << now << QVariant("Анна") << "3" << false;
+        QTest::newRow("object reply_text")
+            << QByteArray(R"({"reply_to":"Анна","reply_text":{"a":[true,1.5]}})") << ""
+            << ""
+            << ""
+            << "" << now << QVariant("Анна") << R"({"a":[true,1.5]})" << false;
         QTest::newRow("reply text without reply_to ignored")
             << QByteArray(R"({"reply_text":"цитата"})") << ""
             << ""
@@ -252,8 +263,6 @@ private Q_SLOTS:
         QTest::newRow("created_at beyond int64")
             << QByteArray(R"({"created_at":18446744073709551615})");
         QTest::newRow("numeric reply_to") << QByteArray(R"({"reply_to":3,"reply_text":"x"})");
-        QTest::newRow("numeric reply_text with reply")
-            << QByteArray(R"({"reply_to":"Анна","reply_text":3})");
         QTest::newRow("not an object") << QByteArray("[]");
         QTest::newRow("null") << QByteArray("null");
     }

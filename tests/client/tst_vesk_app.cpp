@@ -49,12 +49,11 @@ private Q_SLOTS:
     void applicationSettings();
     void pushForResultCompletesOnPop();
     void replaceAllEndsEveryWaiter();
-    void replaceFirstKeepsPagesAbove();
     void lastPageIsNeverPopped();
     void firstScreen_data();
     void firstScreen();
     void firstScreenFollowsEveryNotification();
-    void rootLeavesStackAloneOnceItsScreenIsGone();
+    void signInThroughLoginScreenLeavesOneHome();
     void logoutFromHomeReturnsToLogin();
     void themeSwitchIsAnimatedAndKeepsScreen();
     void themeSwitchWhileHiddenAppliesAtOnce();
@@ -111,23 +110,6 @@ void TestVeskApp::replaceAllEndsEveryWaiter() {
     QTRY_VERIFY(a.isNull() && b.isNull());
 }
 
-void TestVeskApp::replaceFirstKeepsPagesAbove() {
-    Navigator nav;
-    QPointer<QWidget> bottom = new QWidget;
-    nav.replaceAll(bottom);
-    auto* top = new QWidget;
-    nav.push(top);
-    auto* newBottom = new QWidget;
-    nav.replaceFirst(newBottom);
-    QCOMPARE(nav.depth(), 2);
-    QCOMPARE(nav.pageAt(0), newBottom);
-    QCOMPARE(nav.top(), top);
-    QCOMPARE(nav.currentWidget(), top);
-    QTRY_VERIFY(bottom.isNull());
-    nav.pop();
-    QCOMPARE(nav.currentWidget(), newBottom);
-}
-
 void TestVeskApp::lastPageIsNeverPopped() {
     Navigator nav;
     auto* only = new QWidget;
@@ -172,24 +154,31 @@ void TestVeskApp::firstScreenFollowsEveryNotification() {
     QWidget* home = root.navigator().top();
     Q_EMIT s.auth.changed();
     QCOMPARE(root.navigator().top(), home);
-    // Under a page pushed on top, only the bottom page changes.
-    auto* page = new QWidget;
+    // A sign-out under a page pushed on top leaves the login screen alone.
+    QPointer<QWidget> page = new QWidget;
     root.navigator().push(page);
     QCoro::waitFor(s.auth.logout());
-    QCOMPARE(root.navigator().depth(), 2);
-    QCOMPARE(root.navigator().top(), page);
-    QVERIFY(qobject_cast<LoginScreen*>(root.navigator().pageAt(0)));
+    QCOMPARE(root.navigator().depth(), 1);
+    QVERIFY(qobject_cast<LoginScreen*>(root.navigator().top()));
+    QTRY_VERIFY(page.isNull());
+    QCOMPARE(root.findChildren<LoginScreen*>().size(), 1);
 }
 
-void TestVeskApp::rootLeavesStackAloneOnceItsScreenIsGone() {
+void TestVeskApp::signInThroughLoginScreenLeavesOneHome() {
     Session s;
     VeskApp root(s.auth);
-    auto* other = new QWidget;
-    root.navigator().replaceAll(other);
-    [](AuthService& auth) -> QCoro::Task<void> { co_await auth.login("a@b.c", "pw"); }(s.auth);
-    QTRY_VERIFY(s.auth.user());
-    QCOMPARE(root.navigator().top(), other);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    QPointer<QWidget> login = root.navigator().top();
+    ui::field(&root, QStringLiteral("Email"))->setText(QStringLiteral("a@b.c"));
+    ui::field(&root, QStringLiteral("Пароль"))->setText(QStringLiteral("pw"));
+    ui::clickInLoop(ui::button(&root, QStringLiteral("Войти")));
+    QTRY_VERIFY(qobject_cast<HomeScreen*>(root.navigator().top()));
     QCOMPARE(root.navigator().depth(), 1);
+    QTRY_VERIFY(login.isNull());
+    QTest::qWait(50); // nothing else swaps the page afterwards
+    QCOMPARE(root.navigator().depth(), 1);
+    QCOMPARE(root.findChildren<HomeScreen*>().size(), 1);
 }
 
 void TestVeskApp::logoutFromHomeReturnsToLogin() {

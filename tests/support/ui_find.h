@@ -2,10 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QList>
 #include <QString>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 // Finding widgets the way a screen reader sees them: by accessible name.
@@ -59,6 +62,41 @@ inline QColor pixel(QWidget* widget, QPoint point) {
     QWidget* window = widget->window();
     const QImage shot = window->grab().toImage();
     return shot.pixelColor(widget->mapTo(window, point) * window->devicePixelRatioF());
+}
+
+// Runs `input` from inside a running event loop, as the application's own loop delivers
+// clicks and keys. Work that the input defers (deleteLater, queued calls) then runs in the
+// order it does for a user; QTest's direct calls outside any loop can hide such faults.
+template <class Input> void inLoop(Input input) {
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        input();
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+}
+
+// A click at `at` of `widget` (its centre by default), delivered to the window as the
+// window system delivers it: the toolkit then does what it does for a user (a right
+// click opens the context menu, a press moves the focus).
+inline void clickInLoop(QWidget* widget, QPoint at = {}, Qt::MouseButton button = Qt::LeftButton) {
+    QVERIFY(widget);
+    QWidget* window = widget->window();
+    QVERIFY(window->windowHandle());
+    inLoop([&] {
+        // Where the user sees it: after pending layouts, as on screen.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPoint point = widget->mapTo(window, at.isNull() ? widget->rect().center() : at);
+        QTest::mouseMove(window->windowHandle(), point);
+        QTest::mouseClick(window->windowHandle(), button, {}, point);
+    });
+}
+
+// A key pressed while `widget` has the focus, delivered through its window.
+inline void keyInLoop(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QVERIFY(widget);
+    widget->setFocus(Qt::OtherFocusReason);
+    inLoop([&] { QTest::keyClick(widget->window()->windowHandle(), key, modifiers); });
 }
 
 } // namespace ui

@@ -1,7 +1,12 @@
 #include "screens/chat/message_input.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -23,6 +28,12 @@ void MessageInput::keyPressEvent(QKeyEvent* event) {
     if (enter && (event->modifiers() & Qt::ControlModifier)) {
         event->accept();
         Q_EMIT submitted();
+        return;
+    }
+    // The toolkit's own paste crashes on an empty clipboard; ours takes plain text only.
+    if (event->matches(QKeySequence::Paste)) {
+        event->accept();
+        _paste();
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
@@ -53,4 +64,32 @@ void MessageInput::_fit() {
     if (this->height() != height)
         setFixedHeight(height);
     setVerticalScrollBarPolicy(lines > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void MessageInput::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu(event->pos());
+    if (QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+        disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        paste->setEnabled(!isReadOnly() && !QGuiApplication::clipboard()->text().isEmpty());
+        connect(paste, &QAction::triggered, this, &MessageInput::_paste);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+bool MessageInput::canInsertFromMimeData(const QMimeData* source) const {
+    return source && source->hasText() && !source->text().isEmpty();
+}
+
+void MessageInput::insertFromMimeData(const QMimeData* source) {
+    if (canInsertFromMimeData(source))
+        insertPlainText(source->text());
+}
+
+void MessageInput::_paste() {
+    if (isReadOnly())
+        return;
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty())
+        insertPlainText(text);
 }

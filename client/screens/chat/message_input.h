@@ -21,9 +21,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void _fit();
+    // Inserts the clipboard's plain text; an empty or non-text clipboard does nothing.
+    void _paste();
 
     int _lines = 1;
 };

@@ -64,6 +64,16 @@ bool MessageListModel::edit(const QString& id, const QString& text) {
     return false;
 }
 
+bool MessageListModel::contains(const QString& id) const {
+    return find(id).has_value();
+}
+
+std::optional<MessageModel> MessageListModel::find(const QString& id) const {
+    const auto it = std::find_if(_entries.begin(), _entries.end(),
+                                 [&id](const Entry& e) { return e.message.id == id; });
+    return it == _entries.end() ? std::nullopt : std::optional(it->message);
+}
+
 int MessageListModel::removeAll(const QString& id) {
     const qsizetype removed = _entries.removeIf([&](const Entry& e) { return e.message.id == id; });
     if (removed > 0)
@@ -153,6 +163,14 @@ void MessageListModel::_reset() {
     endResetModel();
 }
 
+Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
+    // Separators are headings, not items: keyboard moves skip them.
+    if (!index.isValid() || index.row() >= _rows.size() ||
+        _rows.at(index.row()).kind == RowKind::Separator)
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
 int MessageListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(_rows.size());
 }
@@ -166,6 +184,10 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         return r.kind == RowKind::Separator ? separatorText(index.row())
                                             : messageAt(index.row()).text;
+    case Qt::AccessibleDescriptionRole:
+        return r.kind == RowKind::Separator
+                   ? QStringLiteral("Дата")
+                   : chat_format::accessibleDetails(messageAt(index.row()));
     case KindRole:
         return QVariant::fromValue(int(r.kind));
     case SerialRole:

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 // The messages of one conversation, kept oldest first, and the rows the list shows for
 // them: a date separator before the first message of each day, then the message.
@@ -53,6 +54,9 @@ public:
     void add(MessageModel message);
     // The first message with `id` gets `text` and the edited mark. False when none has it.
     bool edit(const QString& id, const QString& text);
+    bool contains(const QString& id) const;
+    // The first message with `id`.
+    std::optional<MessageModel> find(const QString& id) const;
     // Removes every message with `id`; returns how many went.
     int removeAll(const QString& id);
     // Keeps only the messages whose lower-cased text contains `query` (already lower-cased).
@@ -67,6 +71,7 @@ public:
     QString separatorText(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:

@@ -37,8 +37,8 @@ MessageListView::MessageListView(QWidget* parent)
     _longPress->setSingleShot(true);
     _longPress->setInterval(kLongPressMs);
     connect(_longPress, &QTimer::timeout, this, [this] {
-        if (_pressRow >= 0)
-            Q_EMIT actionsRequested(std::exchange(_pressRow, -1));
+        if (const auto id = std::exchange(_pressId, std::nullopt))
+            Q_EMIT actionsRequested(*id);
     });
 }
 
@@ -87,6 +87,14 @@ int MessageListView::bubbleRowAt(const QPoint& point) const {
     return _delegate->bubbleRect(index, visualRect(index)).contains(point) ? index.row() : -1;
 }
 
+std::optional<QString> MessageListView::_messageIdAt(int row) const {
+    const auto* messages = qobject_cast<const MessageListModel*>(model());
+    if (!messages || row < 0 || row >= messages->rowCount() ||
+        messages->row(row).kind != MessageListModel::RowKind::Message)
+        return std::nullopt;
+    return messages->messageAt(row).id;
+}
+
 void MessageListView::resizeEvent(QResizeEvent* event) {
     _delegate->setWidth(_rowWidth());
     QListView::resizeEvent(event);
@@ -94,43 +102,37 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
 
 void MessageListView::mousePressEvent(QMouseEvent* event) {
     _longPress->stop();
-    _pressRow = -1;
+    _pressId.reset();
     if (event->button() == Qt::LeftButton) {
         _pressAt = event->position().toPoint();
-        _pressRow = bubbleRowAt(_pressAt);
-        if (_pressRow >= 0)
+        _pressId = _messageIdAt(bubbleRowAt(_pressAt));
+        if (_pressId)
             _longPress->start();
     }
     QListView::mousePressEvent(event);
 }
 
 void MessageListView::mouseMoveEvent(QMouseEvent* event) {
-    if (_pressRow >= 0 && (event->position().toPoint() - _pressAt).manhattanLength() >
-                              QApplication::startDragDistance()) {
+    if (_pressId && (event->position().toPoint() - _pressAt).manhattanLength() >
+                        QApplication::startDragDistance()) {
         _longPress->stop();
-        _pressRow = -1;
+        _pressId.reset();
     }
     QListView::mouseMoveEvent(event);
 }
 
 void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     _longPress->stop();
-    _pressRow = -1;
+    _pressId.reset();
     QListView::mouseReleaseEvent(event);
 }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
-    int row = -1;
-    if (event->reason() == QContextMenuEvent::Keyboard) {
-        const QModelIndex current = currentIndex();
-        if (current.isValid() && current.data(MessageListModel::KindRole).toInt() ==
-                                     int(MessageListModel::RowKind::Message))
-            row = current.row();
-    } else {
-        row = bubbleRowAt(event->pos());
-    }
-    if (row >= 0) {
+    const int row = event->reason() == QContextMenuEvent::Keyboard
+                        ? (currentIndex().isValid() ? currentIndex().row() : -1)
+                        : bubbleRowAt(event->pos());
+    if (const auto id = _messageIdAt(row)) {
         event->accept();
-        Q_EMIT actionsRequested(row);
+        Q_EMIT actionsRequested(*id);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QListView>
 #include <QPoint>
+#include <QString>
+#include <optional>
 
 class MessageDelegate;
 class QPropertyAnimation;
@@ -30,7 +32,8 @@ public:
     void doItemsLayout() override;
 
 Q_SIGNALS:
-    void actionsRequested(int row);
+    // The message is named by id, taken when the press began: rows may move meanwhile.
+    void actionsRequested(const QString& messageId);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -41,10 +44,12 @@ protected:
 
 private:
     int _rowWidth() const;
+    // The id of the message on `row`, or none for a separator or no row.
+    std::optional<QString> _messageIdAt(int row) const;
 
     MessageDelegate* _delegate;
     QPropertyAnimation* _scroll;
     QTimer* _longPress;
     QPoint _pressAt;
-    int _pressRow = -1;
+    std::optional<QString> _pressId; // while a long press is pending
 };

@@ -10,7 +10,8 @@ SendButton::SendButton(QWidget* parent) : QAbstractButton(parent) {
     setToolTip(QStringLiteral("Отправить (Ctrl+Enter)"));
     setFixedSize(kDiameter, kDiameter);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reachable by Tab, but a click leaves the focus in the message field.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SendButton::paintEvent(QPaintEvent*) {

@@ -31,6 +31,7 @@ AddFriendDialog::AddFriendDialog(QWidget* window, AppScope& scope)
     const QString hint = QStringLiteral("Поиск по имени или никнейму...");
     _field->setPlaceholderText(hint);
     _field->setAccessibleName(hint);
+    _list->setAccessibleName(QStringLiteral("Найденные пользователи"));
     _field->setFixedWidth(kContentWidth);
     _field->setFixedHeight(44);
 

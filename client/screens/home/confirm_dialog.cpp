@@ -31,6 +31,6 @@ QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* window, AppTheme& t
 
 void ConfirmDialog::applyColors(const Palette& p) {
     OverlayDialog::applyColors(p);
-    _no->setColor(p.mutedText);
+    _no->setColor(p.mutedText, p.textColor);
     _yes->setColor(p.errorRed);
 }

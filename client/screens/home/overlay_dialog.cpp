@@ -8,17 +8,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <coroutine>
-
-struct OverlayDialog::State {
-    bool done = false;
-    std::optional<QVariant> value;
-    std::coroutine_handle<> waiter;
-};
 
 OverlayDialog::OverlayDialog(QWidget* window, AppTheme& theme, const QString& title)
-    : QWidget(window->window()), _theme(theme), _state(std::make_shared<State>()),
-      _card(new QFrame(this)), _title(new QLabel(title, _card)), _body(new QVBoxLayout) {
+    : QWidget(window->window()), _theme(theme), _state(State::create()), _card(new QFrame(this)),
+      _title(new QLabel(title, _card)), _body(new QVBoxLayout) {
     setFocusPolicy(Qt::StrongFocus);
     _card->setObjectName(QStringLiteral("overlayCard"));
     _card->setAccessibleName(title);
@@ -50,17 +43,7 @@ OverlayDialog::~OverlayDialog() {
 }
 
 QCoro::Task<std::optional<QVariant>> OverlayDialog::result() {
-    // The awaitable holds a plain pointer: g++ 12 mishandles a shared_ptr member of an
-    // aggregate temporary in a co_await (it releases a reference it never took). The
-    // local copy keeps the slot alive while we wait.
-    struct Awaitable {
-        State* state;
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-        std::optional<QVariant> await_resume() const { return state->value; }
-    };
-    const std::shared_ptr<State> state = _state;
-    co_return co_await Awaitable{state.get()};
+    return State::wait(_state);
 }
 
 void OverlayDialog::finish(const QVariant& value) {
@@ -72,18 +55,12 @@ void OverlayDialog::dismiss() {
 }
 
 void OverlayDialog::_close(std::optional<QVariant> value) {
-    if (_state->done)
+    if (_state->done())
         return;
-    _state->done = true;
-    _state->value = std::move(value);
+    _state->complete(std::move(value));
     qApp->removeEventFilter(this);
     hide();
     deleteLater();
-    if (auto h = std::exchange(_state->waiter, {})) {
-        // Resumed from the event loop: the waiter may delete widgets we are inside of.
-        QMetaObject::invokeMethod(
-            qApp, [h] { h.resume(); }, Qt::QueuedConnection);
-    }
 }
 
 void OverlayDialog::applyColors(const Palette& p) {
@@ -107,7 +84,7 @@ bool OverlayDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OverlayDialog::_focusInside() {
-    if (_state->done)
+    if (_state->done())
         return;
     QWidget* focus = QApplication::focusWidget();
     if (focus && isAncestorOf(focus))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "theme/app_theme.h"
+#include "utils/result_slot.h"
 
 #include <QCoroTask>
 #include <QVariant>
@@ -45,7 +46,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct State;
+    using State = ResultSlot<std::optional<QVariant>>;
     void _close(std::optional<QVariant> value);
     void _focusInside();
 

@@ -12,12 +12,17 @@ TextButton::TextButton(const QString& text, QWidget* parent, QString iconName)
     setColor(Qt::white);
 }
 
-void TextButton::setColor(const QColor& color) {
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
-                                 "border-radius: 8px; padding: 8px 12px; font-weight: 600; "
-                                 "font-size: 14px; }"
-                                 "QPushButton:hover, QPushButton:focus { background: %2; }")
-                      .arg(cssColor(color), cssColor(withOpacity(color, 0.12))));
+void TextButton::setColor(const QColor& color, const QColor& focusColor) {
+    const QColor strong = focusColor.isValid() ? focusColor : color;
+    // Focus shows as a rounded ring, never the style's square focus frame.
+    setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 2px "
+                       "solid transparent; border-radius: 8px; padding: 6px 10px; "
+                       "font-weight: 600; font-size: 14px; outline: none; }"
+                       "QPushButton:hover { background: %2; color: %3; }"
+                       "QPushButton:focus { background: %2; color: %3; border-color: %4; }")
+            .arg(cssColor(color), cssColor(withOpacity(strong, 0.12)), cssColor(strong),
+                 cssColor(withOpacity(strong, 0.6))));
     if (!_iconName.isEmpty()) {
         setIcon(::icon(_iconName, color, 20));
         setIconSize(QSize(20, 20));

@@ -9,7 +9,9 @@ class TextButton : public QPushButton {
     Q_OBJECT
 public:
     TextButton(const QString& text, QWidget* parent = nullptr, QString iconName = {});
-    void setColor(const QColor& color);
+    // `focusColor`: the text while hovered or focused, for a colour too faint to read on
+    // its own tint (a muted "Нет"); the text colour by default.
+    void setColor(const QColor& color, const QColor& focusColor = {});
 
 private:
     QString _iconName;

@@ -6,8 +6,10 @@
 #include "widgets/avatar_loader.h"
 #include "widgets/icons.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -202,9 +204,56 @@ QRect UserListView::actionRect(int row, Action action) const {
         return {};
     if (_kind == Kind::Search || _kind == Kind::Candidates)
         return action == Action::Primary ? rowRect : QRect();
-    if (action == Action::Primary)
-        return iconBox(rowRect, _kind, 0);
-    return _hasSecondary(row) ? iconBox(rowRect, _kind, 1) : QRect();
+    // Trailing: a row without the second icon ends with its chat icon.
+    if (!_hasSecondary(row))
+        return action == Action::Primary ? iconBox(rowRect, _kind, 1) : QRect();
+    return iconBox(rowRect, _kind, action == Action::Primary ? 0 : 1);
+}
+
+QString UserListView::_secondaryName() const {
+    return _kind == Kind::Friends ? QStringLiteral("Удалить из друзей")
+                                  : QStringLiteral("Добавить в друзья");
+}
+
+QStringList UserListView::actionNames(int row) const {
+    if (row < 0 || row >= _model->rowCount() || (_kind != Kind::Friends && _kind != Kind::People))
+        return {};
+    QStringList names{QStringLiteral("Написать")};
+    if (_hasSecondary(row))
+        names << _secondaryName();
+    return names;
+}
+
+void UserListView::contextMenuEvent(QContextMenuEvent* event) {
+    const bool byKey = event->reason() == QContextMenuEvent::Keyboard;
+    const int row = byKey ? (currentIndex().isValid() ? currentIndex().row() : -1)
+                          : indexAt(event->pos()).row();
+    const QStringList names = actionNames(row);
+    if (names.isEmpty() || (_menu && _menu->isVisible()))
+        return;
+    event->accept();
+    setCurrentIndex(_model->index(row));
+    auto* menu = new QMenu(this);
+    _menu = menu;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(_model->index(row).data(Qt::AccessibleTextRole).toString());
+    // By id: the lists may reload while the menu is open.
+    const QString id = _model->user(row).id;
+    for (int i = 0; i < names.size(); ++i) {
+        const Action action = i == 0 ? Action::Primary : Action::Secondary;
+        connect(menu->addAction(names[i]), &QAction::triggered, this,
+                [this, id, action] { _run(_model->rowOf(id), action); });
+    }
+    const QPoint at =
+        byKey ? viewport()->mapToGlobal(visualRect(currentIndex()).center()) : event->globalPos();
+    menu->popup(at);
+}
+
+void UserListView::focusInEvent(QFocusEvent* event) {
+    // Keys act on the current row: arriving by keyboard makes the first row current.
+    if (!currentIndex().isValid() && _model->rowCount() > 0)
+        setCurrentIndex(_model->index(0));
+    QListView::focusInEvent(event);
 }
 
 void UserListView::_run(int row, Action action) {
@@ -249,6 +298,15 @@ void UserListView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Delete:
         if (_kind == Kind::Friends) {
             _run(row, Action::Secondary);
+            return;
+        }
+        break;
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+        // The row's menu, whether or not the platform turns the key into a menu request.
+        if (event->key() == Qt::Key_Menu || event->modifiers() == Qt::ShiftModifier) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint());
+            contextMenuEvent(&menu);
             return;
         }
         break;

@@ -3,6 +3,8 @@
 #include "theme/app_theme.h"
 
 #include <QListView>
+#include <QMenu>
+#include <QPointer>
 
 struct UserModel;
 class UserListModel;
@@ -34,6 +36,8 @@ public:
 
     // Replaces the rows, keeping the scroll position.
     void setUsers(QList<UserModel> users);
+    // The names of the row's actions as its menu offers them ("Написать", ...).
+    QStringList actionNames(int row) const;
 
 Q_SIGNALS:
     void primaryClicked(const UserModel& user);
@@ -42,13 +46,19 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The row's icons as a menu: the Menu key, Shift+F10 or a right click reach them, and
+    // a screen reader reads and presses its entries.
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
     bool _hasSecondary(int row) const;
+    QString _secondaryName() const;
     void _run(int row, Action action);
 
     Kind _kind;
     UserListModel* _model;
+    QPointer<QMenu> _menu;
     Palette _colors = Palette::dark();
 };

@@ -1,0 +1,45 @@
+#include "screens/chat/message_actions.h"
+
+namespace message_actions {
+
+QList<Action> offered(bool isMine) {
+    if (isMine)
+        return {Action::Reply, Action::Edit, Action::Copy, Action::Delete};
+    return {Action::Reply, Action::Copy};
+}
+
+QList<BottomSheet::Entry> entries(const QList<Action>& actions, const Palette& palette) {
+    QList<BottomSheet::Entry> out;
+    for (const Action action : actions) {
+        switch (action) {
+        case Action::Reply:
+            out.append({QStringLiteral("reply"), QStringLiteral("Ответить"), palette.accent,
+                        palette.textColor});
+            break;
+        case Action::Edit:
+            out.append({QStringLiteral("edit"), QStringLiteral("Редактировать"), palette.accent,
+                        palette.textColor});
+            break;
+        case Action::Copy:
+            out.append({QStringLiteral("content_copy"), QStringLiteral("Копировать"),
+                        palette.accent, palette.textColor});
+            break;
+        case Action::Delete:
+            out.append({QStringLiteral("delete"), QStringLiteral("Удалить"), palette.errorRed,
+                        palette.errorRed});
+            break;
+        }
+    }
+    return out;
+}
+
+QCoro::Task<std::optional<Action>> choose(QWidget* window, bool isMine, Palette palette) {
+    const QList<Action> actions = offered(isMine);
+    const int chosen = co_await BottomSheet::choose(window, entries(actions, palette),
+                                                    {palette.raisedPanel, palette.mutedText});
+    if (chosen < 0 || chosen >= actions.size())
+        co_return std::nullopt;
+    co_return actions[chosen];
+}
+
+} // namespace message_actions
