@@ -13,6 +13,7 @@
 #include "screens/home/record_text.h"
 #include "screens/login_screen.h"
 #include "screens/placeholder_page.h"
+#include "screens/profile_screen.h"
 #include "services/auth_service.h"
 #include "services/update_state.h"
 #include "theme/app_theme.h"
@@ -179,11 +180,7 @@ void HomeScreen::_openVoice() {
 }
 
 void HomeScreen::_openProfile() {
-    const auto& me = _scope.auth.user();
-    QStringList details;
-    if (me)
-        details << me->displayName() << me->email;
-    _scope.nav.push(new PlaceholderPage(_scope, QStringLiteral("Профиль"), details));
+    _scope.nav.push(new ProfileScreen(_scope));
 }
 
 void HomeScreen::_openSettings() {
