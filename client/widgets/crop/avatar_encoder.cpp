@@ -70,7 +70,10 @@ std::optional<QByteArray> encodeJpeg(const QByteArray& bytes, const CropGeometry
         return std::nullopt;
     try {
         using vips::VImage;
-        VImage image = VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
+        // In memory: a large picture would otherwise be decoded to a temporary file on
+        // disk first, several times slower.
+        VImage image = VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
+                                               VImage::option()->set("memory", true));
         image = image.autorot();
         if (image.has_alpha())
             image = image.flatten();
