@@ -80,8 +80,12 @@ QCoro::Task<std::optional<QByteArray>> CropDialog::ask(QWidget* parent, AppTheme
 QCoro::Task<void> CropDialog::_decode() {
     QPointer<CropDialog> self(this);
     // Large photos take a while to decode: off the UI thread, so the window keeps moving.
-    const AvatarEncoder::Decoded decoded =
-        co_await QtConcurrent::run(&AvatarEncoder::decode, _imageBytes);
+    AvatarEncoder::Decoded decoded;
+    try {
+        decoded = co_await QtConcurrent::run(&AvatarEncoder::decode, _imageBytes);
+    } catch (...) {
+        // Out of memory in the decoder: the same as a picture that cannot be read.
+    }
     if (!self)
         co_return;
     _decoding = false;
@@ -104,8 +108,12 @@ QCoro::Task<std::optional<QByteArray>> CropDialog::_crop() {
         _setSaving(false);
         co_return std::nullopt;
     }
-    const QByteArray bytes =
-        co_await QtConcurrent::run(&AvatarEncoder::encode, _imageBytes, _decoded, *square);
+    QByteArray bytes;
+    try {
+        bytes = co_await QtConcurrent::run(&AvatarEncoder::encode, _imageBytes, _decoded, *square);
+    } catch (...) {
+        // No result: the dialog stays open and the button works again.
+    }
     if (self)
         self->_setSaving(false);
     if (bytes.isEmpty())

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void transparencyIsFlattened();
     void hugePicture();
     void corruptFile();
+    void oversizedPictureIsRefused();
 };
 
 void TestAvatarEncoder::jpegPath_data() {
@@ -204,6 +205,21 @@ void TestAvatarEncoder::corruptFile() {
         const QByteArray out = AvatarEncoder::encode(cut, partial, Square{0, 0, 400});
         QVERIFY(!out.isEmpty());
     }
+}
+
+void TestAvatarEncoder::oversizedPictureIsRefused() {
+    // A small JPEG whose frame header claims 20000 × 20000 pixels (400 megapixels): a
+    // decompression bomb. It is refused before anything is decoded.
+    QByteArray bomb = pictures::encoded(pictures::quadrants(64, 64), "jpg");
+    const qsizetype frame = bomb.indexOf("\xFF\xC0");
+    QVERIFY(frame > 0);
+    const char side[] = {char(0x4E), char(0x20)}; // 20000
+    bomb.replace(frame + 5, 2, side, 2);
+    bomb.replace(frame + 7, 2, side, 2);
+    const AvatarEncoder::Decoded decoded = AvatarEncoder::decode(bomb);
+    QVERIFY(decoded.image.isNull());
+    QVERIFY(decoded.size.isEmpty());
+    QVERIFY(!AvatarEncoder::encodeJpeg(bomb, Square{0, 0, 20000}));
 }
 
 QTEST_MAIN(TestAvatarEncoder)

@@ -49,6 +49,8 @@ Decoded decode(const QByteArray& bytes) {
     // The same orientation the codec library applies, so the square means the same.
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
+    if (stored.isValid() && qint64(stored.width()) * stored.height() > kMaxPixels)
+        return {};
     if (stored.isValid() && std::max(stored.width(), stored.height()) > kPreviewSide)
         reader.setScaledSize(stored.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio));
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
@@ -74,6 +76,8 @@ std::optional<QByteArray> encodeJpeg(const QByteArray& bytes, const CropGeometry
         // disk first, several times slower.
         VImage image = VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
                                                VImage::option()->set("memory", true));
+        if (qint64(image.width()) * image.height() > kMaxPixels)
+            return std::nullopt;
         image = image.autorot();
         if (image.has_alpha())
             image = image.flatten();

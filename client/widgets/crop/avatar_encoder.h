@@ -19,12 +19,17 @@ constexpr int kPngSide = 96;
 // small PNG, without holding a 40-megapixel bitmap. The JPEG path reads the file itself.
 constexpr int kPreviewSide = 2048;
 
+// Pictures larger than this are refused: decoding one for the crop would take
+// gigabytes of memory.
+constexpr qint64 kMaxPixels = 150'000'000;
+
 struct Decoded {
     QSize size;   // the full picture, upright, in pixels; empty when unreadable
     QImage image; // the first frame, upright, at most kPreviewSide on its longer side
 };
 
-// The picture as the toolkit decodes it (first frame, orientation applied).
+// The picture as the toolkit decodes it (first frame, orientation applied). Nothing for
+// bytes that are no picture, or one over kMaxPixels.
 Decoded decode(const QByteArray& bytes);
 
 // The square cut from the file with the image codec library: upright, alpha flattened,
