@@ -9,6 +9,7 @@
 
 #include <QImageReader>
 #include <QLabel>
+#include <QPointingDevice>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -179,6 +180,18 @@ void TestCropDialog::zoomStaysWithinRange() {
     const QTransform before = f.view()->viewTransform();
     QTest::keyClick(f.view(), Qt::Key_Left);
     QCOMPARE(f.view()->viewTransform().dx(), before.dx() - 10);
+    // A touchpad pinch: each event carries the change of scale.
+    f.view()->center();
+    const auto pinch = [&](qreal change) {
+        const QPointF at(160, 160);
+        QNativeGestureEvent event(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(),
+                                  2, at, at, f.view()->mapToGlobal(at), change, {});
+        QApplication::sendEvent(f.view(), &event);
+    };
+    pinch(-0.5);
+    QCOMPARE(CropGeometry::scaleOf(f.view()->viewTransform()), 2.0);
+    pinch(-0.9);
+    QCOMPARE(CropGeometry::scaleOf(f.view()->viewTransform()), CropGeometry::kMinScale);
 }
 
 void TestCropDialog::cancelAndEscapeGiveNothing() {
