@@ -142,7 +142,7 @@ AppAvatar* ProfileScreen::avatar() const {
     return _avatar->avatar();
 }
 
-bool ProfileScreen::_stillShown(const QPointer<ProfileScreen>& self) const {
+bool ProfileScreen::_stillShown(const QPointer<ProfileScreen>& self) {
     return self && self->_scope.nav.contains(self.data());
 }
 

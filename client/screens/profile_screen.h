@@ -32,7 +32,7 @@ private:
     QCoro::Task<void> _save();
     QCoro::Task<void> _pickAndCropAvatar();
     void _setUploads(int uploads);
-    bool _stillShown(const QPointer<ProfileScreen>& self) const;
+    static bool _stillShown(const QPointer<ProfileScreen>& self);
     void _showUser();
     void _applyStyle();
 
