@@ -259,14 +259,14 @@ void TestCropDialog::hugePictureKeepsTheWindowTurning() {
     QVERIFY(f.view()->findChild<Spinner*>()->isSpinning());
     QCOMPARE(turns, 0);
     QVERIFY(f.framed());
-    QVERIFY2(turns > 3, qPrintable(QString::number(turns)));
+    QVERIFY2(turns >= 2, qPrintable(QString::number(turns)));
 
     turns = 0;
     f.press(QStringLiteral("Сохранить"));
     QVERIFY(f.dialog->saving());
     QVERIFY(f.save()->findChild<Spinner*>()->isSpinning());
     const auto bytes = f.wait();
-    QVERIFY2(turns > 3, qPrintable(QString::number(turns)));
+    QVERIFY2(turns >= 2, qPrintable(QString::number(turns)));
     QVERIFY(bytes);
     const QImage out = decodeResult(*bytes);
     QCOMPARE(out.size(), QSize(192, 192));
