@@ -92,12 +92,12 @@ std::optional<QByteArray> encodeJpeg(const QByteArray& bytes, const CropGeometry
         image = image.resize(
             scale, VImage::option()->set("vscale", scale)->set("kernel", VIPS_KERNEL_CUBIC));
         image = exactSide(image, kJpegSide);
-        void* data = nullptr;
+        VipsBlob* blob =
+            image.jpegsave_buffer(VImage::option()->set("Q", kJpegQuality)->set("strip", true));
         size_t size = 0;
-        image.write_to_buffer(".jpg", &data, &size,
-                              VImage::option()->set("Q", kJpegQuality)->set("strip", true));
+        const void* data = vips_blob_get(blob, &size);
         QByteArray jpeg(static_cast<const char*>(data), qsizetype(size));
-        g_free(data);
+        vips_area_unref(VIPS_AREA(blob));
         return jpeg;
     } catch (const vips::VError&) {
         vips_error_clear();
