@@ -12,6 +12,7 @@
 #include "screens/home/main_panel.h"
 #include "screens/home/record_text.h"
 #include "screens/placeholder_page.h"
+#include "screens/profile_screen.h"
 #include "services/auth_service.h"
 #include "services/update_state.h"
 #include "theme/app_theme.h"
@@ -178,11 +179,7 @@ void HomeScreen::_openVoice() {
 }
 
 void HomeScreen::_openProfile() {
-    const auto& me = _scope.auth.user();
-    QStringList details;
-    if (me)
-        details << me->displayName() << me->email;
-    _scope.nav.push(new PlaceholderPage(_scope, QStringLiteral("Профиль"), details));
+    _scope.nav.push(new ProfileScreen(_scope));
 }
 
 void HomeScreen::_openSettings() {

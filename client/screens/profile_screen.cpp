@@ -1,0 +1,235 @@
+#include "screens/profile_screen.h"
+
+#include "app/app_scope.h"
+#include "app/navigator.h"
+#include "screens/home/text_button.h"
+#include "screens/profile/avatar_button.h"
+#include "screens/profile/profile_field.h"
+#include "services/api_error.h"
+#include "services/auth_service.h"
+#include "theme/app_theme.h"
+#include "theme/stylesheet.h"
+#include "utils/toast.h"
+#include "widgets/app_avatar.h"
+#include "widgets/crop_dialog.h"
+#include "widgets/icons.h"
+#include "widgets/spinner.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kColumnWidth = 480;
+
+// The picked file's bytes, or why they could not be read. Runs on a worker: it reports
+// instead of throwing, which would reach the screen as an anonymous failure.
+struct FileRead {
+    QByteArray bytes;
+    QString error;
+};
+
+FileRead readPicture(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("Не удалось прочитать файл: %1").arg(file.errorString())};
+    return {file.readAll(), {}};
+}
+
+QString avatarDataUrl(const QByteArray& bytes) {
+    return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* parent)
+    : QWidget(parent), _scope(scope), _picker(std::move(picker)), _bar(new QWidget(this)),
+      _back(new QToolButton(_bar)), _title(new QLabel(QStringLiteral("Профиль"), _bar)),
+      _saveButton(new TextButton(QStringLiteral("Сохранить"), _bar)), _avatar(new AvatarButton),
+      _hint(new QLabel(QStringLiteral("Нажмите, чтобы изменить аватар"))),
+      _nickname(new ProfileField(QStringLiteral("Никнейм (как вас видят)"))),
+      _name(new ProfileField(QStringLiteral("Имя (логин, для входа)"))),
+      _status(new ProfileField(QStringLiteral("Статус"))), _spinner(new Spinner(nullptr, 28, 3)) {
+    setObjectName(QStringLiteral("profileScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    _bar->setObjectName(QStringLiteral("profileBar"));
+    _bar->setAttribute(Qt::WA_StyledBackground);
+    _bar->setFixedHeight(56);
+    _back->setAccessibleName(QStringLiteral("Назад"));
+    _back->setToolTip(QStringLiteral("Назад"));
+    _back->setIconSize(QSize(24, 24));
+    _back->setCursor(Qt::PointingHandCursor);
+    _back->setFocusPolicy(Qt::StrongFocus);
+    auto* barRow = new QHBoxLayout(_bar);
+    barRow->setContentsMargins(8, 0, 8, 0);
+    barRow->setSpacing(12);
+    barRow->addWidget(_back);
+    barRow->addWidget(_title, 1);
+    barRow->addWidget(_saveButton);
+
+    // Filled once: later reloads of the user leave what the user is typing alone.
+    if (const auto& me = _scope.auth.user()) {
+        _nickname->edit()->setText(me->username.value_or(QString()));
+        _name->edit()->setText(me->name);
+        _status->edit()->setText(me->status.value_or(QString()));
+    }
+    _hint->setAlignment(Qt::AlignCenter);
+    _spinner->hide();
+
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("profileColumn"));
+    column->setMaximumWidth(kColumnWidth);
+    auto* fields = new QVBoxLayout(column);
+    fields->setContentsMargins(24, 32, 24, 32);
+    fields->setSpacing(0);
+    fields->addWidget(_avatar, 0, Qt::AlignHCenter);
+    fields->addSpacing(8);
+    fields->addWidget(_hint);
+    fields->addSpacing(28);
+    fields->addWidget(_nickname);
+    fields->addSpacing(14);
+    fields->addWidget(_name);
+    fields->addSpacing(14);
+    fields->addWidget(_status);
+    fields->addSpacing(20);
+    fields->addWidget(_spinner, 0, Qt::AlignHCenter);
+    fields->addStretch(1);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("profileContent"));
+    auto* centre = new QHBoxLayout(content);
+    centre->setContentsMargins(0, 0, 0, 0);
+    // The column takes the width up to its maximum; the sides share the rest.
+    centre->addStretch(1);
+    centre->addWidget(column, 100);
+    centre->addStretch(1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("profileScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(_bar);
+    page->addWidget(scroll, 1);
+    setFocusProxy(_nickname);
+
+    connect(_back, &QToolButton::clicked, this, [this] {
+        if (_scope.nav.top() == this)
+            _scope.nav.pop();
+    });
+    connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
+    connect(_avatar, &QAbstractButton::clicked, this, [this] { _pickAndCropAvatar(); });
+    connect(&_scope.auth, &AuthService::changed, this, &ProfileScreen::_showUser);
+    connect(&_scope.theme, &AppTheme::changed, this, &ProfileScreen::_applyStyle);
+    _showUser();
+    _applyStyle();
+}
+
+AppAvatar* ProfileScreen::avatar() const {
+    return _avatar->avatar();
+}
+
+bool ProfileScreen::_stillShown(const QPointer<ProfileScreen>& self) {
+    return self && self->_scope.nav.contains(self.data());
+}
+
+QCoro::Task<void> ProfileScreen::_save() {
+    QPointer<ProfileScreen> self(this);
+    // The save runs to its end even when the page closes meanwhile: take what it needs now.
+    AppScope& scope = _scope;
+    const QString nickname = _nickname->edit()->text().trimmed();
+    const QString name = _name->edit()->text().trimmed();
+    const QString status = _status->edit()->text().trimmed();
+    QString failure;
+    try {
+        if (!nickname.isEmpty())
+            co_await scope.auth.updateUserField(QStringLiteral("username"), nickname);
+        if (!name.isEmpty())
+            co_await scope.auth.updateUserField(QStringLiteral("name"), name);
+        co_await scope.auth.updateUserField(QStringLiteral("status"), status);
+    } catch (...) {
+        // The fields keep the user's text; the notice says why nothing more was saved.
+        failure = describeFailure(std::current_exception());
+        if (failure.isEmpty())
+            failure = QStringLiteral("Ошибка");
+    }
+    if (!_stillShown(self))
+        co_return;
+    const Palette p = scope.theme.palette();
+    if (failure.isEmpty())
+        showToast(self, QStringLiteral("Сохранено"), p.successGreen);
+    else
+        showToast(self, failure, p.errorRed);
+}
+
+QCoro::Task<void> ProfileScreen::_pickAndCropAvatar() {
+    QPointer<ProfileScreen> self(this);
+    AppScope& scope = _scope;
+    const QString path = co_await _picker(this);
+    if (path.isEmpty() || !self)
+        co_return;
+    _setUploads(_uploads + 1);
+    QString failure;
+    try {
+        // Reading a large file (or one on a slow disk) must not hold the window.
+        const FileRead file = co_await QtConcurrent::run(&readPicture, path);
+        if (!self)
+            co_return;
+        if (!file.error.isEmpty())
+            throw std::runtime_error(file.error.toStdString());
+        const std::optional<QByteArray> cropped =
+            co_await CropDialog::ask(self, scope.theme, file.bytes);
+        if (cropped)
+            co_await scope.auth.updateUserField(QStringLiteral("avatar_url"),
+                                                avatarDataUrl(*cropped));
+    } catch (...) {
+        failure = describeFailure(std::current_exception());
+    }
+    if (!_stillShown(self))
+        co_return;
+    if (!failure.isEmpty())
+        showToast(self, failure, scope.theme.palette().errorRed);
+    _setUploads(_uploads - 1);
+}
+
+void ProfileScreen::_setUploads(int uploads) {
+    // Counted: a second pick while one is under way keeps the indicator until both end.
+    _uploads = std::max(0, uploads);
+    _spinner->setVisible(_uploads > 0);
+}
+
+void ProfileScreen::_showUser() {
+    const auto& me = _scope.auth.user();
+    _avatar->setUser(me ? me->avatarUrl.value_or(QString()) : QString(),
+                     me ? me->name : QStringLiteral("?"));
+}
+
+void ProfileScreen::_applyStyle() {
+    const Palette p = _scope.theme.palette();
+    setStyleSheet(QStringLiteral("#profileScreen, #profileScroll, #profileContent, "
+                                 "#profileColumn { background: %1; }")
+                      .arg(cssColor(p.pageBackground)));
+    _bar->setStyleSheet(QStringLiteral("#profileBar { background: %1; }").arg(cssColor(p.panel)));
+    _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, 24));
+    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));
+    _saveButton->setColor(p.accent);
+    _avatar->setColors(p.accent, p.pageBackground, p.accent);
+    _hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
+    _nickname->setLook({p.panel, p.mutedText, p.textColor, p.accent, 17, true});
+    _name->setLook({p.raisedPanel, p.mutedText, p.mutedText, p.accent, 13, false});
+    _status->setLook({p.panel, p.mutedText, p.textColor, p.accent, 15, false});
+    _spinner->setColor(p.accent);
+}

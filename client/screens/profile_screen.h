@@ -1,0 +1,53 @@
+#pragma once
+
+#include "screens/profile/image_picker.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+struct AppScope;
+class AppAvatar;
+class AvatarButton;
+class ProfileField;
+class QLabel;
+class QToolButton;
+class Spinner;
+class TextButton;
+
+// The signed-in user's profile: nickname, sign-in name, status and avatar. Each change
+// goes to the service through AuthService, which reloads the user afterwards.
+class ProfileScreen : public QWidget {
+    Q_OBJECT
+public:
+    // `picker` asks for the picture file; the desktop open-file dialog unless a test
+    // gives its own.
+    explicit ProfileScreen(AppScope& scope, ImagePicker picker = pickImageFile,
+                           QWidget* parent = nullptr);
+
+    bool uploading() const { return _uploads > 0; }
+    AppAvatar* avatar() const;
+
+private:
+    QCoro::Task<void> _save();
+    QCoro::Task<void> _pickAndCropAvatar();
+    void _setUploads(int uploads);
+    static bool _stillShown(const QPointer<ProfileScreen>& self);
+    void _showUser();
+    void _applyStyle();
+
+    AppScope& _scope;
+    ImagePicker _picker;
+    int _uploads = 0;
+
+    QWidget* _bar;
+    QToolButton* _back;
+    QLabel* _title;
+    TextButton* _saveButton;
+    AvatarButton* _avatar;
+    QLabel* _hint;
+    ProfileField* _nickname;
+    ProfileField* _name;
+    ProfileField* _status;
+    Spinner* _spinner;
+};

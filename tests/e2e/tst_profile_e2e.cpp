@@ -1,0 +1,162 @@
+#include "app/app_setup.h"
+#include "app/navigator.h"
+#include "app/vesk_app.h"
+#include "screens/create_group_screen.h"
+#include "screens/home/home_rail.h"
+#include "screens/home/main_panel.h"
+#include "screens/home/rail_button.h"
+#include "screens/home/user_list_model.h"
+#include "screens/home/user_list_view.h"
+#include "screens/home_screen.h"
+#include "screens/profile_screen.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "support/memory_token_store.h"
+#include "support/server_process.h"
+#include "support/test_pictures.h"
+#include "support/ui_find.h"
+#include "widgets/app_avatar.h"
+#include "widgets/crop_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+// One signed-up user's client against the server, showing the home screen.
+struct Client {
+    MemoryTokenStore store;
+    ApiClient api;
+    AuthService auth{api};
+    std::unique_ptr<VeskApp> root;
+
+    Client(const QString& origin, const QString& login, const QString& nickname)
+        : api(origin, &store) {
+        QCoro::waitFor(auth.init());
+        QCoro::waitFor(auth.registerUser(login + "@example.com", login, "long password", nickname));
+        root = std::make_unique<VeskApp>(auth);
+        root->resize(1000, 700);
+        root->show();
+    }
+
+    HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->navigator().pageAt(0)); }
+    QWidget* top() const { return root->navigator().top(); }
+    bool loaded() const {
+        return QTest::qWaitFor([this] { return home() && !home()->loading(); }, kWait);
+    }
+    void click(QAbstractButton* button) const {
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Opening the create-server screen and leaving it reloads the home screen's lists.
+    void reload() const {
+        QSignalSpy loads(home(), &HomeScreen::loaded);
+        click(ui::button(home()->rail(), QStringLiteral("Создать сервер")));
+        QVERIFY(qobject_cast<CreateGroupScreen*>(top()));
+        click(ui::button(top(), QStringLiteral("Назад")));
+        QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, kWait);
+    }
+};
+
+} // namespace
+
+class TestProfileE2e : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void newAvatarReachesTheOtherUser();
+
+private:
+    std::unique_ptr<ServerProcess> _server;
+};
+
+void TestProfileE2e::initTestCase() {
+    setupApplication();
+    _server = std::make_unique<ServerProcess>();
+    QVERIFY2(_server->isRunning(), _server->errors().constData());
+}
+
+void TestProfileE2e::newAvatarReachesTheOtherUser() {
+    Client b(_server->origin(), QStringLiteral("bella"), QStringLiteral("Белла"));
+    Client a(_server->origin(), QStringLiteral("anton"), QStringLiteral("Антон"));
+    QVERIFY(a.loaded());
+    QVERIFY(b.loaded());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("портрет.jpg"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            pictures::encoded(pictures::quadrants(1600, 1200, QImage::Format_RGB32, 0.3), "jpg"));
+    }
+
+    const QString workingDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    auto restore = qScopeGuard([&] { QDir::setCurrent(workingDir); });
+
+    // A opens the profile from the rail and taps the avatar: the open-file dialog.
+    a.click(a.home()->rail()->ownAvatar());
+    auto* profile = qobject_cast<ProfileScreen*>(a.top());
+    QVERIFY(profile);
+    a.click(ui::button(profile, QStringLiteral("Изменить аватар")));
+    QFileDialog* picker = nullptr;
+    QTRY_VERIFY((picker = profile->findChild<QFileDialog*>()) && picker->isVisible());
+    auto* fileName = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(fileName);
+    // The dialog opens in the working folder, where the picture lies; the user types its
+    // name and opens it.
+    QTRY_COMPARE(QFileInfo(picker->directory().path()), QFileInfo(dir.path()));
+    ui::typeText(fileName, QStringLiteral("портрет.jpg"));
+    auto* buttons = picker->findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    QVERIFY(open && open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+
+    // The crop dialog over the profile; A saves the untouched frame.
+    CropDialog* crop = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((crop = profile->findChild<CropDialog*>()) && crop->isVisible(),
+                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!crop->decoding(), kWait);
+    a.click(ui::button(crop, QStringLiteral("Сохранить")));
+    QTRY_VERIFY_WITH_TIMEOUT(!profile->uploading(), kWait);
+    const QString url = a.auth.user()->avatarUrl.value_or(QString());
+    QVERIFY(url.startsWith(QStringLiteral("data:image/jpeg;base64,")));
+    QCOMPARE(profile->avatar()->url(), url);
+    a.click(ui::button(profile, QStringLiteral("Назад")));
+    QCOMPARE(a.home()->rail()->ownAvatar()->avatarUrl(), url);
+
+    // B reloads and finds A among the people, with the new picture drawn.
+    b.reload();
+    if (b.home()->mainPanel()->view() != MainPanel::View::People)
+        b.click(b.home()->mainPanel()->toggle());
+    UserListView* people = b.home()->mainPanel()->peopleView();
+    QTRY_VERIFY(people->isVisible());
+    const int row = people->userModel()->rowOf(a.auth.user()->id);
+    QVERIFY(row >= 0);
+    const QModelIndex index = people->userModel()->index(row);
+    QCOMPARE(index.data(UserListModel::AvatarUrlRole).toString(), url);
+    people->scrollTo(index);
+    // The avatar sits at the row's start; its middle shows the middle of the picture.
+    const QRect rowRect = people->visualRect(index);
+    QPoint middle;
+    for (int x = rowRect.left(); x < rowRect.left() + 80 && middle.isNull(); ++x) {
+        if (pictures::near(ui::pixel(people->viewport(), {x, rowRect.center().y() + 1}),
+                           pictures::kMiddle))
+            middle = {x, rowRect.center().y()};
+    }
+    QVERIFY2(!middle.isNull(), "the picture's middle colour is not in A's row");
+}
+
+QTEST_MAIN(TestProfileE2e)
+#include "tst_profile_e2e.moc"
