@@ -98,11 +98,11 @@ struct Client {
         root = std::make_unique<VeskApp>(auth);
         root->resize(1100, 700);
         root->show();
-        QTest::qWaitForWindowExposed(root.get());
+        (void)QTest::qWaitForWindowExposed(root.get());
         if (!dark)
             root->theme().toggle();
         HomeScreen* home = qobject_cast<HomeScreen*>(root->navigator().pageAt(0));
-        QTest::qWaitFor([home] { return !home->loading(); }, 5000);
+        (void)QTest::qWaitFor([home] { return !home->loading(); }, 5000);
         QTest::qWait(400);
     }
     HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->navigator().pageAt(0)); }
@@ -126,7 +126,7 @@ void loginShots(const QString& dir, const QString& theme, bool dark) {
     VeskApp root(auth);
     root.resize(1100, 700);
     root.show();
-    QTest::qWaitForWindowExposed(&root);
+    (void)QTest::qWaitForWindowExposed(&root);
     if (!dark)
         root.theme().toggle();
     QTest::qWait(400);
@@ -185,13 +185,13 @@ int main(int argc, char** argv) {
             QTest::qWait(200);
             auto* dialog = c.root->findChild<AddFriendDialog*>();
             ui::typeText(dialog->searchField(), QStringLiteral("в"));
-            QTest::qWaitFor(
+            (void)QTest::qWaitFor(
                 [dialog] { return dialog->results() == AddFriendDialog::Results::List; }, 3000);
             c.shot(dir, "add_friend_" + theme);
             dialog->dismiss();
             QTest::mouseClick(ui::button(c.home()->rail(), "Создать сервер"), Qt::LeftButton);
             auto* create = qobject_cast<CreateGroupScreen*>(c.root->navigator().top());
-            QTest::qWaitFor([create] { return !create->loading(); }, 3000);
+            (void)QTest::qWaitFor([create] { return !create->loading(); }, 3000);
             create->nameField()->setText(QStringLiteral("Книжный клуб"));
             UserListView* list = create->candidatesView();
             for (int row : {2, 0})

@@ -71,7 +71,11 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
     column->addWidget(_bar);
     column->addLayout(body);
     column->addSpacing(4);
-    column->addWidget(_area, 1);
+    // The rows' highlight starts at the field's edge and their names at its text.
+    auto* listRow = new QHBoxLayout;
+    listRow->setContentsMargins(12, 0, 12, 0);
+    listRow->addWidget(_area);
+    column->addLayout(listRow, 1);
 
     connect(_back, &QToolButton::clicked, this, [this] { _leave(QVariant()); });
     connect(_createButton, &QPushButton::clicked, this, [this] { _create(); });
@@ -150,13 +154,13 @@ void CreateGroupScreen::_applyStyle() {
     _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));
     _createButton->setColor(p.accent);
     _name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
-                                        "border-radius: 10px; padding: 0 14px; font-size: 15px; }")
+                                        "border-radius: 10px; padding: 0 10px; font-size: 15px; }")
                              .arg(cssColor(p.panel), cssColor(p.textColor)));
     QPalette fieldPalette = _name->palette();
     fieldPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     _name->setPalette(fieldPalette);
     _caption->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
+        QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(cssColor(p.mutedText)));
     _spinner->setColor(p.accent);
     _list->setColors(p);
 }

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 namespace {
+constexpr int kNoticeRoom = 56;
 constexpr int kCardMaxWidth = 420;
 constexpr int kLogoSize = 80;
 constexpr int kEyeIconSize = 22;
@@ -35,7 +36,8 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
     setObjectName(QStringLiteral("loginScreen"));
     setAttribute(Qt::WA_StyledBackground);
 
-    auto* scroll = new QScrollArea(this);
+    _scroll = new QScrollArea(this);
+    auto* scroll = _scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
@@ -57,7 +59,9 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
     row->addWidget(_card, 1000);
     row->addStretch(1);
     auto* centre = new QVBoxLayout(content);
-    centre->setContentsMargins(24, 24, 24, 24);
+    // Room for a notice, which floats at the bottom: it never covers the card. As much
+    // again at the top keeps the card centred.
+    centre->setContentsMargins(24, 24 + kNoticeRoom, 24, 24 + kNoticeRoom);
     centre->addStretch(1);
     centre->addLayout(row);
     centre->addStretch(1);
@@ -225,8 +229,12 @@ QCoro::Task<void> LoginScreen::_finish(QCoro::Task<UserModel> call) {
 }
 
 void LoginScreen::_err(const QString& text) {
-    if (_stillShown())
-        showToast(this, text, _scope.theme.palette().errorRed);
+    if (!_stillShown())
+        return;
+    // In a short window the card scrolls up out of the notice's way.
+    const QPoint cardBottom = _card->mapTo(_scroll->widget(), _card->rect().bottomLeft());
+    _scroll->ensureVisible(cardBottom.x(), cardBottom.y(), 0, kNoticeRoom);
+    showToast(this, text, _scope.theme.palette().errorRed);
 }
 
 bool LoginScreen::_stillShown() const {

@@ -6,6 +6,7 @@
 struct AppScope;
 struct UserModel;
 class QFrame;
+class QScrollArea;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -51,6 +52,7 @@ private:
     bool _busy = false;
     bool _bioAvailable = false;
 
+    QScrollArea* _scroll;
     QFrame* _card;
     QLabel* _logo;
     QLabel* _title;

@@ -34,7 +34,9 @@ void MessageDelegate::setPalette(const Palette& palette) {
 void MessageDelegate::setBaseFont(const QFont& font) {
     _fonts = ChatBubble::Fonts(font);
     _chipFont = font;
-    _chipFont.setPixelSize(12);
+    // Small, but read at a glance: a size up from the time stamps, and heavier.
+    _chipFont.setPixelSize(13);
+    _chipFont.setWeight(QFont::DemiBold);
     _separatorHeight = QFontMetrics(_chipFont).height() + 2 * kChipPadV + 2 * kSeparatorMargin;
     clearCache();
 }

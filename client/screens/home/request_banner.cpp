@@ -11,6 +11,9 @@
 #include <QVBoxLayout>
 
 namespace {
+// The avatar size of the user lists and the gap before their names.
+constexpr int kListAvatar = 40;
+constexpr int kListNameGap = 16;
 constexpr int kRowHeight = 40;
 constexpr int kVisibleRows = 4; // more scroll inside the banner, the list keeps its room
 } // namespace
@@ -82,7 +85,13 @@ QWidget* RequestBanner::_row(const nlohmann::ordered_json& request) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(avatar);
+    // The small avatar sits centred where the lists below have their big one, so the
+    // names line up with the list's names.
+    auto* avatarSlot = new QHBoxLayout;
+    const int side = (kListAvatar - 28) / 2;
+    avatarSlot->setContentsMargins(side, 0, side + kListNameGap - layout->spacing(), 0);
+    avatarSlot->addWidget(avatar);
+    layout->addLayout(avatarSlot);
     layout->addWidget(name, 1);
     layout->addWidget(accept);
     layout->addWidget(decline);
