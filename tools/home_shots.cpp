@@ -7,14 +7,14 @@
 #include "screens/home/add_friend_dialog.h"
 #include "screens/home/home_rail.h"
 #include "screens/home/rail_button.h"
-#include "screens/home/user_list_model.h"
-#include "screens/home/user_list_view.h"
 #include "screens/home_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
+#include "widgets/user_list_model.h"
+#include "widgets/user_list_view.h"
 
 #include <QApplication>
 #include <QBuffer>

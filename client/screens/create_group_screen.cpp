@@ -2,15 +2,15 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
-#include "screens/home/text_button.h"
-#include "screens/home/user_list_model.h"
-#include "screens/home/user_list_view.h"
 #include "services/auth_service.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
+#include "widgets/text_button.h"
+#include "widgets/user_list_model.h"
+#include "widgets/user_list_view.h"
 
 #include <QFocusEvent>
 #include <QHBoxLayout>

@@ -7,16 +7,16 @@
 #include "screens/home/add_friend_dialog.h"
 #include "screens/home/channel_list.h"
 #include "screens/home/chat_ids.h"
-#include "screens/home/confirm_dialog.h"
 #include "screens/home/home_rail.h"
 #include "screens/home/main_panel.h"
-#include "screens/home/record_text.h"
 #include "screens/placeholder_page.h"
 #include "screens/profile_screen.h"
 #include "services/auth_service.h"
+#include "services/avatar_loader.h"
 #include "services/update_state.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
+#include "widgets/confirm_dialog.h"
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -76,7 +76,7 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
     connect(_mainPanel, &MainPanel::addFriendClicked, this,
             [this](const UserModel& u) { _sendFriendRequest(u); });
     connect(_mainPanel, &MainPanel::requestAnswered, this,
-            [this](const Json& request, bool accept) { _respond(request, accept); });
+            [this](const FriendRequestModel& request, bool accept) { _respond(request, accept); });
     connect(&_scope.auth, &AuthService::changed, this, &HomeScreen::_render);
     connect(&_scope.theme, &AppTheme::changed, this, &HomeScreen::_applyStyle);
 
@@ -112,12 +112,13 @@ QCoro::Task<void> HomeScreen::_load() {
     DatabaseService& db = _scope.db;
     if (!_scope.auth.user())
         co_return;
+    AvatarLoader::instance().retryFailed();
     // One after the other, never in parallel; each field takes its answer at once.
     UserDirectory users = co_await db.getAllUsers();
     if (!self)
         co_return;
     _users = std::move(users);
-    QList<Json> groups = co_await db.getUserGroups();
+    QList<GroupModel> groups = co_await db.getUserGroups();
     if (!self)
         co_return;
     _groups = std::move(groups);
@@ -125,7 +126,7 @@ QCoro::Task<void> HomeScreen::_load() {
     if (!self)
         co_return;
     _friends = std::move(friends);
-    QList<Json> requests = co_await db.getFriendRequests();
+    QList<FriendRequestModel> requests = co_await db.getFriendRequests();
     if (!self)
         co_return;
     _requests = std::move(requests);
@@ -159,9 +160,9 @@ void HomeScreen::_closeChat() {
     _render();
 }
 
-void HomeScreen::_selectGroup(const Json& group) {
-    _selectedGroupId = recordText(group, "id");
-    _selectedGroupName = recordText(group, "name").value_or(QString());
+void HomeScreen::_selectGroup(const GroupModel& group) {
+    _selectedGroupId = group.id;
+    _selectedGroupName = group.name.value_or(QString());
     _render();
 }
 
@@ -225,14 +226,13 @@ QCoro::Task<void> HomeScreen::_sendFriendRequest(UserModel user) {
         co_await _load();
 }
 
-QCoro::Task<void> HomeScreen::_respond(Json request, bool accept) {
+QCoro::Task<void> HomeScreen::_respond(FriendRequestModel request, bool accept) {
     QPointer<HomeScreen> self(this);
     DatabaseService& db = _scope.db;
-    const auto id = request.is_object() ? request.find("id") : request.end();
-    if (id == request.end() || !id->is_string())
+    if (!request.id)
         co_return;
     try {
-        co_await db.respondToRequest(QString::fromStdString(id->get<std::string>()), accept);
+        co_await db.respondToRequest(*request.id, accept);
     } catch (...) {
         co_return;
     }
@@ -287,19 +287,17 @@ void HomeScreen::_render() {
     for (const UserModel& f : _friends)
         friendIds.insert(f.id);
     _mainPanel->setPeople(std::move(people), std::move(friendIds));
-    QList<Json> incoming;
-    for (const Json& r : _requests) {
-        const auto to = r.is_object() ? r.find("to_id") : r.end();
-        if (to != r.end() && to->is_string() &&
-            QString::fromStdString(to->get<std::string>()) == me)
+    QList<FriendRequestModel> incoming;
+    for (const FriendRequestModel& r : _requests) {
+        if (r.isIncomingFor(me))
             incoming.append(r);
     }
     _mainPanel->setIncomingRequests(incoming);
 
     if (_selectedGroupId) {
-        for (const Json& g : _groups) {
-            if (recordText(g, "id") == _selectedGroupId) {
-                _selectedGroupName = recordText(g, "name").value_or(QString());
+        for (const GroupModel& g : _groups) {
+            if (g.id == _selectedGroupId) {
+                _selectedGroupName = g.name.value_or(QString());
                 break;
             }
         }

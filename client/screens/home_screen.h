@@ -29,8 +29,8 @@ public:
 
     const UserDirectory& users() const { return _users; }
     const QList<UserModel>& friends() const { return _friends; }
-    const QList<Json>& groups() const { return _groups; }
-    const QList<Json>& requests() const { return _requests; }
+    const QList<GroupModel>& groups() const { return _groups; }
+    const QList<FriendRequestModel>& requests() const { return _requests; }
     bool loading() const { return _loading; }
     const std::optional<QString>& selectedGroupId() const { return _selectedGroupId; }
     bool showFriends() const { return _showFriends; }
@@ -61,11 +61,11 @@ private:
     void _openChat(const QString& chatId, const QString& name, bool isPrivate);
     void _openPrivate(const QString& userId, const QString& name);
     void _openVoice();
-    void _selectGroup(const Json& group);
+    void _selectGroup(const GroupModel& group);
     void _clearGroup();
     QCoro::Task<void> _showAddFriend();
     QCoro::Task<void> _sendFriendRequest(UserModel user);
-    QCoro::Task<void> _respond(Json request, bool accept);
+    QCoro::Task<void> _respond(FriendRequestModel request, bool accept);
     QCoro::Task<void> _removeFriend(UserModel user);
     QCoro::Task<void> _openCreateServer();
     void _openProfile();
@@ -81,8 +81,8 @@ private:
     AppScope& _scope;
     UserDirectory _users;
     QList<UserModel> _friends;
-    QList<Json> _groups;
-    QList<Json> _requests;
+    QList<GroupModel> _groups;
+    QList<FriendRequestModel> _requests;
     bool _loading = true;
     std::optional<QString> _selectedGroupId;
     QString _selectedGroupName;

@@ -2,7 +2,6 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
-#include "screens/home/text_button.h"
 #include "screens/profile/avatar_button.h"
 #include "screens/profile/profile_field.h"
 #include "services/api_error.h"
@@ -14,6 +13,7 @@
 #include "widgets/crop_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
+#include "widgets/text_button.h"
 
 #include <QCoroFuture>
 #include <QFile>

@@ -61,15 +61,16 @@ QCoro::Task<QList<UserModel>> DatabaseService::_readUsers(QString path, QueryIte
 
 // A non-object element makes the whole answer unreadable, as it does for user lists: the
 // screens read these records later and must only ever meet objects.
-QCoro::Task<QList<Json>> DatabaseService::_readRecords(QString path, const char* key) {
+template <class Record>
+QCoro::Task<QList<Record>> DatabaseService::_readRecords(QString path, const char* key) {
     try {
         const Json answer = co_await _api.get(std::move(path));
-        QList<Json> records;
+        QList<Record> records;
         for (const Json& element : arrayUnder(answer, key))
-            records.append(objectElement(element));
+            records.append(Record::fromCloudflare(element));
         co_return records;
     } catch (...) {
-        co_return QList<Json>();
+        co_return QList<Record>();
     }
 }
 
@@ -77,12 +78,12 @@ QCoro::Task<QList<UserModel>> DatabaseService::getFriends() {
     return _readUsers(QStringLiteral("/api/friends"), {}, "friends");
 }
 
-QCoro::Task<QList<Json>> DatabaseService::getFriendRequests() {
-    return _readRecords(QStringLiteral("/api/friends/requests"), "requests");
+QCoro::Task<QList<FriendRequestModel>> DatabaseService::getFriendRequests() {
+    return _readRecords<FriendRequestModel>(QStringLiteral("/api/friends/requests"), "requests");
 }
 
-QCoro::Task<QList<Json>> DatabaseService::getUserGroups() {
-    return _readRecords(QStringLiteral("/api/groups"), "groups");
+QCoro::Task<QList<GroupModel>> DatabaseService::getUserGroups() {
+    return _readRecords<GroupModel>(QStringLiteral("/api/groups"), "groups");
 }
 
 QCoro::Task<QList<UserModel>> DatabaseService::searchUsers(QString query) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/friend_request_model.h"
+#include "models/group_model.h"
 #include "models/user_model.h"
 #include "services/api_client.h"
 
@@ -43,10 +45,10 @@ public:
     ApiClient& api() const { return _api; }
 
     QCoro::Task<QList<UserModel>> getFriends();
-    // Raw request records ("id", "to_id", "from_name", "from_avatar"), in answer order.
-    QCoro::Task<QList<Json>> getFriendRequests();
-    // Raw server records ("id", "name"), in answer order.
-    QCoro::Task<QList<Json>> getUserGroups();
+    // Incoming and outgoing requests, in answer order.
+    QCoro::Task<QList<FriendRequestModel>> getFriendRequests();
+    // The user's servers, in answer order.
+    QCoro::Task<QList<GroupModel>> getUserGroups();
     QCoro::Task<UserDirectory> getAllUsers();
     // `query` is sent exactly as typed; callers never search for an empty text.
     QCoro::Task<QList<UserModel>> searchUsers(QString query);
@@ -59,7 +61,7 @@ public:
 
 private:
     QCoro::Task<QList<UserModel>> _readUsers(QString path, QueryItems query, const char* key);
-    QCoro::Task<QList<Json>> _readRecords(QString path, const char* key);
+    template <class Record> QCoro::Task<QList<Record>> _readRecords(QString path, const char* key);
 
     ApiClient& _api;
 };

@@ -1,6 +1,6 @@
 #include "widgets/app_avatar.h"
 
-#include "widgets/avatar_loader.h"
+#include "services/avatar_loader.h"
 
 #include <QLinearGradient>
 #include <QPainter>

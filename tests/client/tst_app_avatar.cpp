@@ -1,6 +1,6 @@
+#include "services/avatar_loader.h"
 #include "support/fake_service.h"
 #include "widgets/app_avatar.h"
-#include "widgets/avatar_loader.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -149,6 +149,27 @@ private Q_SLOTS:
         QVERIFY(fake.requests().size() == 4);
         for (const auto& request : fake.requests())
             QVERIFY(!request.headers.contains("authorization"));
+    }
+
+    // A picture that failed is asked for again once the lists reload, not before.
+    void failedPictureIsRetriedAfterReload() {
+        FakeService fake;
+        const QList<QPair<QByteArray, QByteArray>> pngType{{"Content-Type", "image/png"}};
+        fake.onJson("GET", "/later.png", 503, "{}");
+        AppAvatar avatar(fake.origin() + "/later.png", "вера", 40);
+        QSignalSpy finished(&AvatarLoader::instance(), &AvatarLoader::finished);
+        render(avatar);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(centre(render(avatar)), kBackground);
+        fake.on("GET", "/later.png", {200, pngType, png(0xFF00FF00), 0});
+        render(avatar);
+        QTest::qWait(100);
+        QCOMPARE(fake.requestsTo("GET", "/later.png").size(), 1);
+        AvatarLoader::instance().retryFailed();
+        render(avatar);
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(centre(render(avatar)), QRgb(0xFF00FF00));
+        QCOMPARE(fake.requestsTo("GET", "/later.png").size(), 2);
     }
 };
 

@@ -2,8 +2,6 @@
 #include "app/navigator.h"
 #include "app/vesk_app.h"
 #include "screens/create_group_screen.h"
-#include "screens/home/user_list_model.h"
-#include "screens/home/user_list_view.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "support/fake_service.h"
@@ -12,6 +10,8 @@
 #include "theme/app_theme.h"
 #include "utils/toast.h"
 #include "widgets/spinner.h"
+#include "widgets/user_list_model.h"
+#include "widgets/user_list_view.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -10,8 +10,9 @@
 
 namespace {
 
-QString text(const Json& value) {
-    return QString::fromStdString(value.dump());
+// A record's fields, none shown as "-".
+QString text(const std::optional<QString>& field) {
+    return field.value_or(QStringLiteral("-"));
 }
 
 // How a call ended: "ok", "ok:<result>", "refused:<message>" or "failed:<kind>".
@@ -39,7 +40,7 @@ class TestDatabaseService : public QObject {
     DatabaseService* _db = nullptr;
 
     // Each read's result in a comparable form: ids for user lists, "id=name" for the
-    // directory, the JSON text of each raw record.
+    // directory, "id|to|from|avatar" for requests and "id|name" for servers.
     QStringList read(const QString& op) {
         QStringList out;
         if (op == u"friends" || op == u"search") {
@@ -47,11 +48,13 @@ class TestDatabaseService : public QObject {
                 QCoro::waitFor(op == u"friends" ? _db->getFriends() : _db->searchUsers("a"));
             for (const UserModel& user : users)
                 out << user.id;
-        } else if (op == u"requests" || op == u"groups") {
-            const auto records =
-                QCoro::waitFor(op == u"requests" ? _db->getFriendRequests() : _db->getUserGroups());
-            for (const Json& record : records)
-                out << text(record);
+        } else if (op == u"requests") {
+            for (const FriendRequestModel& r : QCoro::waitFor(_db->getFriendRequests()))
+                out << text(r.id) + '|' + text(r.toId) + '|' + text(r.fromName) + '|' +
+                           text(r.fromAvatar);
+        } else if (op == u"groups") {
+            for (const GroupModel& g : QCoro::waitFor(_db->getUserGroups()))
+                out << text(g.id) + '|' + text(g.name);
         } else {
             const UserDirectory users = QCoro::waitFor(_db->getAllUsers());
             for (const UserModel& user : users)
@@ -129,12 +132,12 @@ private Q_SLOTS:
         QTest::newRow("search one non-object")
             << "search" << 200 << QByteArray(R"({"users":[{"id":"a"},null]})") << 0 << none;
 
-        QTest::newRow("requests raw, in order")
+        // Names of any type show their text form; ids count only as strings.
+        QTest::newRow("requests in order")
             << "requests" << 200
             << QByteArray(
-                   R"({"requests":[{"to_id":"me","id":"r1","from_name":7,"x":[1]},{"id":"r2"}]})")
-            << 0
-            << QStringList{R"({"to_id":"me","id":"r1","from_name":7,"x":[1]})", R"({"id":"r2"})"};
+                   R"({"requests":[{"to_id":"me","id":"r1","from_name":7,"x":[1]},{"id":"r2","from_avatar":"a.png"},{"id":5,"to_id":null,"from_name":"Вера"}]})")
+            << 0 << QStringList{"r1|me|7|-", "r2|-|-|a.png", "-|-|Вера|-"};
         QTest::newRow("requests missing") << "requests" << 200 << QByteArray("{}") << 0 << none;
         QTest::newRow("requests null")
             << "requests" << 200 << QByteArray(R"({"requests":null})") << 0 << none;
@@ -145,9 +148,10 @@ private Q_SLOTS:
         QTest::newRow("requests refused")
             << "requests" << 401 << QByteArray(R"({"error":"x"})") << 0 << none;
 
-        QTest::newRow("groups raw")
-            << "groups" << 200 << QByteArray(R"({"groups":[{"id":"g1","name":"Клуб"},{}]})") << 0
-            << QStringList{R"({"id":"g1","name":"Клуб"})", "{}"};
+        QTest::newRow("groups in order")
+            << "groups" << 200
+            << QByteArray(R"({"groups":[{"id":"g1","name":"Клуб"},{},{"id":"g2","name":[1,"a"]}]})")
+            << 0 << QStringList{"g1|Клуб", "-|-", "g2|[1,\"a\"]"};
         QTest::newRow("groups not a list")
             << "groups" << 200 << QByteArray(R"({"groups":{}})") << 0 << none;
         QTest::newRow("groups one non-object")

@@ -6,13 +6,10 @@
 #include "screens/home/add_friend_dialog.h"
 #include "screens/home/channel_list.h"
 #include "screens/home/chat_ids.h"
-#include "screens/home/confirm_dialog.h"
 #include "screens/home/home_rail.h"
 #include "screens/home/main_panel.h"
 #include "screens/home/rail_button.h"
 #include "screens/home/request_banner.h"
-#include "screens/home/user_list_model.h"
-#include "screens/home/user_list_view.h"
 #include "screens/home_screen.h"
 #include "screens/placeholder_page.h"
 #include "services/api_client.h"
@@ -23,7 +20,10 @@
 #include "support/ui_find.h"
 #include "theme/app_theme.h"
 #include "widgets/app_avatar.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/spinner.h"
+#include "widgets/user_list_model.h"
+#include "widgets/user_list_view.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -100,8 +100,7 @@ void TestAppChatE2e::initTestCase() {
     QCoro::waitFor(_vera->db.sendFriendRequest(_ivan->id()));
     const auto requests = QCoro::waitFor(_ivan->db.getFriendRequests());
     QCOMPARE(requests.size(), 1);
-    QCoro::waitFor(_ivan->db.respondToRequest(
-        QString::fromStdString(requests.first()["id"].get<std::string>()), true));
+    QCoro::waitFor(_ivan->db.respondToRequest(requests.first().id.value_or(QString()), true));
     _groupId = QCoro::waitFor(_vera->db.createGroup("Клуб", {_vera->id(), _ivan->id()}));
     QVERIFY(!_groupId.isEmpty());
     signIn();

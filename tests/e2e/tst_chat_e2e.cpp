@@ -123,10 +123,9 @@ private Q_SLOTS:
         QVERIFY(!_veraId.isEmpty() && !_ivanId.isEmpty());
         // Friends, and one server with both as members.
         QCoro::waitFor(_vera->db.sendFriendRequest(_ivanId));
-        const QList<Json> requests = QCoro::waitFor(_ivan->db.getFriendRequests());
+        const auto requests = QCoro::waitFor(_ivan->db.getFriendRequests());
         QVERIFY(!requests.isEmpty());
-        QCoro::waitFor(_ivan->db.respondToRequest(
-            QString::fromStdString(requests.first()["id"].get<std::string>()), true));
+        QCoro::waitFor(_ivan->db.respondToRequest(requests.first().id.value_or(QString()), true));
         _groupId = QCoro::waitFor(_vera->db.createGroup("Клуб", {_veraId, _ivanId}));
         QVERIFY(!_groupId.isEmpty());
     }

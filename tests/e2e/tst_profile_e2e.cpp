@@ -5,8 +5,6 @@
 #include "screens/home/home_rail.h"
 #include "screens/home/main_panel.h"
 #include "screens/home/rail_button.h"
-#include "screens/home/user_list_model.h"
-#include "screens/home/user_list_view.h"
 #include "screens/home_screen.h"
 #include "screens/profile_screen.h"
 #include "services/api_client.h"
@@ -17,6 +15,8 @@
 #include "support/ui_find.h"
 #include "widgets/app_avatar.h"
 #include "widgets/crop_dialog.h"
+#include "widgets/user_list_model.h"
+#include "widgets/user_list_view.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

@@ -1,13 +1,13 @@
 #include "screens/home/add_friend_dialog.h"
 
 #include "app/app_scope.h"
-#include "screens/home/text_button.h"
-#include "screens/home/user_list_model.h"
-#include "screens/home/user_list_view.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "theme/stylesheet.h"
 #include "widgets/spinner.h"
+#include "widgets/text_button.h"
+#include "widgets/user_list_model.h"
+#include "widgets/user_list_view.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/user_model.h"
-#include "screens/home/overlay_dialog.h"
+#include "widgets/overlay_dialog.h"
 
 struct AppScope;
 class QLabel;

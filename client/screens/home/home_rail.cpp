@@ -1,11 +1,10 @@
 #include "screens/home/home_rail.h"
 
 #include "screens/home/rail_button.h"
-#include "screens/home/record_text.h"
-#include "screens/home/user_list_model.h"
+#include "services/avatar_loader.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
-#include "widgets/avatar_loader.h"
+#include "widgets/user_list_model.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -194,14 +193,18 @@ void HomeRail::setRingedFriend(const QString& friendId) {
     _friendsModel->setMarked(friendId.isEmpty() ? QSet<QString>() : QSet<QString>{friendId});
 }
 
-void HomeRail::setGroups(const QList<nlohmann::ordered_json>& groups) {
+void HomeRail::setGroups(const QList<GroupModel>& groups) {
     if (groups == _groups && !_groupButtons.isEmpty())
         return;
     _groups = groups;
-    qDeleteAll(_groupButtons);
+    // Deferred: the click that led here may still be running in one of them.
+    for (RailButton* button : std::as_const(_groupButtons)) {
+        button->hide();
+        button->deleteLater();
+    }
     _groupButtons.clear();
     for (const auto& group : groups) {
-        const QString name = recordText(group, "name").value_or(QString());
+        const QString name = group.name.value_or(QString());
         // avatarInitial: upper case, "?" for an empty name, a whole surrogate pair.
         auto* button = new RailButton(RailButton::Shape::Circle,
                                       name.isEmpty() ? QStringLiteral("?") : name, _groupsBlock);

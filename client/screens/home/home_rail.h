@@ -3,10 +3,10 @@
 #include "models/user_model.h"
 #include "theme/app_theme.h"
 
+#include "models/group_model.h"
 #include <QList>
 #include <QListView>
 #include <QWidget>
-#include <nlohmann/json.hpp>
 
 class QFrame;
 class QVBoxLayout;
@@ -26,7 +26,7 @@ public:
     void setFriends(QList<UserModel> friends);
     // The friend whose private chat is open; empty for none.
     void setRingedFriend(const QString& friendId);
-    void setGroups(const QList<nlohmann::ordered_json>& groups);
+    void setGroups(const QList<GroupModel>& groups);
     void setOwnUser(const QString& avatarUrl, const QString& name);
 
     QListView* friendsView() const { return _friends; }
@@ -39,7 +39,7 @@ public:
 Q_SIGNALS:
     void addFriendClicked();
     void friendClicked(const UserModel& user);
-    void groupClicked(const nlohmann::ordered_json& group);
+    void groupClicked(const GroupModel& group);
     void createServerClicked();
     void settingsClicked();
     void profileClicked();
@@ -57,7 +57,7 @@ private:
     QVBoxLayout* _groupsLayout;
     QFrame* _groupsTop;
     QFrame* _groupsBottom;
-    QList<nlohmann::ordered_json> _groups;
+    QList<GroupModel> _groups;
     QList<RailButton*> _groupButtons;
     QList<QFrame*> _dividers;
     RailButton* _createServer;

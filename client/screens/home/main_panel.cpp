@@ -1,12 +1,12 @@
 #include "screens/home/main_panel.h"
 
 #include "screens/home/request_banner.h"
-#include "screens/home/text_button.h"
-#include "screens/home/user_list_model.h"
-#include "screens/home/user_list_view.h"
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
+#include "widgets/text_button.h"
+#include "widgets/user_list_model.h"
+#include "widgets/user_list_view.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -135,7 +135,7 @@ void MainPanel::setPeople(QList<UserModel> people, QSet<QString> friendIds) {
     _update();
 }
 
-void MainPanel::setIncomingRequests(const QList<nlohmann::ordered_json>& incoming) {
+void MainPanel::setIncomingRequests(const QList<FriendRequestModel>& incoming) {
     _banner->setRequests(incoming);
 }
 

@@ -3,9 +3,9 @@
 #include "models/user_model.h"
 #include "theme/app_theme.h"
 
+#include "models/friend_request_model.h"
 #include <QSet>
 #include <QWidget>
-#include <nlohmann/json.hpp>
 
 class QFrame;
 class QLabel;
@@ -32,7 +32,7 @@ public:
     void setFriends(QList<UserModel> friends);
     // Everyone but the signed-in user; `friendIds` lose their add icon.
     void setPeople(QList<UserModel> people, QSet<QString> friendIds);
-    void setIncomingRequests(const QList<nlohmann::ordered_json>& incoming);
+    void setIncomingRequests(const QList<FriendRequestModel>& incoming);
 
     View view() const;
     QString title() const;
@@ -48,7 +48,7 @@ Q_SIGNALS:
     void chatClicked(const UserModel& user);
     void removeFriendClicked(const UserModel& user);
     void addFriendClicked(const UserModel& user);
-    void requestAnswered(const nlohmann::ordered_json& request, bool accept);
+    void requestAnswered(const FriendRequestModel& request, bool accept);
 
 private:
     void _update();

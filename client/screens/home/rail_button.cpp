@@ -1,7 +1,7 @@
 #include "screens/home/rail_button.h"
 
+#include "services/avatar_loader.h"
 #include "widgets/app_avatar.h"
-#include "widgets/avatar_loader.h"
 #include "widgets/icons.h"
 
 #include <QPainter>

@@ -1,6 +1,5 @@
 #include "screens/home/request_banner.h"
 
-#include "screens/home/record_text.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
 
@@ -42,11 +41,15 @@ QString RequestBanner::heading() const {
     return _heading->text();
 }
 
-void RequestBanner::setRequests(const QList<nlohmann::ordered_json>& incoming) {
+void RequestBanner::setRequests(const QList<FriendRequestModel>& incoming) {
     if (incoming == _requests && !_rows.isEmpty())
         return;
     _requests = incoming;
-    qDeleteAll(_rows);
+    // Deferred: an answer's click may still be running in one of them.
+    for (QWidget* row : std::as_const(_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
     _rows.clear();
     for (const auto& request : incoming) {
         QWidget* row = _row(request);
@@ -60,12 +63,12 @@ void RequestBanner::setRequests(const QList<nlohmann::ordered_json>& incoming) {
     setVisible(!incoming.isEmpty());
 }
 
-QWidget* RequestBanner::_row(const nlohmann::ordered_json& request) {
-    const std::optional<QString> from = recordText(request, "from_name");
+QWidget* RequestBanner::_row(const FriendRequestModel& request) {
+    const std::optional<QString>& from = request.fromName;
     auto* row = new QWidget;
     row->setAccessibleName(from.value_or(QStringLiteral("?")));
     row->setFixedHeight(kRowHeight);
-    auto* avatar = new AppAvatar(recordText(request, "from_avatar").value_or(QString()),
+    auto* avatar = new AppAvatar(request.fromAvatar.value_or(QString()),
                                  from.value_or(QStringLiteral("?")), 28, row);
     auto* name = new QLabel(from.value_or(QString()), row);
     name->setObjectName(QStringLiteral("requestName"));

@@ -2,9 +2,9 @@
 
 #include "theme/app_theme.h"
 
+#include "models/friend_request_model.h"
 #include <QList>
 #include <QWidget>
-#include <nlohmann/json.hpp>
 
 class QLabel;
 class QPushButton;
@@ -20,21 +20,21 @@ public:
 
     void setColors(const Palette& p);
     // Only incoming requests, in their order.
-    void setRequests(const QList<nlohmann::ordered_json>& incoming);
+    void setRequests(const QList<FriendRequestModel>& incoming);
 
     QString heading() const;
     int rowCount() const { return static_cast<int>(_rows.size()); }
     QWidget* row(int index) const { return _rows.at(index); }
 
 Q_SIGNALS:
-    void answered(const nlohmann::ordered_json& request, bool accept);
+    void answered(const FriendRequestModel& request, bool accept);
 
 private:
-    QWidget* _row(const nlohmann::ordered_json& request);
+    QWidget* _row(const FriendRequestModel& request);
     void _restyleRows();
 
     Palette _colors = Palette::dark();
-    QList<nlohmann::ordered_json> _requests;
+    QList<FriendRequestModel> _requests;
     QLabel* _heading;
     QScrollArea* _scroll;
     QVBoxLayout* _rowsLayout;

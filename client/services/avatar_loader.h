@@ -38,6 +38,9 @@ public:
     // What to draw for `url` now. An unseen network address starts its one fetch;
     // `finished` tells when its state has changed.
     Picture picture(const QString& url);
+    // Forgets the network pictures that failed, so the next paint asks for them again:
+    // a reload of the lists is the moment (the service may be back).
+    void retryFailed();
 
 Q_SIGNALS:
     void finished(const QString& url);

@@ -1,4 +1,4 @@
-#include "screens/home/text_button.h"
+#include "widgets/text_button.h"
 
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"

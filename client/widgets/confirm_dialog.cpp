@@ -1,6 +1,6 @@
-#include "screens/home/confirm_dialog.h"
+#include "widgets/confirm_dialog.h"
 
-#include "screens/home/text_button.h"
+#include "widgets/text_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "screens/home/overlay_dialog.h"
+#include "widgets/overlay_dialog.h"
 
 #include "theme/stylesheet.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/avatar_loader.h"
+#include "services/avatar_loader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -74,6 +74,16 @@ AvatarLoader::Picture AvatarLoader::picture(const QString& url) {
     _loading.insert(url);
     _fetch(url);
     return {State::Loading, {}};
+}
+
+void AvatarLoader::retryFailed() {
+    // A data: address that failed holds the same bytes next time: it stays failed.
+    for (auto it = _failed.begin(); it != _failed.end();) {
+        if (isNetworkAddress(*it))
+            it = _failed.erase(it);
+        else
+            ++it;
+    }
 }
 
 AvatarLoader::Picture AvatarLoader::_decodeDataUrl(const QString& url) {

@@ -1,12 +1,13 @@
-#include "screens/home/user_list_view.h"
+#include "widgets/user_list_view.h"
 
-#include "screens/home/user_list_model.h"
+#include "services/avatar_loader.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
-#include "widgets/avatar_loader.h"
 #include "widgets/icons.h"
+#include "widgets/user_list_model.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -305,7 +306,7 @@ void UserListView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F10:
         // The row's menu, whether or not the platform turns the key into a menu request.
         if (event->key() == Qt::Key_Menu || event->modifiers() == Qt::ShiftModifier) {
-            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint());
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
             contextMenuEvent(&menu);
             return;
         }

@@ -1,4 +1,4 @@
-#include "screens/home/user_list_model.h"
+#include "widgets/user_list_model.h"
 
 namespace {
 
