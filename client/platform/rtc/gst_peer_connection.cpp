@@ -383,12 +383,14 @@ void teardown(std::shared_ptr<PeerBranches> branches, GstElement* tee, GstPad* t
         if (GST_OBJECT_PARENT(element) == GST_OBJECT(pipeline))
             gst_bin_remove(pipeline, element);
     };
+    // webrtcbin first: it stops every thread that feeds the decoders, and it releases a
+    // queue thread blocked on a sink pad that was never negotiated (stopping the queue
+    // first would wait for that thread forever).
+    remove(branches->webrtc);
     if (queue) {
         remove(queue);
         gst_object_unref(queue);
     }
-    // Stopping webrtcbin stops every thread that feeds the decoders.
-    remove(branches->webrtc);
     QList<GstElement*> decoders;
     {
         std::lock_guard lock(branches->lock);
