@@ -223,7 +223,8 @@ void Visit::_build() {
     // the mixer running while nobody talks.
     GstElement* silence = _add("audiotestsrc");
     gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
-    g_object_set(silence, "is-live", TRUE, nullptr);
+    // 10 ms buffers: the silent input's buffer length adds to the playback latency.
+    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
     _mixer = _add("audiomixer", "mixer");
     GstElement* mixCaps = _add("capsfilter");
     GstCaps* mixFormat = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2");
