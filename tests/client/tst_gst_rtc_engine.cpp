@@ -58,7 +58,8 @@ private Q_SLOTS:
         QVERIFY(first.sdpMid && !first.sdpMid->isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(a.pc->receivedLevelDb() > kHeard, 5000);
-        QVERIFY(b.engine.outputLevelDb() > kHeard);
+        // The mix plays a moment later: it waits for the pipeline's latency.
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > kHeard, 3000);
         QVERIFY(a.engine.capturedLevelDb() > kHeard);
     }
 
@@ -82,15 +83,16 @@ private Q_SLOTS:
     }
 
     void volumesApplyToARunningCall() {
+        // The tone arrives near -9 dBFS; a tenth of the volume takes 20 dB off.
         Side a(440), b(660);
         RtcPair pair(*a.pc, *b.pc);
         finish(pair.negotiate());
-        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > kHeard, 10000);
-        const double full = b.engine.outputLevelDb();
-        b.engine.setOutputVolume(0.1); // -20 dB
-        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() < full - 15, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > -15, 10000);
+        b.engine.setOutputVolume(0.1);
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() < -22, 5000);
+        QVERIFY(b.pc->receivedLevelDb() > -15);
         a.engine.setInputVolume(0.1);
-        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < full - 15, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < -22, 5000);
     }
 
     void thirdConnectionJoinsARunningPipeline() {
