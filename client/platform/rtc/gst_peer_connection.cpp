@@ -90,10 +90,10 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         g_clear_error(&error);
         return;
     }
+    // Playing and linked downstream before the first buffer can reach it: a buffer pushed
+    // into a stopped decoder returns "flushing" and stops the receiving task for good.
     gst_bin_add(GST_BIN(branches->pipeline), decoder);
-    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
-    gst_pad_link(pad, sink);
-    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(decoder);
     if (opus) {
         GstPad* mixerPad = gst_element_request_pad_simple(branches->mixer, "sink_%u");
         GstPad* source = gst_element_get_static_pad(decoder, "src");
@@ -102,7 +102,9 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         gst_object_unref(mixerPad);
         branches->levelNames.append(level);
     }
-    gst_element_sync_state_with_parent(decoder);
+    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
     branches->decoders.append(GST_ELEMENT(gst_object_ref(decoder)));
 }
 
@@ -209,11 +211,12 @@ void GstPeerConnection::addTrack(MediaTrack&, LocalStream&) {
         }
     }
     gst_object_unref(sink);
+    // Running before the tee feeds it: the tee must never push into a stopped queue.
+    gst_element_sync_state_with_parent(_queue);
     _teePad = gst_element_request_pad_simple(_visit->tee(), "src_%u");
     GstPad* queueSink = gst_element_get_static_pad(_queue, "sink");
     gst_pad_link(_teePad, queueSink);
     gst_object_unref(queueSink);
-    gst_element_sync_state_with_parent(_queue);
     _hasTransceiver = true;
 }
 
