@@ -79,7 +79,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         gst_caps_unref(caps);
     }
     const QString description =
-        opus ? QStringLiteral("rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
+        opus ? QStringLiteral("rtpopusdepay ! opusdec plc=true ! "
                               "level name=%1 interval=50000000 post-messages=true")
                    .arg(level)
              : QStringLiteral("fakesink async=false");
