@@ -159,6 +159,8 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
 }
 
 VoiceChannelScreen::~VoiceChannelScreen() {
+    // The page is half gone: it no longer redraws on what leaving changes.
+    QObject::disconnect(&_vs->participantIds(), nullptr, this, nullptr);
     _leave();
 }
 
