@@ -4,6 +4,7 @@ class AuthService;
 class AppTheme;
 class DatabaseService;
 class Navigator;
+class SoundChoices;
 
 // The shared objects the root offers to every screen for the life of the process.
 // Screens receive it at construction instead of looking objects up globally.
@@ -12,4 +13,6 @@ struct AppScope {
     AppTheme& theme;
     DatabaseService& db;
     Navigator& nav;
+    // The chosen sound devices and volumes; null where a page is built without them.
+    SoundChoices* sound = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "screens/login_screen.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/sound_choices.h"
 #include "theme/toolkit_theme.h"
 
 #include <QGraphicsOpacityEffect>
@@ -13,7 +14,8 @@
 
 VeskApp::VeskApp(AuthService& auth, QWidget* parent)
     : QMainWindow(parent), _auth(auth), _db(std::make_unique<DatabaseService>(auth.api())),
-      _nav(new Navigator(this)), _scope{_auth, _theme, *_db, *_nav} {
+      _sound(std::make_unique<SoundChoices>()),
+      _nav(new Navigator(this)), _scope{_auth, _theme, *_db, *_nav, _sound.get()} {
     setWindowTitle(QStringLiteral("vesk-chat"));
     setCentralWidget(_nav);
     resize(1100, 720);

@@ -9,6 +9,7 @@
 #include <memory>
 
 class DatabaseService;
+class SoundChoices;
 
 // The root: the one window. Owns the theme, the directory service and the navigation
 // stack, offers them with the AuthService to every screen, and picks the first screen
@@ -35,6 +36,7 @@ private:
     AuthService& _auth;
     AppTheme _theme;
     std::unique_ptr<DatabaseService> _db;
+    std::unique_ptr<SoundChoices> _sound;
     Navigator* _nav;
     AppScope _scope;
     QPointer<QWidget> _rootPage;

@@ -11,6 +11,7 @@
 #include "screens/home/main_panel.h"
 #include "screens/placeholder_page.h"
 #include "screens/profile_screen.h"
+#include "screens/voice_channel_screen.h"
 #include "services/auth_service.h"
 #include "services/avatar_loader.h"
 #include "services/update_state.h"
@@ -175,8 +176,7 @@ void HomeScreen::_openVoice() {
     if (!_selectedGroupId)
         return;
     _scope.nav.push(
-        new PlaceholderPage(_scope, QStringLiteral("Голосовой канал"),
-                            {QStringLiteral("Комната: ") + voiceChannelId(*_selectedGroupId)}));
+        new VoiceChannelScreen(_scope, voiceChannelId(*_selectedGroupId), _selectedGroupName));
 }
 
 void HomeScreen::_openProfile() {

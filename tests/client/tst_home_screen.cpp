@@ -12,6 +12,7 @@
 #include "screens/home/request_banner.h"
 #include "screens/home_screen.h"
 #include "screens/placeholder_page.h"
+#include "screens/voice_channel_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/update_state.h"
@@ -383,9 +384,10 @@ void TestHomeScreen::voiceEntryOpensVoiceRoomOnTop() {
     const int loads = h.loads();
     h.clickServer(0);
     h.click(h.home()->channelList()->voiceChannel());
-    auto* page = qobject_cast<PlaceholderPage*>(h.root->navigator().top());
+    auto* page = qobject_cast<VoiceChannelScreen*>(h.root->navigator().top());
     QVERIFY(page);
-    QVERIFY(page->details().join(' ').contains(QStringLiteral("g1_voice")));
+    QCOMPARE(page->channelId(), QStringLiteral("g1_voice"));
+    QVERIFY(ui::label(page, QStringLiteral("клуб")));
     h.click(ui::button(page, QStringLiteral("Назад")));
     QTRY_COMPARE(h.root->navigator().top(), h.home());
     QCOMPARE(h.home()->area(), HomeScreen::Area::ChannelList);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QString>
@@ -28,6 +29,16 @@ T* find(const QWidget* root, const QString& name, bool visibleOnly = true) {
 
 inline QLineEdit* field(const QWidget* root, const QString& name, bool visibleOnly = true) {
     return find<QLineEdit>(root, name, visibleOnly);
+}
+
+// The visible label under `root` showing `text` (a label's own text is its name).
+inline QLabel* label(const QWidget* root, const QString& text) {
+    const auto all = root->findChildren<QLabel*>();
+    for (QLabel* l : all) {
+        if (l->text() == text && l->isVisibleTo(root))
+            return l;
+    }
+    return nullptr;
 }
 
 inline QAbstractButton* button(const QWidget* root, const QString& name) {

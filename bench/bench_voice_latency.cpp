@@ -1,0 +1,145 @@
+// Mouth-to-ear latency between two voice clients on loopback. A's microphone is the
+// monitor of a null sink; a short click is played into that sink and detected in the
+// monitor of B's speaker sink. Both ends of the measurement go through the sound server
+// (pacat in, parec out, each with a 5 ms buffer), so the figure includes them: it is an
+// upper bound for the engine's own share. Needs a PulseAudio server (scripts/sound_server).
+// Run: QT_QPA_PLATFORM=offscreen ./bench_voice_latency [clicks] [full|rig] [jitter ms]
+//   rig: listen at A's microphone itself (the measurement's own delay, about 10 ms).
+
+#include "platform/rtc/gst_rtc_engine.h"
+#include "support/pulse_sound.h"
+#include "support/rtc_pair.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtCore/qtestsupport_core.h>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kChunkMs = 10;
+constexpr int kChunkSamples = kRate * kChunkMs / 1000;
+constexpr qint16 kThreshold = 3000;
+
+QByteArray chunk(bool click) {
+    QByteArray data(kChunkSamples * 2, '\0');
+    if (click) {
+        auto* s = reinterpret_cast<qint16*>(data.data());
+        for (int i = 0; i < kChunkSamples / 2; ++i)
+            s[i] = (i / 12) % 2 ? 24000 : -24000; // 2 kHz square, 5 ms
+    }
+    return data;
+}
+
+// Runs the event loop until `done` or `ms` pass, sleeping between checks.
+template <typename F> bool waitFor(F done, int ms) {
+    return QTest::qWaitFor(done, ms);
+}
+
+QStringList rawFormat() {
+    return {"--raw", "--format=s16le", QStringLiteral("--rate=%1").arg(kRate), "--channels=1",
+            "--latency-msec=5"};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int clicks = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    // "rig": listen at A's microphone itself, to measure the measurement's own delay.
+    const bool rigOnly = argc > 2 && QByteArray(argv[2]) == "rig";
+    if (!PulseSound::available()) {
+        std::fprintf(stderr, "no sound server: run under scripts/sound_server\n");
+        return 1;
+    }
+    PulseSound pulse;
+    for (const char* sink : {"lat_mic", "lat_out_a", "lat_out_b"}) {
+        if (!pulse.addSink(sink))
+            return 1;
+    }
+
+    GstRtcEngine::Options a;
+    a.localAddresses = {"127.0.0.1"};
+    if (argc > 3)
+        a.jitterLatencyMs = atoi(argv[3]); // to see the jitter buffer's share
+    GstRtcEngine::Options b = a;
+    b.sourceDescription = "audiotestsrc is-live=true wave=silence";
+    GstRtcEngine engineA(a), engineB(b);
+    engineA.setInputDevice("lat_mic.monitor");
+    engineA.setOutputDevice("lat_out_a");
+    engineB.setOutputDevice("lat_out_b");
+
+    // The mouth: a playback stream into A's microphone sink that only gets data for a
+    // click (a steady feed from a timer outruns the sink and queues up seconds of delay).
+    QProcess mouth;
+    mouth.start("pacat", QStringList{"--playback", "-d", "lat_mic"} + rawFormat());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 clickedAt = -1;
+    auto click = [&] {
+        mouth.write(chunk(true) + chunk(false) + chunk(false));
+        clickedAt = clock.nsecsElapsed();
+    };
+
+    auto micA = QCoro::waitFor(engineA.getUserMedia());
+    auto micB = QCoro::waitFor(engineB.getUserMedia());
+    auto pcA = QCoro::waitFor(engineA.createPeerConnection(RtcConfig{}));
+    auto pcB = QCoro::waitFor(engineB.createPeerConnection(RtcConfig{}));
+    pcA->addTrack(*micA->tracks().first(), *micA);
+    pcB->addTrack(*micB->tracks().first(), *micB);
+    RtcPair pair(*pcA, *pcB);
+    QCoro::waitFor(pair.negotiate());
+    if (!waitFor(
+            [&] {
+                return pcB->iceConnectionState() == "connected" ||
+                       pcB->iceConnectionState() == "completed";
+            },
+            10000)) {
+        std::fprintf(stderr, "no connection\n");
+        return 1;
+    }
+
+    // The ear: B's speaker, as it plays.
+    QProcess ear;
+    qint64 heardAt = -1;
+    ear.setReadChannel(QProcess::StandardOutput);
+    QObject::connect(&ear, &QProcess::readyReadStandardOutput, [&] {
+        const QByteArray data = ear.readAllStandardOutput();
+        const auto* s = reinterpret_cast<const qint16*>(data.constData());
+        for (qsizetype i = 0; i < data.size() / 2; ++i) {
+            if (std::abs(int(s[i])) > kThreshold && clickedAt >= 0 && heardAt < 0) {
+                heardAt = clock.nsecsElapsed();
+                break;
+            }
+        }
+    });
+    ear.start("parec",
+              QStringList{"-d", rigOnly ? "lat_mic.monitor" : "lat_out_b.monitor"} + rawFormat());
+    waitFor([] { return false; }, 1500);
+
+    QList<double> ms;
+    for (int i = 0; i < clicks; ++i) {
+        heardAt = -1;
+        click();
+        if (waitFor([&] { return heardAt >= 0; }, 2000))
+            ms.append((heardAt - clickedAt) / 1e6);
+        waitFor([] { return false; }, 400); // the tail of the click dies away
+    }
+    mouth.kill();
+    ear.kill();
+    mouth.waitForFinished();
+    ear.waitForFinished();
+    if (ms.isEmpty()) {
+        std::fprintf(stderr, "no click was heard\n");
+        return 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("mouth-to-ear over loopback: %lld of %d clicks heard\n",
+                static_cast<long long>(ms.size()), clicks);
+    std::printf("  median %.1f ms, min %.1f ms, max %.1f ms (goal < 60 ms)\n", ms[ms.size() / 2],
+                ms.first(), ms.last());
+    return 0;
+}

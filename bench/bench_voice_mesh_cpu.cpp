@@ -1,0 +1,124 @@
+// CPU per client in a five-person voice mesh on this machine: five engines in one
+// process, each with a live tone as its microphone and four connections over loopback,
+// every pair negotiated. Prints the process CPU per client over a steady interval, and
+// the share of each kind of thread (GStreamer names its threads after their elements).
+// Needs no sound server: outputs are clock-synchronised fake sinks.
+// Run: QT_QPA_PLATFORM=offscreen ./bench_voice_mesh_cpu [seconds]
+
+#include "platform/rtc/gst_rtc_engine.h"
+#include "support/rtc_pair.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QtCore/qtestsupport_core.h>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kPeople = 5;
+
+// Runs the event loop until `done` or `ms` pass, sleeping between checks.
+template <typename F> bool waitFor(F done, int ms) {
+    return QTest::qWaitFor(done, ms);
+}
+
+// CPU ticks used so far by each thread of this process, by thread name.
+QMap<QString, qint64> threadTicks() {
+    QMap<QString, qint64> ticks;
+    const QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        // Thread kinds: "queue12:src" and "queue3:src" are one kind.
+        QString name = text.mid(open + 1, close - open - 1);
+        name.replace(QRegularExpression("[0-9]+"), "");
+        const QStringList fields = text.mid(close + 2).split(' ');
+        ticks[name] += fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    }
+    return ticks;
+}
+
+qint64 total(const QMap<QString, qint64>& ticks) {
+    qint64 sum = 0;
+    for (qint64 t : ticks)
+        sum += t;
+    return sum;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 10;
+    std::vector<std::unique_ptr<GstRtcEngine>> engines;
+    std::vector<std::unique_ptr<LocalStream>> mics;
+    for (int i = 0; i < kPeople; ++i) {
+        GstRtcEngine::Options o;
+        o.sourceDescription =
+            QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=%1")
+                .arg(300 + 110 * i);
+        o.sinkDescription = "fakesink sync=true";
+        o.localAddresses = {"127.0.0.1"};
+        engines.push_back(std::make_unique<GstRtcEngine>(o));
+        mics.push_back(QCoro::waitFor(engines.back()->getUserMedia()));
+    }
+    std::vector<std::unique_ptr<PeerConnection>> pcs;
+    std::vector<std::unique_ptr<RtcPair>> pairs;
+    for (int i = 0; i < kPeople; ++i) {
+        for (int j = i + 1; j < kPeople; ++j) {
+            auto a = QCoro::waitFor(engines[i]->createPeerConnection(RtcConfig{}));
+            auto b = QCoro::waitFor(engines[j]->createPeerConnection(RtcConfig{}));
+            a->addTrack(*mics[i]->tracks().first(), *mics[i]);
+            b->addTrack(*mics[j]->tracks().first(), *mics[j]);
+            pairs.push_back(std::make_unique<RtcPair>(*a, *b));
+            QCoro::waitFor(pairs.back()->negotiate());
+            pcs.push_back(std::move(a));
+            pcs.push_back(std::move(b));
+        }
+    }
+    const bool allHeard = waitFor(
+        [&] {
+            return std::all_of(pcs.begin(), pcs.end(),
+                               [](const auto& pc) { return pc->receivedLevelDb() > -30; });
+        },
+        20000);
+    std::printf("five-person mesh: %zu connections, every voice heard: %s\n", pcs.size(),
+                allHeard ? "yes" : "NO");
+    waitFor([] { return false; }, 1000); // settle
+
+    const long hz = sysconf(_SC_CLK_TCK);
+    const auto before = threadTicks();
+    QElapsedTimer wall;
+    wall.start();
+    waitFor([] { return false; }, seconds * 1000);
+    const double elapsed = wall.elapsed() / 1000.0;
+    const auto after = threadTicks();
+    QMap<QString, double> share;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        share[it.key()] = double(it.value() - before.value(it.key())) / hz / elapsed * 100.0;
+    const double all = double(total(after) - total(before)) / hz / elapsed * 100.0;
+    std::printf("process: %.1f %% of one core over %.0f s; per client %.1f %% (goal < 10 %%)\n",
+                all, elapsed, all / kPeople);
+    std::printf("by thread kind (%% of one core, all five clients):\n");
+    QList<QPair<double, QString>> rows;
+    for (auto it = share.begin(); it != share.end(); ++it)
+        rows.append({it.value(), it.key()});
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (const auto& [pct, name] : rows) {
+        if (pct >= 0.2)
+            std::printf("  %6.1f  %s\n", pct, qPrintable(name));
+    }
+    return 0;
+}

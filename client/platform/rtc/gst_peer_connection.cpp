@@ -1,0 +1,473 @@
+#include "platform/rtc/gst_peer_connection.h"
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <limits>
+
+namespace gstrtc {
+
+namespace {
+
+const char* kOpusCaps =
+    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96";
+
+// webrtcbin takes one STUN server, as "stun://host:port".
+QString webrtcbinStun(const QString& url) {
+    QString rest = url;
+    if (rest.startsWith(QLatin1String("stun:")))
+        rest = rest.mid(5);
+    while (rest.startsWith(u'/'))
+        rest = rest.mid(1);
+    return QStringLiteral("stun://") + rest;
+}
+
+QString iceStateName(GstWebRTCICEConnectionState state) {
+    switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+        return QStringLiteral("new");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+        return QStringLiteral("checking");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+        return QStringLiteral("connected");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+        return QStringLiteral("completed");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+        return QStringLiteral("failed");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+        return QStringLiteral("disconnected");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+        return QStringLiteral("closed");
+    }
+    return QStringLiteral("new");
+}
+
+GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
+    GstWebRTCSDPType type;
+    if (description.type == QLatin1String("offer"))
+        type = GST_WEBRTC_SDP_TYPE_OFFER;
+    else if (description.type == QLatin1String("answer"))
+        type = GST_WEBRTC_SDP_TYPE_ANSWER;
+    else
+        throw RtcError(QStringLiteral("unsupported description type ") + description.type);
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new_from_text(description.sdp.toUtf8().constData(), &sdp);
+    if (!sdp || gst_sdp_message_medias_len(sdp) == 0) {
+        if (sdp)
+            gst_sdp_message_free(sdp);
+        throw RtcError(QStringLiteral("malformed SDP"));
+    }
+    return gst_webrtc_session_description_new(type, sdp);
+}
+
+// A received track: decoded, measured and handed to the mixer. Runs on a streaming thread.
+void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    std::lock_guard lock(branches->lock);
+    if (branches->closing)
+        return;
+    const QString level =
+        branches->namePrefix + QStringLiteral("level") + QString::number(++branches->decoderCount);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    bool opus = false;
+    if (caps) {
+        const gchar* encoding =
+            gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
+        opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
+        gst_caps_unref(caps);
+    }
+    const QString description =
+        opus ? QStringLiteral("rtpopusdepay ! opusdec plc=true ! "
+                              "level name=%1 interval=50000000 post-messages=true")
+                   .arg(level)
+             : QStringLiteral("fakesink async=false");
+    GError* error = nullptr;
+    GstElement* decoder =
+        gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!decoder) {
+        g_clear_error(&error);
+        return;
+    }
+    // Playing and linked downstream before the first buffer can reach it: a buffer pushed
+    // into a stopped decoder returns "flushing" and stops the receiving task for good.
+    gst_bin_add(GST_BIN(branches->pipeline), decoder);
+    gst_element_sync_state_with_parent(decoder);
+    if (opus) {
+        GstPad* mixerPad = gst_element_request_pad_simple(branches->mixer, "sink_%u");
+        GstPad* source = gst_element_get_static_pad(decoder, "src");
+        gst_pad_link(source, mixerPad);
+        gst_object_unref(source);
+        gst_object_unref(mixerPad);
+        branches->levelNames.append(level);
+    }
+    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    branches->decoders.append(GST_ELEMENT(gst_object_ref(decoder)));
+}
+
+void destroyBranchRef(gpointer data, GClosure*) {
+    delete static_cast<std::shared_ptr<PeerBranches>*>(data);
+}
+
+} // namespace
+
+PeerBranches::~PeerBranches() {
+    for (GstElement* decoder : std::as_const(decoders))
+        gst_object_unref(decoder);
+    for (GstElement* e : {webrtc, mixer, pipeline}) {
+        if (e)
+            gst_object_unref(e);
+    }
+}
+
+GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConfig& config,
+                                     const QStringList& localAddresses, int jitterLatencyMs)
+    : _visit(std::move(visit)), _branches(std::make_shared<PeerBranches>()) {
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!webrtc)
+        throw RtcError(QStringLiteral("cannot create webrtcbin"));
+    _branches->webrtc = GST_ELEMENT(gst_object_ref_sink(webrtc));
+    _branches->pipeline = GST_ELEMENT(gst_object_ref(_visit->pipeline()));
+    _branches->mixer = GST_ELEMENT(gst_object_ref(_visit->mixer()));
+    _branches->namePrefix = _visit->uniqueName(QStringLiteral("peer")) + u'_';
+    _branches->owner = this;
+
+    gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+    g_object_set(webrtc, "latency", guint(jitterLatencyMs), nullptr);
+    if (!config.stunUrls.isEmpty())
+        g_object_set(webrtc, "stun-server",
+                     webrtcbinStun(config.stunUrls.first()).toUtf8().constData(), nullptr);
+    if (!localAddresses.isEmpty()) {
+        // Only these addresses are gathered (tests keep ICE on loopback this way).
+        GObject* agent = nullptr;
+        g_object_get(webrtc, "ice-agent", &agent, nullptr);
+        for (const QString& address : localAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(),
+                                  &added);
+        }
+        if (agent)
+            g_object_unref(agent);
+    }
+
+    auto connectBranch = [this, webrtc](const char* signal, GCallback callback) {
+        _handlers.append(g_signal_connect_data(webrtc, signal, callback,
+                                               new std::shared_ptr<PeerBranches>(_branches),
+                                               destroyBranchRef, GConnectFlags(0)));
+    };
+    connectBranch("pad-added", G_CALLBACK(onPadAdded));
+    connectBranch("on-ice-candidate",
+                  G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+                      const QPointer<GstPeerConnection> owner =
+                          static_cast<std::shared_ptr<PeerBranches>*>(data)->get()->owner;
+                      const QString line = QString::fromUtf8(candidate);
+                      postToUi([owner, mline, line] {
+                          if (owner)
+                              owner->_deliverCandidate(mline, line);
+                      });
+                  }));
+    connectBranch("notify::ice-connection-state",
+                  G_CALLBACK(+[](GstElement*, GParamSpec*, gpointer data) {
+                      const QPointer<GstPeerConnection> owner =
+                          static_cast<std::shared_ptr<PeerBranches>*>(data)->get()->owner;
+                      postToUi([owner] {
+                          if (owner)
+                              owner->_refreshIceState();
+                      });
+                  }));
+
+    gst_bin_add(GST_BIN(_branches->pipeline), webrtc);
+    gst_element_sync_state_with_parent(webrtc);
+}
+
+GstPeerConnection::~GstPeerConnection() {
+    close();
+}
+
+void GstPeerConnection::addTrack(MediaTrack&, LocalStream&) {
+    if (_closed || _teePad)
+        return;
+    GstElement* webrtc = _branches->webrtc;
+    _queue = gst_element_factory_make("queue", nullptr);
+    g_object_set(_queue, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
+    gst_object_ref(_queue);
+    gst_bin_add(GST_BIN(_branches->pipeline), _queue);
+    GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+    GstPad* queueSrc = gst_element_get_static_pad(_queue, "src");
+    gst_pad_link(queueSrc, sink);
+    gst_object_unref(queueSrc);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "transceiver")) {
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(sink, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            GstCaps* caps = gst_caps_from_string(kOpusCaps);
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                         "codec-preferences", caps, nullptr);
+            gst_caps_unref(caps);
+            gst_object_unref(transceiver);
+        }
+    }
+    gst_object_unref(sink);
+    // Running before the tee feeds it: the tee must never push into a stopped queue.
+    gst_element_sync_state_with_parent(_queue);
+    _teePad = gst_element_request_pad_simple(_visit->tee(), "src_%u");
+    GstPad* queueSink = gst_element_get_static_pad(_queue, "sink");
+    gst_pad_link(_teePad, queueSink);
+    gst_object_unref(queueSink);
+    _hasTransceiver = true;
+}
+
+void GstPeerConnection::_ensureReceiver() {
+    // Without a track of our own the connection still receives.
+    if (_hasTransceiver)
+        return;
+    _hasTransceiver = true;
+    GstCaps* caps = gst_caps_from_string(kOpusCaps);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(_branches->webrtc, "add-transceiver",
+                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
+    gst_caps_unref(caps);
+    if (transceiver)
+        gst_object_unref(transceiver);
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
+    _ensureReceiver();
+    return _create("create-offer", "offer");
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
+    return _create("create-answer", "answer");
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::_create(const char* signal, const char* field) {
+    if (_closed)
+        throw RtcError(QStringLiteral("connection closed"));
+    PromiseWait wait;
+    _waits.append(&wait);
+    g_signal_emit_by_name(_branches->webrtc, signal, nullptr, wait.promise());
+    Structure reply = co_await wait.result();
+    GstWebRTCSessionDescription* description = nullptr;
+    if (!reply ||
+        !gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
+                           nullptr) ||
+        !description)
+        throw RtcError(QStringLiteral("no %1 was created").arg(QString::fromUtf8(field)));
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    SessionDescription result{QString::fromUtf8(text), QString::fromUtf8(field)};
+    g_free(text);
+    gst_webrtc_session_description_free(description);
+    co_return result;
+}
+
+QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription description) {
+    return _describe("set-local-description", std::move(description));
+}
+
+QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description) {
+    if (description.type == QLatin1String("answer"))
+        _ensureReceiver();
+    return _describe("set-remote-description", std::move(description));
+}
+
+QCoro::Task<void> GstPeerConnection::_describe(const char* signal, SessionDescription description) {
+    if (_closed)
+        throw RtcError(QStringLiteral("connection closed"));
+    GstWebRTCSessionDescription* gstDescription = toGst(description);
+    PromiseWait wait;
+    _waits.append(&wait);
+    g_signal_emit_by_name(_branches->webrtc, signal, gstDescription, wait.promise());
+    gst_webrtc_session_description_free(gstDescription);
+    co_await wait.result();
+}
+
+std::optional<int> GstPeerConnection::_mlineOfMid(const QString& mid) const {
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(_branches->webrtc, "remote-description", &remote, nullptr);
+    if (!remote)
+        return std::nullopt;
+    std::optional<int> found;
+    for (guint i = 0; i < gst_sdp_message_medias_len(remote->sdp) && !found; ++i) {
+        const gchar* value =
+            gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(remote->sdp, i), "mid");
+        if (value && mid == QString::fromUtf8(value))
+            found = int(i);
+    }
+    gst_webrtc_session_description_free(remote);
+    return found;
+}
+
+QCoro::Task<void> GstPeerConnection::addCandidate(IceCandidate candidate) {
+    if (_closed)
+        throw RtcError(QStringLiteral("connection closed"));
+    // An empty line marks the end of the peer's candidates: nothing to add.
+    if (!candidate.candidate || candidate.candidate->isEmpty())
+        co_return;
+    std::optional<int> mline = candidate.sdpMLineIndex;
+    if (!mline && candidate.sdpMid)
+        mline = _mlineOfMid(*candidate.sdpMid);
+    if (!mline || *mline < 0)
+        throw RtcError(QStringLiteral("candidate without a media line"));
+    g_signal_emit_by_name(_branches->webrtc, "add-ice-candidate", guint(*mline),
+                          candidate.candidate->toUtf8().constData());
+    co_return;
+}
+
+bool GstPeerConnection::hasRemoteDescription() const {
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(_branches->webrtc, "remote-description", &remote, nullptr);
+    if (!remote)
+        return false;
+    gst_webrtc_session_description_free(remote);
+    return true;
+}
+
+void GstPeerConnection::_deliverCandidate(guint mline, const QString& line) {
+    if (_closed)
+        return;
+    IceCandidate candidate{line, std::nullopt, int(mline)};
+    GstWebRTCSessionDescription* local = nullptr;
+    g_object_get(_branches->webrtc, "local-description", &local, nullptr);
+    if (local) {
+        if (mline < gst_sdp_message_medias_len(local->sdp)) {
+            const gchar* mid = gst_sdp_media_get_attribute_val(
+                gst_sdp_message_get_media(local->sdp, mline), "mid");
+            if (mid)
+                candidate.sdpMid = QString::fromUtf8(mid);
+        }
+        gst_webrtc_session_description_free(local);
+    }
+    Q_EMIT iceCandidate(candidate);
+}
+
+void GstPeerConnection::_refreshIceState() {
+    if (_closed)
+        return;
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(_branches->webrtc, "ice-connection-state", &state, nullptr);
+    const QString name = iceStateName(state);
+    if (name == _iceState)
+        return;
+    _iceState = name;
+    Q_EMIT iceConnectionStateChanged(name);
+}
+
+QString GstPeerConnection::iceConnectionState() const {
+    return _iceState;
+}
+
+double GstPeerConnection::receivedLevelDb() const {
+    QStringList names;
+    {
+        std::lock_guard lock(_branches->lock);
+        names = _branches->levelNames;
+    }
+    double loudest = -std::numeric_limits<double>::infinity();
+    for (const QString& name : std::as_const(names))
+        loudest = std::max(loudest, _visit->levelDb(name));
+    return loudest;
+}
+
+namespace {
+
+// Second half of closing, on the UI loop once nothing flows from the tee into the branch.
+void teardown(std::shared_ptr<PeerBranches> branches, GstElement* tee, GstPad* teePad,
+              GstElement* queue) {
+    if (teePad) {
+        gst_element_release_request_pad(tee, teePad);
+        gst_object_unref(teePad);
+    }
+    GstBin* pipeline = GST_BIN(branches->pipeline);
+    auto remove = [pipeline](GstElement* element) {
+        gst_element_set_state(element, GST_STATE_NULL);
+        if (GST_OBJECT_PARENT(element) == GST_OBJECT(pipeline))
+            gst_bin_remove(pipeline, element);
+    };
+    // webrtcbin first: it stops every thread that feeds the decoders, and it releases a
+    // queue thread blocked on a sink pad that was never negotiated (stopping the queue
+    // first would wait for that thread forever).
+    remove(branches->webrtc);
+    if (queue) {
+        remove(queue);
+        gst_object_unref(queue);
+    }
+    QList<GstElement*> decoders;
+    {
+        std::lock_guard lock(branches->lock);
+        decoders = branches->decoders;
+    }
+    for (GstElement* decoder : decoders) {
+        gst_element_set_state(decoder, GST_STATE_NULL);
+        GstPad* source = gst_element_get_static_pad(decoder, "src");
+        if (source) {
+            if (GstPad* mixerPad = gst_pad_get_peer(source)) {
+                gst_pad_unlink(source, mixerPad);
+                gst_element_release_request_pad(branches->mixer, mixerPad);
+                gst_object_unref(mixerPad);
+            }
+            gst_object_unref(source);
+        }
+        remove(decoder);
+    }
+    gst_object_unref(tee);
+}
+
+} // namespace
+
+void GstPeerConnection::close() {
+    if (_closed)
+        return;
+    _closed = true;
+    for (const QPointer<PromiseWait>& wait : std::as_const(_waits)) {
+        if (wait)
+            wait->fail(QStringLiteral("connection closed"));
+    }
+    _waits.clear();
+    {
+        std::lock_guard lock(_branches->lock);
+        _branches->closing = true;
+    }
+    for (gulong handler : std::as_const(_handlers))
+        g_signal_handler_disconnect(_branches->webrtc, handler);
+    _handlers.clear();
+
+    GstElement* tee = GST_ELEMENT(gst_object_ref(_visit->tee()));
+    GstPad* teePad = std::exchange(_teePad, nullptr);
+    GstElement* queue = std::exchange(_queue, nullptr);
+    if (!teePad) {
+        teardown(_branches, tee, nullptr, queue);
+        return;
+    }
+    // Unlink from the tee only while no buffer is being pushed through the pad.
+    struct Detach {
+        std::shared_ptr<PeerBranches> branches;
+        GstElement* tee;
+        GstElement* queue;
+        bool done = false;
+    };
+    auto* detach = new Detach{_branches, tee, queue};
+    gst_pad_add_probe(
+        teePad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            auto* d = static_cast<Detach*>(data);
+            if (d->done)
+                return GST_PAD_PROBE_REMOVE;
+            d->done = true;
+            if (GstPad* peer = gst_pad_get_peer(pad)) {
+                gst_pad_unlink(pad, peer);
+                gst_object_unref(peer);
+            }
+            GstPad* padRef = GST_PAD(gst_object_ref(pad));
+            postToUi([branches = d->branches, tee = d->tee, padRef, queue = d->queue] {
+                teardown(branches, tee, padRef, queue);
+            });
+            return GST_PAD_PROBE_REMOVE;
+        },
+        detach, [](gpointer data) { delete static_cast<Detach*>(data); });
+    gst_object_unref(teePad);
+}
+
+} // namespace gstrtc

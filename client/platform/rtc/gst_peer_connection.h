@@ -1,0 +1,67 @@
+#pragma once
+
+// Engine-internal: one webrtcbin in the visit's pipeline. Only the engine's .cpp files see it.
+
+#include "platform/rtc/gst_visit.h"
+#include "platform/rtc/rtc_engine.h"
+
+#include <QList>
+#include <QPointer>
+#include <memory>
+#include <mutex>
+
+namespace gstrtc {
+
+// What GStreamer's threads share with the connection: the elements of its branches.
+struct PeerBranches {
+    std::mutex lock;
+    bool closing = false;
+    GstElement* pipeline = nullptr; // ref
+    GstElement* mixer = nullptr;    // ref
+    GstElement* webrtc = nullptr;   // ref
+    QList<GstElement*> decoders;    // refs; one per received track
+    QStringList levelNames;
+    QString namePrefix;
+    int decoderCount = 0;
+    QPointer<class GstPeerConnection> owner; // compared and used on the UI thread only
+    ~PeerBranches();
+};
+
+class GstPeerConnection : public PeerConnection {
+    Q_OBJECT
+public:
+    GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConfig& config,
+                      const QStringList& localAddresses, int jitterLatencyMs);
+    ~GstPeerConnection() override;
+
+    void addTrack(MediaTrack& track, LocalStream& stream) override;
+    QCoro::Task<SessionDescription> createOffer() override;
+    QCoro::Task<SessionDescription> createAnswer() override;
+    QCoro::Task<void> setLocalDescription(SessionDescription description) override;
+    QCoro::Task<void> setRemoteDescription(SessionDescription description) override;
+    QCoro::Task<void> addCandidate(IceCandidate candidate) override;
+    bool hasRemoteDescription() const override;
+    QString iceConnectionState() const override;
+    double receivedLevelDb() const override;
+    void close() override;
+
+private:
+    QCoro::Task<SessionDescription> _create(const char* signal, const char* field);
+    QCoro::Task<void> _describe(const char* signal, SessionDescription description);
+    void _ensureReceiver();
+    void _deliverCandidate(guint mline, const QString& line);
+    void _refreshIceState();
+    std::optional<int> _mlineOfMid(const QString& mid) const;
+
+    std::shared_ptr<Visit> _visit;
+    std::shared_ptr<PeerBranches> _branches;
+    GstElement* _queue = nullptr;
+    GstPad* _teePad = nullptr;
+    QList<gulong> _handlers;
+    QList<QPointer<PromiseWait>> _waits;
+    QString _iceState = QStringLiteral("new");
+    bool _hasTransceiver = false;
+    bool _closed = false;
+};
+
+} // namespace gstrtc

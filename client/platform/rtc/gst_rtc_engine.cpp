@@ -1,0 +1,110 @@
+#include "platform/rtc/gst_rtc_engine.h"
+
+#include "platform/rtc/gst_peer_connection.h"
+#include "platform/rtc/gst_visit.h"
+
+#include <limits>
+
+namespace {
+
+// The microphone track: disabling it mutes the capture, stopping it ends the visit.
+class MicTrack : public MediaTrack {
+public:
+    explicit MicTrack(std::weak_ptr<gstrtc::Visit> visit) : _visit(std::move(visit)) {}
+    QString kind() const override { return QStringLiteral("audio"); }
+    bool enabled() const override { return _enabled; }
+    void setEnabled(bool enabled) override {
+        _enabled = enabled;
+        if (auto visit = _visit.lock())
+            visit->setMicMuted(!enabled);
+    }
+    void stop() override {
+        if (auto visit = _visit.lock())
+            visit->stop();
+    }
+
+private:
+    std::weak_ptr<gstrtc::Visit> _visit;
+    bool _enabled = true;
+};
+
+class MicStream : public LocalStream {
+public:
+    explicit MicStream(std::weak_ptr<gstrtc::Visit> visit) : _track(std::move(visit)) {}
+    QList<MediaTrack*> tracks() const override { return {const_cast<MicTrack*>(&_track)}; }
+
+private:
+    MicTrack _track;
+};
+
+} // namespace
+
+GstRtcEngine::GstRtcEngine(Options options, QObject* parent)
+    : RtcEngine(parent), _options(std::move(options)) {}
+
+GstRtcEngine::~GstRtcEngine() {
+    if (_visit)
+        _visit->stop();
+}
+
+QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
+    if (_visit)
+        _visit->stop();
+    _visit.reset();
+    gstrtc::VisitSettings settings;
+    settings.sourceDescription = _options.sourceDescription;
+    settings.sinkDescription = _options.sinkDescription;
+    settings.inputDeviceId = _inputDevice;
+    settings.outputDeviceId = _outputDevice;
+    settings.micVolume = _inputVolume;
+    settings.speakerVolume = _outputVolume;
+    settings.speakerMuted = _outputMuted;
+    settings.captureTimeoutMs = _options.captureTimeoutMs;
+    const QPointer<GstRtcEngine> self(this);
+    std::shared_ptr<gstrtc::Visit> visit = co_await gstrtc::Visit::start(settings);
+    if (!self)
+        throw RtcError(QStringLiteral("engine gone"));
+    _visit = visit;
+    co_return std::make_unique<MicStream>(visit);
+}
+
+QCoro::Task<std::unique_ptr<PeerConnection>> GstRtcEngine::createPeerConnection(RtcConfig config) {
+    if (!_visit || !_visit->isRunning())
+        throw RtcError(QStringLiteral("no capture running"));
+    co_return std::make_unique<gstrtc::GstPeerConnection>(_visit, config, _options.localAddresses,
+                                                          _options.jitterLatencyMs);
+}
+
+void GstRtcEngine::setInputDevice(const QString& deviceId) {
+    _inputDevice = deviceId;
+}
+
+void GstRtcEngine::setOutputDevice(const QString& deviceId) {
+    _outputDevice = deviceId;
+}
+
+void GstRtcEngine::setInputVolume(double volume) {
+    _inputVolume = volume;
+    if (_visit)
+        _visit->setMicVolume(volume);
+}
+
+void GstRtcEngine::setOutputVolume(double volume) {
+    _outputVolume = volume;
+    if (_visit)
+        _visit->setSpeakerVolume(volume);
+}
+
+void GstRtcEngine::setOutputMuted(bool muted) {
+    _outputMuted = muted;
+    if (_visit)
+        _visit->setSpeakerMuted(muted);
+}
+
+double GstRtcEngine::capturedLevelDb() const {
+    return _visit ? _visit->capturedLevelDb() : -std::numeric_limits<double>::infinity();
+}
+
+double GstRtcEngine::outputLevelDb() const {
+    return _visit ? _visit->outputLevelDb() : -std::numeric_limits<double>::infinity();
+}

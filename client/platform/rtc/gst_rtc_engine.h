@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/rtc/rtc_engine.h"
+
+#include <QStringList>
+#include <memory>
+
+namespace gstrtc {
+class Visit;
+}
+
+// The media engine on GStreamer: one pipeline per visit, the microphone encoded once to
+// Opus and sent to one webrtcbin per peer, every received track mixed into one output.
+class GstRtcEngine : public RtcEngine {
+    Q_OBJECT
+public:
+    struct Options {
+        // gst-launch descriptions replacing the microphone or the output (tests and
+        // benchmarks); empty uses the chosen or default device.
+        QString sourceDescription;
+        QString sinkDescription;
+        // When set, ICE gathers only these addresses (tests keep to loopback).
+        QStringList localAddresses;
+        // How long the microphone may stay silent at the start before capture counts as failed.
+        int captureTimeoutMs = 5000;
+        // The receive jitter buffer.
+        int jitterLatencyMs = 40;
+    };
+
+    explicit GstRtcEngine(QObject* parent = nullptr) : GstRtcEngine(Options{}, parent) {}
+    explicit GstRtcEngine(Options options, QObject* parent = nullptr);
+    ~GstRtcEngine() override;
+
+    QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() override;
+    QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) override;
+    void setInputDevice(const QString& deviceId) override;
+    void setOutputDevice(const QString& deviceId) override;
+    void setInputVolume(double volume) override;
+    void setOutputVolume(double volume) override;
+    void setOutputMuted(bool muted) override;
+
+    // Loudness in dBFS of what the microphone sends and of what the output plays;
+    // -inf when nothing was measured yet.
+    double capturedLevelDb() const;
+    double outputLevelDb() const;
+
+private:
+    Options _options;
+    QString _inputDevice;
+    QString _outputDevice;
+    double _inputVolume = 1.0;
+    double _outputVolume = 1.0;
+    bool _outputMuted = false;
+    std::shared_ptr<gstrtc::Visit> _visit;
+};

@@ -1,0 +1,91 @@
+#pragma once
+
+// Engine-internal: the one pipeline of a voice visit. Only the engine's .cpp files see it.
+
+#include "platform/rtc/gst_support.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace gstrtc {
+
+struct VisitSettings {
+    QString sourceDescription; // replaces the microphone when set (tests, benchmarks)
+    QString sinkDescription;   // replaces the output device when set
+    QString inputDeviceId;     // empty: the default microphone
+    QString outputDeviceId;    // empty: the default output
+    double micVolume = 1.0;
+    double speakerVolume = 1.0;
+    bool speakerMuted = false;
+    int captureTimeoutMs = 5000;
+};
+
+// Bus state shared with GStreamer's threads: level readings and the first error.
+struct BusState {
+    QMutex lock;
+    QHash<QString, double> levels;
+    QString firstError;
+    GstElement* pipeline = nullptr; // read and cleared on the UI thread only
+};
+
+// source → level → volume → convert → resample → opusenc → rtpopuspay → tee (one branch per
+// peer), and the received tracks → audiomixer → volume → level → convert → resample → sink.
+class Visit : public QObject {
+    Q_OBJECT
+public:
+    // Builds and starts the pipeline; completes once the microphone delivers audio.
+    // Fails with RtcError on a missing element, a device that does not open, an error
+    // on the bus, or silence from the source for longer than the capture time-out.
+    static QCoro::Task<std::shared_ptr<Visit>> start(VisitSettings settings);
+    ~Visit() override;
+
+    GstElement* pipeline() const { return _pipeline; }
+    GstElement* tee() const { return _tee; }
+    GstElement* mixer() const { return _mixer; }
+
+    void setMicMuted(bool muted);
+    void setMicVolume(double volume);
+    void setSpeakerVolume(double volume);
+    void setSpeakerMuted(bool muted);
+
+    // Latest RMS in dBFS of the level element called `name`; -inf when none yet.
+    double levelDb(const QString& name) const;
+    double capturedLevelDb() const { return levelDb(QStringLiteral("capturelevel")); }
+    double outputLevelDb() const { return levelDb(QStringLiteral("outputlevel")); }
+    // A pipeline-unique element name with this prefix.
+    QString uniqueName(const QString& prefix);
+
+    // Ends the visit: the pipeline goes to NULL and releases the devices.
+    void stop();
+    bool isRunning() const { return _pipeline && !_stopped; }
+
+Q_SIGNALS:
+    void captureSettled();
+
+private:
+    explicit Visit(VisitSettings settings);
+    void _build();
+    void _watchCapture();
+    void _settleCapture(const QString& error);
+    GstElement* _add(const char* factory, const char* name = nullptr);
+    GstElement* _source();
+    GstElement* _sink();
+
+    VisitSettings _settings;
+    std::shared_ptr<BusState> _bus = std::make_shared<BusState>();
+    GstElement* _pipeline = nullptr;
+    GstElement* _micVolume = nullptr;
+    GstElement* _tee = nullptr;
+    GstElement* _mixer = nullptr;
+    GstElement* _speakerVolume = nullptr;
+    int _names = 0;
+    bool _captureSettled = false;
+    QString _captureError;
+    bool _stopped = false;
+};
+
+} // namespace gstrtc

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/rtc/rtc_types.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+// One captured track. A disabled track sends silence; a stopped one has released its device.
+class MediaTrack {
+public:
+    virtual ~MediaTrack() = default;
+    virtual QString kind() const = 0; // "audio" or "video"
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual void stop() = 0;
+};
+
+// The captured microphone: its tracks, audio first.
+class LocalStream {
+public:
+    virtual ~LocalStream() = default;
+    virtual QList<MediaTrack*> tracks() const = 0;
+    QList<MediaTrack*> audioTracks() const {
+        QList<MediaTrack*> audio;
+        for (MediaTrack* t : tracks()) {
+            if (t->kind() == QLatin1String("audio"))
+                audio.append(t);
+        }
+        return audio;
+    }
+};
+
+// One WebRTC connection to one remote peer. Signals arrive on the thread of this object.
+// Operations fail with RtcError; every operation still waiting fails when close() runs.
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void addTrack(MediaTrack& track, LocalStream& stream) = 0;
+    virtual QCoro::Task<SessionDescription> createOffer() = 0;
+    virtual QCoro::Task<SessionDescription> createAnswer() = 0;
+    virtual QCoro::Task<void> setLocalDescription(SessionDescription description) = 0;
+    virtual QCoro::Task<void> setRemoteDescription(SessionDescription description) = 0;
+    virtual QCoro::Task<void> addCandidate(IceCandidate candidate) = 0;
+    virtual bool hasRemoteDescription() const = 0;
+    // The ICE connection state: "new", "checking", "connected", "completed",
+    // "disconnected", "failed" or "closed".
+    virtual QString iceConnectionState() const = 0;
+    // The loudness of what this peer sends us, in dBFS (RMS over the last interval);
+    // -inf before anything arrived.
+    virtual double receivedLevelDb() const = 0;
+    virtual void close() = 0;
+
+Q_SIGNALS:
+    void iceCandidate(const IceCandidate& candidate);
+    void iceConnectionStateChanged(const QString& state);
+};
+
+// The media side of one voice visit: the microphone, the peer connections and the one
+// output. Sound settings may change at any time; volumes apply at once.
+class RtcEngine : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Captures the microphone ({"audio": true, "video": false}); fails with RtcError.
+    virtual QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() = 0;
+    virtual QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) = 0;
+
+    // Empty id: the system default. Device changes apply from the next capture.
+    virtual void setInputDevice(const QString& deviceId) = 0;
+    virtual void setOutputDevice(const QString& deviceId) = 0;
+    // 0..1, applied at once.
+    virtual void setInputVolume(double volume) = 0;
+    virtual void setOutputVolume(double volume) = 0;
+    // Silences everything received (the speaker switch).
+    virtual void setOutputMuted(bool muted) = 0;
+};

@@ -1,0 +1,76 @@
+#include "services/sound_choices.h"
+
+#include <QSettings>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kInput = QStringLiteral("sound/inputDevice");
+const QString kOutput = QStringLiteral("sound/outputDevice");
+const QString kMic = QStringLiteral("sound/micVolume");
+const QString kSpeaker = QStringLiteral("sound/speakerVolume");
+
+// A stored volume that is missing or not a number reads as full volume.
+double volumeOf(const QVariant& value) {
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return 1.0;
+    return std::clamp(v, 0.0, 1.0);
+}
+
+double clampVolume(double v) {
+    return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0;
+}
+
+} // namespace
+
+SoundChoices::SoundChoices(const QString& settingsFile, QObject* parent)
+    : QObject(parent),
+      _settings(settingsFile.isEmpty()
+                    ? std::make_unique<QSettings>()
+                    : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
+    _inputDeviceId = _settings->value(kInput).toString();
+    _outputDeviceId = _settings->value(kOutput).toString();
+    _micVolume = volumeOf(_settings->value(kMic, 1.0));
+    _speakerVolume = volumeOf(_settings->value(kSpeaker, 1.0));
+}
+
+SoundChoices::~SoundChoices() = default;
+
+void SoundChoices::_store(const QString& key, const QVariant& value) {
+    _settings->setValue(key, value);
+    _settings->sync();
+    Q_EMIT changed();
+}
+
+void SoundChoices::setInputDeviceId(const QString& id) {
+    if (id == _inputDeviceId)
+        return;
+    _inputDeviceId = id;
+    _store(kInput, id);
+}
+
+void SoundChoices::setOutputDeviceId(const QString& id) {
+    if (id == _outputDeviceId)
+        return;
+    _outputDeviceId = id;
+    _store(kOutput, id);
+}
+
+void SoundChoices::setMicVolume(double volume) {
+    volume = clampVolume(volume);
+    if (volume == _micVolume)
+        return;
+    _micVolume = volume;
+    _store(kMic, volume);
+}
+
+void SoundChoices::setSpeakerVolume(double volume) {
+    volume = clampVolume(volume);
+    if (volume == _speakerVolume)
+        return;
+    _speakerVolume = volume;
+    _store(kSpeaker, volume);
+}

@@ -1,0 +1,163 @@
+#include "platform/rtc/gst_rtc_engine.h"
+#include "support/finish_task.h"
+#include "support/rtc_pair.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A live tone standing in for a microphone; the output goes nowhere audible.
+GstRtcEngine::Options toneEngine(int freq) {
+    GstRtcEngine::Options options;
+    options.sourceDescription =
+        QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.5 freq=%1").arg(freq);
+    options.sinkDescription = QStringLiteral("fakesink sync=true");
+    options.localAddresses = {QStringLiteral("127.0.0.1")};
+    options.captureTimeoutMs = 3000;
+    return options;
+}
+
+bool connected(const PeerConnection& pc) {
+    const QString s = pc.iceConnectionState();
+    return s == QLatin1String("connected") || s == QLatin1String("completed");
+}
+
+// One side of a call: engine, microphone, one connection.
+struct Side {
+    GstRtcEngine engine;
+    std::unique_ptr<LocalStream> mic;
+    std::unique_ptr<PeerConnection> pc;
+
+    explicit Side(int freq) : engine(toneEngine(freq)) {
+        mic = finish(engine.getUserMedia());
+        pc = finish(engine.createPeerConnection(RtcConfig{}));
+        for (MediaTrack* t : mic->tracks())
+            pc->addTrack(*t, *mic);
+    }
+};
+
+constexpr double kHeard = -30.0;  // a 0.5 sine arrives at about -9 dBFS
+constexpr double kSilent = -60.0; // digital silence through Opus
+
+} // namespace
+
+class TestGstRtcEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void twoPeersOnLoopbackHearEachOther() {
+        Side a(440), b(660);
+        QSignalSpy candidates(a.pc.get(), &PeerConnection::iceCandidate);
+        RtcPair pair(*a.pc, *b.pc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*a.pc) && connected(*b.pc), 10000);
+        QVERIFY(candidates.count() > 0);
+        const auto first = candidates.first().first().value<IceCandidate>();
+        QVERIFY(first.candidate && first.candidate->contains(QLatin1String("127.0.0.1")));
+        QCOMPARE(first.sdpMLineIndex, 0);
+        QVERIFY(first.sdpMid && !first.sdpMid->isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.pc->receivedLevelDb() > kHeard, 5000);
+        // The mix plays a moment later: it waits for the pipeline's latency.
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > kHeard, 3000);
+        QVERIFY(a.engine.capturedLevelDb() > kHeard);
+    }
+
+    void disabledTrackSendsSilenceAndMutedOutputPlaysNothing() {
+        Side a(440), b(660);
+        RtcPair pair(*a.pc, *b.pc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 10000);
+
+        a.mic->audioTracks().first()->setEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < kSilent, 5000);
+        a.mic->audioTracks().first()->setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 5000);
+
+        // The speaker switch: still received, no longer played.
+        b.engine.setOutputMuted(true);
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() < kSilent, 5000);
+        QVERIFY(b.pc->receivedLevelDb() > kHeard);
+        b.engine.setOutputMuted(false);
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > kHeard, 5000);
+    }
+
+    void volumesApplyToARunningCall() {
+        // The tone arrives near -9 dBFS; a tenth of the volume takes 20 dB off.
+        Side a(440), b(660);
+        RtcPair pair(*a.pc, *b.pc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > -15, 10000);
+        b.engine.setOutputVolume(0.1);
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() < -22, 5000);
+        QVERIFY(b.pc->receivedLevelDb() > -15);
+        a.engine.setInputVolume(0.1);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < -22, 5000);
+    }
+
+    void thirdConnectionJoinsARunningPipeline() {
+        // One microphone, encoded once, feeds two connections; closing one leaves the other.
+        Side a(440), b(660);
+        GstRtcEngine cEngine(toneEngine(880));
+        auto cMic = finish(cEngine.getUserMedia());
+        auto aToC = finish(a.engine.createPeerConnection(RtcConfig{}));
+        auto cToA = finish(cEngine.createPeerConnection(RtcConfig{}));
+        aToC->addTrack(*a.mic->tracks().first(), *a.mic);
+        cToA->addTrack(*cMic->tracks().first(), *cMic);
+        RtcPair ab(*a.pc, *b.pc), ac(*aToC, *cToA);
+        finish(ab.negotiate());
+        finish(ac.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            b.pc->receivedLevelDb() > kHeard && cToA->receivedLevelDb() > kHeard, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            aToC->receivedLevelDb() > kHeard && a.pc->receivedLevelDb() > kHeard, 5000);
+        aToC->close();
+        aToC.reset();
+        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 3000);
+        QVERIFY(a.engine.capturedLevelDb() > kHeard);
+    }
+
+    void closingFailsWaitingOperations() {
+        Side a(440);
+        auto task = a.pc->createOffer();
+        a.pc->close();
+        QVERIFY_THROWS_EXCEPTION(RtcError, finish(std::move(task)));
+        QVERIFY_THROWS_EXCEPTION(RtcError, finish(a.pc->createAnswer()));
+    }
+
+    void rejectsMalformedDescriptions() {
+        Side a(440);
+        QVERIFY_THROWS_EXCEPTION(RtcError,
+                                 finish(a.pc->setRemoteDescription({"not sdp", "offer"})));
+        QVERIFY_THROWS_EXCEPTION(RtcError,
+                                 finish(a.pc->setRemoteDescription({"v=0\r\n", "pranswer"})));
+    }
+
+    void captureFailuresAreReportedQuickly_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("unknown element") << "nosuchelement";
+        QTest::newRow("source that never delivers") << "appsrc is-live=true format=time";
+        QTest::newRow("sound server unreachable") << "pulsesrc server=127.0.0.1:9";
+    }
+    void captureFailuresAreReportedQuickly() {
+        QFETCH(QString, source);
+        GstRtcEngine::Options options = toneEngine(440);
+        options.sourceDescription = source;
+        options.captureTimeoutMs = 500;
+        GstRtcEngine engine(options);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            finish(engine.getUserMedia());
+            QFAIL("capture should fail");
+        } catch (const RtcError& e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY_THROWS_EXCEPTION(RtcError, finish(engine.createPeerConnection(RtcConfig{})));
+    }
+};
+
+QTEST_MAIN(TestGstRtcEngine)
+#include "tst_gst_rtc_engine.moc"

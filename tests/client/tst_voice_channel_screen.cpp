@@ -1,0 +1,291 @@
+#include "app/app_scope.h"
+#include "app/app_setup.h"
+#include "app/navigator.h"
+#include "screens/voice/participant_entry.h"
+#include "screens/voice/voice_control.h"
+#include "screens/voice_channel_screen.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "services/database_service.h"
+#include "services/voice_service.h"
+#include "support/fake_rtc_engine.h"
+#include "support/fake_service.h"
+#include "support/memory_token_store.h"
+#include "support/ui_find.h"
+#include "theme/app_theme.h"
+
+#include <QTest>
+
+namespace {
+
+Json parse(const QByteArray& frame) {
+    return Json::parse(frame.toStdString());
+}
+
+QByteArray participants(const QStringList& ids) {
+    Json users = Json::array();
+    for (const QString& id : ids)
+        users.push_back(Json{{"uid", id.toStdString()}});
+    return QByteArray::fromStdString(Json{{"type", "participants"}, {"users", users}}.dump());
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 24) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Whether `widget` paints any pixel close to `color`.
+bool paints(QWidget* widget, const QColor& color) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (near(image.pixelColor(x, y), color, 12))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The home page underneath, and the voice page pushed on top, against a FakeService.
+struct Client {
+    FakeService fake;
+    MemoryTokenStore store{QStringLiteral("tok")};
+    ApiClient api{fake.origin(), &store};
+    AuthService auth{api};
+    AppTheme theme;
+    DatabaseService db{api};
+    Navigator nav;
+    AppScope scope{auth, theme, db, nav};
+    QWidget* home = new QWidget;
+    QPointer<VoiceChannelScreen> screen;
+    FakeRtcEngine* engine = nullptr;
+    QString captureError;
+
+    explicit Client(const QByteArray& me = R"({"user":{"id":"u1","name":"vera"}})") {
+        fake.onJson("GET", "/api/users/me", me.isEmpty() ? 401 : 200, me.isEmpty() ? "{}" : me);
+        QCoro::waitFor(auth.init());
+        nav.resize(480, 720);
+        nav.replaceAll(home);
+        nav.show();
+    }
+
+    VoiceChannelScreen* open(const QString& name = QStringLiteral("клуб")) {
+        screen = new VoiceChannelScreen(scope, QStringLiteral("g1_voice"), name, [this] {
+            auto e = std::make_unique<FakeRtcEngine>();
+            e->captureError = captureError;
+            engine = e.get();
+            return std::make_unique<VoiceService>(api, std::move(e));
+        });
+        nav.push(screen);
+        if (!QTest::qWaitForWindowExposed(&nav))
+            return nullptr;
+        return screen;
+    }
+    bool joined() {
+        return QTest::qWaitFor(
+            [this] { return fake.socketCount() == 1 && !fake.socket(0).textFrames.isEmpty(); });
+    }
+    void push(const QByteArray& frame) { fake.sendText(0, frame); }
+    QList<Json> sent(const std::string& type) const {
+        QList<Json> out;
+        for (const QByteArray& f : fake.socket(0).textFrames) {
+            if (parse(f).value("type", "") == type)
+                out.append(parse(f));
+        }
+        return out;
+    }
+
+    VoiceControl* control(const QString& name) const {
+        return ui::find<VoiceControl>(screen, name);
+    }
+    QStringList entries() const {
+        QStringList out;
+        for (ParticipantEntry* e : screen->findChildren<ParticipantEntry*>()) {
+            if (e->isVisibleTo(screen))
+                out << e->caption();
+        }
+        return out;
+    }
+    // Every entry shows whole: none is cut off or scrolled away.
+    bool entriesShowWhole() const {
+        for (ParticipantEntry* e : screen->findChildren<ParticipantEntry*>()) {
+            if (e->visibleRegion().boundingRect() != e->rect())
+                return false;
+        }
+        return true;
+    }
+    bool waiting() const { return ui::label(screen, QStringLiteral("Ожидание участников...")); }
+    void click(QWidget* w) const { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+};
+
+const Palette kDark = Palette::dark();
+
+} // namespace
+
+class TestVoiceChannelScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setupApplication(); }
+
+    void opensWaitingAndJoinsAsTheUser() {
+        Client c;
+        QVERIFY(c.open());
+        QVERIFY(ui::label(c.screen, QStringLiteral("0 участников")));
+        QVERIFY(c.waiting());
+        QVERIFY(ui::label(c.screen, QStringLiteral("клуб")));
+        QVERIFY(c.joined());
+        QCOMPARE(c.fake.socket(0).path, QStringLiteral("/ws/voice/g1_voice"));
+        QCOMPARE(parse(c.fake.socket(0).textFrames.first()).value("uid", ""), "u1");
+        QVERIFY(paints(ui::label(c.screen, QStringLiteral("0 участников")),
+                       QColor::fromRgba(0xFF22C55E)));
+    }
+
+    void followsTheParticipantList() {
+        Client c;
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        c.push(participants({"u1", "u2"}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("2 участников")));
+        QCOMPARE(c.entries(), QStringList({"Вы", "Участник"}));
+        QVERIFY(!c.waiting());
+        c.push(participants({"u3", "u2", "u1"}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("3 участников")));
+        QCOMPARE(c.entries(), QStringList({"Участник", "Участник", "Вы"}));
+        c.push(participants({}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("0 участников")));
+        QVERIFY(c.waiting());
+        QVERIFY(c.entries().isEmpty());
+    }
+
+    void micControlFlipsAndAnnounces() {
+        Client c;
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        VoiceControl* mic = c.control(QStringLiteral("Микрофон"));
+        QVERIFY(mic);
+        QCOMPARE(mic->diameter(), 48);
+        QCOMPARE(mic->caption(), QStringLiteral("Вкл"));
+        QCOMPARE(mic->color(), kDark.textColor);
+        c.click(mic);
+        QCOMPARE(mic->caption(), QStringLiteral("Выкл"));
+        QCOMPARE(mic->color(), kDark.errorRed);
+        QVERIFY(paints(mic, kDark.errorRed));
+        QVERIFY(!c.engine->stream->track.isEnabled);
+        // The keyboard works the same way.
+        mic->setFocus();
+        QTest::keyClick(mic, Qt::Key_Space);
+        QCOMPARE(mic->caption(), QStringLiteral("Вкл"));
+        QCOMPARE(mic->color(), kDark.textColor);
+        QTRY_COMPARE(c.sent("mute").size(), 2);
+        QCOMPARE(c.sent("mute")[0].value("muted", false), true);
+
+        // The room stays laid out across the switches.
+        c.push(participants({"u1", "u2", "u3"}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("3 участников")));
+        QTRY_VERIFY(c.entriesShowWhole());
+        c.click(mic);
+        c.click(c.control(QStringLiteral("Динамик")));
+        QTRY_VERIFY(c.entriesShowWhole());
+        QCOMPARE(c.entries().size(), 3);
+    }
+
+    void speakerControlFlipsOnlyTheSpeaker() {
+        Client c;
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        VoiceControl* speaker = c.control(QStringLiteral("Динамик"));
+        QCOMPARE(speaker->iconName(), QStringLiteral("volume_up"));
+        QCOMPARE(speaker->caption(), QStringLiteral("Дин."));
+        c.click(speaker);
+        QCOMPARE(speaker->iconName(), QStringLiteral("volume_off"));
+        QCOMPARE(speaker->color(), kDark.mutedText);
+        QCOMPARE(speaker->caption(), QStringLiteral("Тиш."));
+        QVERIFY(c.engine->outputMuted);
+        QCOMPARE(c.control(QStringLiteral("Микрофон"))->caption(), QStringLiteral("Вкл"));
+        QCOMPARE(c.control(QStringLiteral("Выйти"))->diameter(), 56);
+        QCOMPARE(c.control(QStringLiteral("Выйти"))->color(), kDark.errorRed);
+    }
+
+    void everyWayOutLeavesOnce_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("hang-up") << "Выйти";
+        QTest::newRow("back arrow") << "Назад";
+        QTest::newRow("all pages replaced") << "";
+    }
+    void everyWayOutLeavesOnce() {
+        QFETCH(QString, way);
+        Client c;
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        c.push(participants({"u1", "u2"}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("2 участников")));
+        if (way.isEmpty())
+            c.nav.replaceAll(new QWidget);
+        else
+            c.click(ui::button(c.screen, way));
+        QTRY_VERIFY(!c.screen); // the page is gone
+        QTRY_VERIFY(!c.fake.socket(0).open);
+        QCOMPARE(c.sent("leave").size(), 1);
+        QCOMPARE(c.sent("leave").first().value("uid", ""), "u1");
+        if (!way.isEmpty())
+            QCOMPARE(c.nav.top(), c.home);
+    }
+
+    void withoutAUserJoinsAsAnon() {
+        Client c(QByteArray{});
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        QCOMPARE(parse(c.fake.socket(0).textFrames.first()).value("uid", ""), "anon");
+        c.push(participants({"anon", "u2"}));
+        QTRY_COMPARE(c.entries(), QStringList({"Участник", "Участник"}));
+    }
+
+    void failedCaptureKeepsWaitingAndControlsStillWork() {
+        Client c;
+        c.captureError = QStringLiteral("no microphone");
+        QTest::ignoreMessage(QtWarningMsg, "initAudio: no microphone");
+        QVERIFY(c.open());
+        QCOMPARE(c.fake.socketCount(), 0);
+        QVERIFY(c.waiting());
+        VoiceControl* mic = c.control(QStringLiteral("Микрофон"));
+        c.click(mic);
+        QCOMPARE(mic->caption(), QStringLiteral("Выкл"));
+        c.click(c.control(QStringLiteral("Выйти")));
+        QTRY_VERIFY(!c.screen);
+        QCOMPARE(c.fake.socketCount(), 0);
+    }
+
+    void staysDarkInTheLightTheme() {
+        Client c;
+        c.theme.toggle();
+        QVERIFY(!c.theme.isDark());
+        QVERIFY(c.open());
+        const QColor background = ui::pixel(c.screen, QPoint(c.screen->width() / 2, 100));
+        QVERIFY2(near(background, kDark.pageBackground, 4), qPrintable(background.name()));
+    }
+
+    // Pictures of the page for a person to look at: set VESK_SHOT_DIR to take them.
+    void screenshots() {
+        const QString dir = qEnvironmentVariable("VESK_SHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("VESK_SHOT_DIR not set");
+        Client c;
+        c.nav.resize(900, 700);
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        QTest::qWait(200);
+        QVERIFY(c.nav.grab().save(dir + "/voice_waiting.png"));
+        c.push(participants({"u1", "u2", "u3"}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("3 участников")));
+        QTest::qWait(200);
+        QVERIFY(c.nav.grab().save(dir + "/voice_three.png"));
+        c.click(c.control(QStringLiteral("Микрофон")));
+        c.click(c.control(QStringLiteral("Динамик")));
+        QTest::qWait(200);
+        QVERIFY(c.nav.grab().save(dir + "/voice_mic_speaker_off.png"));
+    }
+};
+
+QTEST_MAIN(TestVoiceChannelScreen)
+#include "tst_voice_channel_screen.moc"

@@ -1,0 +1,177 @@
+#include "app/app_scope.h"
+#include "app/app_setup.h"
+#include "app/navigator.h"
+#include "platform/audio_devices.h"
+#include "platform/rtc/gst_rtc_engine.h"
+#include "screens/voice/voice_control.h"
+#include "screens/voice_channel_screen.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "services/database_service.h"
+#include "services/sound_choices.h"
+#include "services/voice_service.h"
+#include "support/memory_token_store.h"
+#include "support/pulse_sound.h"
+#include "support/server_process.h"
+#include "support/ui_find.h"
+#include "theme/app_theme.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <limits>
+
+namespace {
+
+constexpr double kHeard = -30.0;  // a tone at half scale arrives near -10 dBFS
+constexpr double kSilent = -60.0; // a muted microphone
+constexpr int kConnectMs = 20000;
+
+// One signed-in user with the voice page open, whose microphone and speaker are null
+// sinks of the test's sound server.
+struct VoiceClient {
+    MemoryTokenStore store;
+    ApiClient api;
+    AuthService auth{api};
+    AppTheme theme;
+    DatabaseService db{api};
+    Navigator nav;
+    QTemporaryDir dir;
+    SoundChoices sound{dir.filePath(QStringLiteral("sound.ini"))};
+    AppScope scope{auth, theme, db, nav, &sound};
+    QPointer<VoiceChannelScreen> screen;
+    QString id;
+
+    VoiceClient(const QString& origin, const QString& name, const QString& mic,
+                const QString& speaker)
+        : api(origin, &store) {
+        sound.setInputDeviceId(mic);
+        sound.setOutputDeviceId(speaker);
+        id = QCoro::waitFor(auth.registerUser(name + "@example.com", name, "secret-pass-1", name))
+                 .id;
+        nav.resize(420, 640);
+        nav.replaceAll(new QWidget);
+        nav.show();
+    }
+
+    void open(const QString& channelId) {
+        screen = new VoiceChannelScreen(scope, channelId, QStringLiteral("Клуб"), [this] {
+            GstRtcEngine::Options options;
+            options.localAddresses = {QStringLiteral("127.0.0.1")}; // ICE stays on loopback
+            VoiceService::Options service;
+            service.rtcConfig =
+                Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+            return std::make_unique<VoiceService>(api, std::make_unique<GstRtcEngine>(options),
+                                                  &sound, service);
+        });
+        nav.push(screen);
+    }
+
+    VoiceService& vs() const { return screen->voiceService(); }
+    // How loud `other` arrives here.
+    double levelFrom(const QString& other) const {
+        PeerConnection* pc = screen ? vs().peer(other) : nullptr;
+        return pc ? pc->receivedLevelDb() : -std::numeric_limits<double>::infinity();
+    }
+    void click(const QString& control) {
+        QWidget* w = ui::find<QWidget>(screen, control);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+};
+
+} // namespace
+
+class TestVoiceE2e : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<ServerProcess> _server;
+    std::unique_ptr<PulseSound> _pulse;
+
+private Q_SLOTS:
+    void initTestCase() {
+        setupApplication();
+        if (!PulseSound::available())
+            QSKIP("no sound server (scripts/test starts one)");
+        _pulse = std::make_unique<PulseSound>();
+        for (const char* sink : {"mic_a", "mic_b", "mic_c", "out_a", "out_b", "out_c"})
+            QVERIFY(_pulse->addSink(sink));
+        _pulse->playTone("mic_a", 440);
+        _pulse->playTone("mic_b", 660);
+        _pulse->playTone("mic_c", 880);
+    }
+
+    void init() {
+        _server = std::make_unique<ServerProcess>();
+        QVERIFY(_server->isRunning());
+    }
+
+    void cleanupTestCase() {
+        if (_pulse)
+            _pulse->stopTones();
+    }
+
+    void devicesAreListedWithStableIds() {
+        const QList<AudioDevice> devices = AudioDevices::list();
+        auto has = [&](const QString& id, const QString& kind) {
+            return std::any_of(devices.begin(), devices.end(), [&](const AudioDevice& d) {
+                return d.deviceId == id && d.kind == kind && !d.label.isEmpty();
+            });
+        };
+        QVERIFY(has("mic_a.monitor", "audioinput"));
+        QVERIFY(has("out_b", "audiooutput"));
+    }
+
+    void twoClientsHearEachOtherUntilOneHangsUp() {
+        VoiceClient a(_server->origin(), "anna", "mic_a.monitor", "out_a");
+        VoiceClient b(_server->origin(), "boris", "mic_b.monitor", "out_b");
+        const QString group = QCoro::waitFor(a.db.createGroup("Клуб", {a.id, b.id}));
+        const QString room = group + "_voice";
+        a.open(room);
+        b.open(room);
+
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) > kHeard, kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(a.levelFrom(b.id) > kHeard, kConnectMs);
+        QCOMPARE(a.vs().peerIds(), QStringList({b.id}));
+        QCOMPARE(b.vs().peerIds(), QStringList({a.id}));
+        QVERIFY(ui::label(b.screen, "2 участников"));
+
+        // Muting A silences A at B, and only A.
+        a.click("Микрофон");
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) < kSilent, 5000);
+        QVERIFY(a.levelFrom(b.id) > kHeard);
+        a.click("Микрофон");
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) > kHeard, 5000);
+
+        // A hangs up: B drops its connection to A and sees one participant.
+        a.click("Выйти");
+        QTRY_VERIFY(!a.screen);
+        QTRY_VERIFY_WITH_TIMEOUT(b.vs().peerIds().isEmpty(), 5000);
+        QTRY_VERIFY(ui::label(b.screen, "1 участников"));
+        QCOMPARE(b.vs().participantIds().value(), QStringList({b.id}));
+    }
+
+    void aThirdClientJoinsARunningPair() {
+        VoiceClient a(_server->origin(), "anna", "mic_a.monitor", "out_a");
+        VoiceClient b(_server->origin(), "boris", "mic_b.monitor", "out_b");
+        VoiceClient c(_server->origin(), "clara", "mic_c.monitor", "out_c");
+        const QString group = QCoro::waitFor(a.db.createGroup("Клуб", {a.id, b.id, c.id}));
+        const QString room = group + "_voice";
+        a.open(room);
+        b.open(room);
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) > kHeard && a.levelFrom(b.id) > kHeard,
+                                 kConnectMs);
+
+        c.open(room);
+        QTRY_VERIFY_WITH_TIMEOUT(c.levelFrom(a.id) > kHeard && c.levelFrom(b.id) > kHeard,
+                                 kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(a.levelFrom(c.id) > kHeard && b.levelFrom(c.id) > kHeard,
+                                 kConnectMs);
+        // The pair kept its own connection.
+        QVERIFY(a.levelFrom(b.id) > kHeard && b.levelFrom(a.id) > kHeard);
+        for (const VoiceClient* v : {&a, &b, &c})
+            QCOMPARE(v->vs().peerIds().size(), 2);
+        QVERIFY(ui::label(c.screen, "3 участников"));
+    }
+};
+
+QTEST_MAIN(TestVoiceE2e)
+#include "tst_voice_e2e.moc"

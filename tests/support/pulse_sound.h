@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The PulseAudio server the test script starts for the sound tests, driven with pactl:
+// null sinks stand in for speakers, and their monitors for microphones.
+class PulseSound {
+public:
+    PulseSound() = default;
+    PulseSound(const PulseSound&) = delete;
+    PulseSound& operator=(const PulseSound&) = delete;
+    ~PulseSound() {
+        for (const QString& module : _modules)
+            pactl({QStringLiteral("unload-module"), module});
+    }
+
+    // Whether a sound server answers (tests skip without one).
+    static bool available() { return pactl({QStringLiteral("info")}).has_value(); }
+
+    // A null sink called `name`; its monitor source is "<name>.monitor".
+    bool addSink(const QString& name) {
+        const auto module =
+            pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                   QStringLiteral("sink_name=") + name});
+        if (!module)
+            return false;
+        _modules.append(module->trimmed());
+        return true;
+    }
+
+    // A steady tone played into `sink` until this object goes: the voice of a test user.
+    void playTone(const QString& sink, int freq) {
+        auto player = std::make_unique<QProcess>();
+        player->start(QStringLiteral("gst-launch-1.0"),
+                      {QStringLiteral("-q"), QStringLiteral("audiotestsrc"),
+                       QStringLiteral("is-live=true"), QStringLiteral("volume=0.5"),
+                       QStringLiteral("freq=%1").arg(freq), QStringLiteral("!"),
+                       QStringLiteral("pulsesink"), QStringLiteral("device=") + sink});
+        _players.push_back(std::move(player));
+    }
+
+    void stopTones() {
+        for (auto& p : _players) {
+            p->kill();
+            p->waitForFinished(3000);
+        }
+        _players.clear();
+    }
+
+private:
+    static std::optional<QString> pactl(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("pactl"), args);
+        if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    QStringList _modules;
+    std::vector<std::unique_ptr<QProcess>> _players;
+};
