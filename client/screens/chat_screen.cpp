@@ -10,7 +10,7 @@
 #include "screens/chat/send_button.h"
 #include "services/api_error.h"
 #include "services/auth_service.h"
-#include "services/ws_client.h"
+#include "services/chat_room.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
@@ -32,17 +32,6 @@ namespace {
 
 constexpr int kTopBarHeight = 56;
 constexpr int kBarIconSize = 22;
-
-// A string under `key`; missing or null gives `fallback`, any other type gives none.
-std::optional<QString> stringOr(const Json& object, const char* key,
-                                std::optional<QString> fallback) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return fallback;
-    if (!it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
 
 QToolButton* barButton(QWidget* parent, const QString& name) {
     auto* button = new QToolButton(parent);
@@ -163,10 +152,11 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
 
 ChatScreen::~ChatScreen() {
     // The connection goes first, so no event reaches a half-destroyed screen.
-    if (_ws) {
-        _ws->dispose();
-        _ws.reset();
-    }
+    _room.reset();
+}
+
+WsClient* ChatScreen::ws() const {
+    return _room->connection();
 }
 
 void ChatScreen::setClock(std::function<QDateTime()> clock) {
@@ -188,58 +178,21 @@ QCoro::Task<void> ChatScreen::_load() {
 }
 
 void ChatScreen::_connectWs() {
-    _ws = std::make_unique<WsClient>(_scope.auth.api());
-    connect(_ws.get(), &WsClient::received, this, &ChatScreen::_onEvent);
-    // Not waited for: a connection that cannot be made leaves the list as it is.
-    _ws->connect(_chatId, _myId, QStringLiteral("user"));
-}
-
-void ChatScreen::_onEvent(const Json& event) {
-    const auto type = event.find("type");
-    if (type == event.end() || !type->is_string())
-        return;
-    const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == "new_message") {
-        const auto object = event.find("message");
-        if (object == event.end() || !object->is_object())
-            return;
-        MessageModel message;
-        try {
-            message = MessageModel::fromCloudflare(*object);
-        } catch (...) {
-            return; // a malformed message never reaches the list
-        }
+    _room = std::make_unique<ChatRoom>(_scope.auth.api());
+    connect(_room.get(), &ChatRoom::added, this, [this](const MessageModel& message) {
         // Our own post may already be listed from the service's answer to it.
         if (_echoPending.remove(message.id) && _model->contains(message.id))
             return;
-        _model->add(std::move(message));
+        _model->add(message);
         _scrollDown();
-    } else if (kind == "msg_edited") {
-        const auto id = stringOr(event, "message_id", std::nullopt);
-        const auto text = stringOr(event, "text", QString());
-        if (id && text)
-            _model->edit(*id, *text);
-    } else if (kind == "msg_deleted") {
-        if (const auto id = stringOr(event, "message_id", std::nullopt)) {
-            _model->removeAll(*id);
-        }
-    } else if (kind == "history") {
-        const auto array = event.find("messages");
-        if (array == event.end() || !array->is_array())
-            return;
-        // Elements that are not readable messages are left out; the rest is shown.
-        QList<MessageModel> messages;
-        for (const Json& element : *array) {
-            if (!element.is_object())
-                continue;
-            try {
-                messages.append(MessageModel::fromCloudflare(element));
-            } catch (...) {
-            }
-        }
-        _model->replaceAll(std::move(messages));
+    });
+    connect(_room.get(), &ChatRoom::edited, _model, &MessageListModel::edit);
+    connect(_room.get(), &ChatRoom::deleted, _model, &MessageListModel::removeAll);
+    connect(_room.get(), &ChatRoom::history, this, [this](const QList<MessageModel>& messages) {
+        _model->replaceAll(messages);
         _scrollDown();
-    }
+    });
+    _room->join(_chatId, _myId);
 }
 
 QCoro::Task<void> ChatScreen::_send() {
@@ -265,13 +218,7 @@ QCoro::Task<void> ChatScreen::_send() {
             co_await _service.edit(*editing, text);
             if (!self)
                 co_return;
-            if (_ws) {
-                Json frame = Json::object();
-                frame["type"] = "edit";
-                frame["message_id"] = editing->toStdString();
-                frame["text"] = text.toStdString();
-                _ws->send(frame);
-            }
+            _room->sendEdit(*editing, text);
             _editingId.reset();
         }
     } catch (...) {

@@ -23,6 +23,7 @@ class QStackedLayout;
 class QToolButton;
 class ReplyBar;
 class SendButton;
+class ChatRoom;
 class WsClient;
 
 // One open conversation: history, live events, composing, actions and search.
@@ -45,7 +46,7 @@ public:
     MessageListModel* model() const { return _model; }
     MessageListView* listView() const { return _list; }
     MessageInput* input() const { return _input; }
-    WsClient* ws() const { return _ws.get(); }
+    WsClient* ws() const;
     // The source of "today" for the date separators (tests fix it).
     void setClock(std::function<QDateTime()> clock);
 
@@ -61,7 +62,6 @@ protected:
 private:
     QCoro::Task<void> _load();
     void _connectWs();
-    void _onEvent(const Json& event);
     QCoro::Task<void> _send();
     QCoro::Task<void> _openActions(QString messageId);
     void _setSearching(bool on);
@@ -78,7 +78,7 @@ private:
     std::function<void()> _onBack;
 
     ChatService _service;
-    std::unique_ptr<WsClient> _ws;
+    std::unique_ptr<ChatRoom> _room;
     std::optional<MessageModel> _replyingTo;
     std::optional<QString> _editingId;
     QString _searchQuery;

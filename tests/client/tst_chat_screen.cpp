@@ -597,6 +597,14 @@ private Q_SLOTS:
         QTRY_COMPARE(c.texts(), QStringList{"ответ"});
         QVERIFY(!c.showsEmpty());
         QCOMPARE(c.screen->model()->messages().first().replyTo->text, "42");
+        // A screen reader hears who wrote it, whom it answers and when; the date above it
+        // is a heading that keyboard moves skip.
+        const MessageListModel* m = c.screen->model();
+        const QModelIndex row = m->index(c.rowOf("ответ"));
+        QCOMPARE(row.data(Qt::AccessibleDescriptionRole).toString(),
+                 "Вера, в ответ на Ваня, 12:00");
+        QCOMPARE(m->flags(m->index(0)), Qt::NoItemFlags);
+        QVERIFY(m->flags(row) & Qt::ItemIsEnabled);
     }
 
     void longPressOpensSheetTapDoesNot() {

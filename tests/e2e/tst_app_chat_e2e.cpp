@@ -205,6 +205,7 @@ void TestAppChatE2e::actionsOnMessages() {
     send("моё сообщение");
     QStringList expected{"Ваня: вопрос от Вани", "Вера: моё сообщение"};
     QTRY_COMPARE_WITH_TIMEOUT(shown(), expected, kWait);
+    QVERIFY(chat()->input()->hasFocus()); // back in the field after a click on send
 
     // Another's message: answer and copy.
     act("вопрос от Вани", "Ответить");
