@@ -2,16 +2,13 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
+#include "app/pages.h"
 #include "screens/chat_screen.h"
-#include "screens/create_group_screen.h"
 #include "screens/home/add_friend_dialog.h"
 #include "screens/home/channel_list.h"
 #include "screens/home/chat_ids.h"
 #include "screens/home/home_rail.h"
 #include "screens/home/main_panel.h"
-#include "screens/placeholder_page.h"
-#include "screens/profile_screen.h"
-#include "screens/voice_channel_screen.h"
 #include "services/auth_service.h"
 #include "services/avatar_loader.h"
 #include "services/update_state.h"
@@ -175,25 +172,20 @@ void HomeScreen::_clearGroup() {
 void HomeScreen::_openVoice() {
     if (!_selectedGroupId)
         return;
-    _scope.nav.push(
-        new VoiceChannelScreen(_scope, voiceChannelId(*_selectedGroupId), _selectedGroupName));
+    pages::openVoiceChannel(_scope, *_selectedGroupId, _selectedGroupName);
 }
 
 void HomeScreen::_openProfile() {
-    _scope.nav.push(new ProfileScreen(_scope));
+    pages::openProfile(_scope);
 }
 
 void HomeScreen::_openSettings() {
-    auto* page = new PlaceholderPage(_scope, QStringLiteral("Настройки"), {});
-    AppScope& scope = _scope;
-    // Signing out changes the user; the root then shows the login screen alone.
-    page->addAction(QStringLiteral("Выйти"), [&scope] { scope.auth.logout(); });
-    _scope.nav.push(page);
+    pages::openSettings(_scope);
 }
 
 QCoro::Task<void> HomeScreen::_openCreateServer() {
     QPointer<HomeScreen> self(this);
-    co_await _scope.nav.pushForResult(new CreateGroupScreen(_scope));
+    co_await pages::createServer(_scope);
     // The lists reload whether a server was created or not.
     if (_stillShown(self))
         co_await _load();

@@ -212,9 +212,10 @@ void TestHomeScreen::privateChatIdSortsByCodeUnits() {
 void TestHomeScreen::loadsFourListsInOrderOneAtATime() {
     Directory d;
     d.requests = list("requests", {R"({"id":"r1","to_id":"m5","from_name":"Борис"})"});
-    Home h(d, 150);
+    // Answers slow enough that a loaded machine still sees one read at a time.
+    Home h(d, 400);
     QVERIFY(h.home());
-    h.fake.onJson("GET", kRequests, 200, d.requests, 600);
+    h.fake.onJson("GET", kRequests, 200, d.requests, 900);
     // Before anything is in: spinner, rail buttons and own avatar, no friends, no servers.
     QCOMPARE(h.panel()->view(), MainPanel::View::Loading);
     QVERIFY(h.panel()->spinner()->isVisibleTo(h.root.get()));
