@@ -10,7 +10,7 @@
 #include "screens/home/home_rail.h"
 #include "screens/home/main_panel.h"
 #include "services/auth_service.h"
-#include "services/avatar_loader.h"
+#include "services/directory_state.h"
 #include "services/update_state.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
@@ -26,8 +26,9 @@ enum AreaPage { kChatPage, kChannelPage, kMainPage };
 } // namespace
 
 HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _rail(new HomeRail(this)), _area(new QStackedWidget(this)),
-      _chatHolder(new QWidget), _channelList(new ChannelList), _mainPanel(new MainPanel) {
+    : QWidget(parent), _scope(scope), _directory(new DirectoryState(scope.db, this)),
+      _rail(new HomeRail(this)), _area(new QStackedWidget(this)), _chatHolder(new QWidget),
+      _channelList(new ChannelList), _mainPanel(new MainPanel) {
     setObjectName(QStringLiteral("homeScreen"));
     setAttribute(Qt::WA_StyledBackground);
 
@@ -107,30 +108,11 @@ QString HomeScreen::_myId() const {
 
 QCoro::Task<void> HomeScreen::_load() {
     QPointer<HomeScreen> self(this);
-    DatabaseService& db = _scope.db;
     if (!_scope.auth.user())
         co_return;
-    AvatarLoader::instance().retryFailed();
-    // One after the other, never in parallel; each field takes its answer at once.
-    UserDirectory users = co_await db.getAllUsers();
-    if (!self)
-        co_return;
-    _users = std::move(users);
-    QList<GroupModel> groups = co_await db.getUserGroups();
-    if (!self)
-        co_return;
-    _groups = std::move(groups);
-    QList<UserModel> friends = co_await db.getFriends();
-    if (!self)
-        co_return;
-    _friends = std::move(friends);
-    QList<FriendRequestModel> requests = co_await db.getFriendRequests();
-    if (!self)
-        co_return;
-    _requests = std::move(requests);
+    co_await _directory->load();
     if (!_stillShown(self))
         co_return;
-    _loading = false;
     _render();
     Q_EMIT loaded();
     if (_stillShown(self) && pendingUpdateUrl && !updateStarted) {
@@ -253,10 +235,11 @@ void HomeScreen::_render() {
     const auto& user = _scope.auth.user();
     _rail->setOwnUser(user ? user->avatarUrl.value_or(QString()) : QString(),
                       user ? user->name : QStringLiteral("?"));
-    _rail->setFriends(_friends);
+    const QList<UserModel>& friends = _directory->friends();
+    _rail->setFriends(friends);
     QString ringed;
     if (_openChatId) {
-        for (const UserModel& f : _friends) {
+        for (const UserModel& f : friends) {
             if (privateChatId(me, f.id) == *_openChatId) {
                 ringed = f.id;
                 break;
@@ -264,30 +247,30 @@ void HomeScreen::_render() {
         }
     }
     _rail->setRingedFriend(ringed);
-    _rail->setGroups(_groups);
+    _rail->setGroups(_directory->groups());
 
-    _mainPanel->setLoading(_loading);
+    _mainPanel->setLoading(_directory->loading());
     _mainPanel->setShowFriends(_showFriends);
-    _mainPanel->setFriends(_friends);
+    _mainPanel->setFriends(friends);
     QList<UserModel> people;
-    people.reserve(_users.size());
-    for (const UserModel& u : _users) {
+    people.reserve(_directory->users().size());
+    for (const UserModel& u : _directory->users()) {
         if (u.id != me)
             people.append(u);
     }
     QSet<QString> friendIds;
-    for (const UserModel& f : _friends)
+    for (const UserModel& f : friends)
         friendIds.insert(f.id);
     _mainPanel->setPeople(std::move(people), std::move(friendIds));
     QList<FriendRequestModel> incoming;
-    for (const FriendRequestModel& r : _requests) {
+    for (const FriendRequestModel& r : _directory->requests()) {
         if (r.isIncomingFor(me))
             incoming.append(r);
     }
     _mainPanel->setIncomingRequests(incoming);
 
     if (_selectedGroupId) {
-        for (const GroupModel& g : _groups) {
+        for (const GroupModel& g : _directory->groups()) {
             if (g.id == _selectedGroupId) {
                 _selectedGroupName = g.name.value_or(QString());
                 break;

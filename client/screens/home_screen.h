@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/user_model.h"
-#include "services/database_service.h"
+#include "services/directory_state.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -27,11 +27,12 @@ public:
     explicit HomeScreen(AppScope& scope, QWidget* parent = nullptr);
     ~HomeScreen() override;
 
-    const UserDirectory& users() const { return _users; }
-    const QList<UserModel>& friends() const { return _friends; }
-    const QList<GroupModel>& groups() const { return _groups; }
-    const QList<FriendRequestModel>& requests() const { return _requests; }
-    bool loading() const { return _loading; }
+    DirectoryState& directory() const { return *_directory; }
+    const UserDirectory& users() const { return _directory->users(); }
+    const QList<UserModel>& friends() const { return _directory->friends(); }
+    const QList<GroupModel>& groups() const { return _directory->groups(); }
+    const QList<FriendRequestModel>& requests() const { return _directory->requests(); }
+    bool loading() const { return _directory->loading(); }
     const std::optional<QString>& selectedGroupId() const { return _selectedGroupId; }
     bool showFriends() const { return _showFriends; }
     const std::optional<QString>& openChatId() const { return _openChatId; }
@@ -79,11 +80,7 @@ private:
     void _applyStyle();
 
     AppScope& _scope;
-    UserDirectory _users;
-    QList<UserModel> _friends;
-    QList<GroupModel> _groups;
-    QList<FriendRequestModel> _requests;
-    bool _loading = true;
+    DirectoryState* _directory;
     std::optional<QString> _selectedGroupId;
     QString _selectedGroupName;
     bool _showFriends = true;

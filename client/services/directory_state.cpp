@@ -1,0 +1,32 @@
+#include "services/directory_state.h"
+
+#include "services/avatar_loader.h"
+
+#include <QPointer>
+
+DirectoryState::DirectoryState(DatabaseService& db, QObject* parent) : QObject(parent), _db(db) {}
+
+QCoro::Task<void> DirectoryState::load() {
+    QPointer<DirectoryState> self(this);
+    DatabaseService& db = _db;
+    // A picture that failed may be there now.
+    AvatarLoader::instance().retryFailed();
+    UserDirectory users = co_await db.getAllUsers();
+    if (!self)
+        co_return;
+    _users = std::move(users);
+    QList<GroupModel> groups = co_await db.getUserGroups();
+    if (!self)
+        co_return;
+    _groups = std::move(groups);
+    QList<UserModel> friends = co_await db.getFriends();
+    if (!self)
+        co_return;
+    _friends = std::move(friends);
+    QList<FriendRequestModel> requests = co_await db.getFriendRequests();
+    if (!self)
+        co_return;
+    _requests = std::move(requests);
+    _loading = false;
+    Q_EMIT loaded();
+}
