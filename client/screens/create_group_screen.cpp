@@ -6,6 +6,7 @@
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
+#include "widgets/app_bar.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 #include "widgets/text_button.h"
@@ -21,9 +22,8 @@
 #include <QVBoxLayout>
 
 CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _bar(new QWidget(this)), _back(new QToolButton(_bar)),
-      _title(new QLabel(QStringLiteral("Создать сервер"), _bar)),
-      _createButton(new TextButton(QStringLiteral("Создать"), _bar)), _name(new QLineEdit(this)),
+    : QWidget(parent), _scope(scope), _bar(new AppBar(QStringLiteral("Создать сервер"), this)),
+      _createButton(new TextButton(QStringLiteral("Создать"))), _name(new QLineEdit(this)),
       _caption(new QLabel(QStringLiteral("Выберите участников:"), this)),
       _area(new QStackedWidget(this)), _spinner(new Spinner(nullptr, 36, 3.5)),
       _model(new UserListModel(this)),
@@ -31,20 +31,7 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
     setObjectName(QStringLiteral("createGroupScreen"));
     setAttribute(Qt::WA_StyledBackground);
 
-    _bar->setObjectName(QStringLiteral("createGroupBar"));
-    _bar->setAttribute(Qt::WA_StyledBackground);
-    _bar->setFixedHeight(56);
-    _back->setAccessibleName(QStringLiteral("Назад"));
-    _back->setToolTip(QStringLiteral("Назад"));
-    _back->setIconSize(QSize(24, 24));
-    _back->setCursor(Qt::PointingHandCursor);
-    _back->setFocusPolicy(Qt::StrongFocus);
-    auto* barRow = new QHBoxLayout(_bar);
-    barRow->setContentsMargins(8, 0, 8, 0);
-    barRow->setSpacing(12);
-    barRow->addWidget(_back);
-    barRow->addWidget(_title, 1);
-    barRow->addWidget(_createButton);
+    _bar->setAction(_createButton);
 
     const QString hint = QStringLiteral("Название сервера");
     _name->setPlaceholderText(hint);
@@ -77,7 +64,7 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
     listRow->addWidget(_area);
     column->addLayout(listRow, 1);
 
-    connect(_back, &QToolButton::clicked, this, [this] { _leave(QVariant()); });
+    connect(_bar, &AppBar::backClicked, this, [this] { _leave(QVariant()); });
     connect(_createButton, &QPushButton::clicked, this, [this] { _create(); });
     connect(_list, &UserListView::primaryClicked, this,
             [this](const UserModel& user) { _toggle(user.id); });
@@ -148,10 +135,7 @@ void CreateGroupScreen::_applyStyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(
         QStringLiteral("#createGroupScreen { background: %1; }").arg(cssColor(p.pageBackground)));
-    _bar->setStyleSheet(
-        QStringLiteral("#createGroupBar { background: %1; }").arg(cssColor(p.panel)));
-    _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, 24));
-    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));
+    _bar->setColors(p);
     _createButton->setColor(p.accent);
     _name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
                                         "border-radius: 10px; padding: 0 10px; font-size: 15px; }")

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 struct AppScope;
+class AppBar;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -47,9 +48,7 @@ private:
     QStringList _selectedIds;
     bool _loading = true;
 
-    QWidget* _bar;
-    QToolButton* _back;
-    QLabel* _title;
+    AppBar* _bar;
     TextButton* _createButton;
     QLineEdit* _name;
     QLabel* _caption;

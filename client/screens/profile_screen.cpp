@@ -10,6 +10,7 @@
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
 #include "widgets/app_avatar.h"
+#include "widgets/app_bar.h"
 #include "widgets/crop_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
@@ -51,9 +52,9 @@ QString avatarDataUrl(const QByteArray& bytes) {
 } // namespace
 
 ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* parent)
-    : QWidget(parent), _scope(scope), _picker(std::move(picker)), _bar(new QWidget(this)),
-      _back(new QToolButton(_bar)), _title(new QLabel(QStringLiteral("Профиль"), _bar)),
-      _saveButton(new TextButton(QStringLiteral("Сохранить"), _bar)), _avatar(new AvatarButton),
+    : QWidget(parent), _scope(scope), _picker(std::move(picker)),
+      _bar(new AppBar(QStringLiteral("Профиль"), this)),
+      _saveButton(new TextButton(QStringLiteral("Сохранить"))), _avatar(new AvatarButton),
       _hint(new QLabel(QStringLiteral("Нажмите, чтобы изменить аватар"))),
       _nickname(new ProfileField(QStringLiteral("Никнейм (как вас видят)"))),
       _name(new ProfileField(QStringLiteral("Имя (логин, для входа)"))),
@@ -61,20 +62,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
     setObjectName(QStringLiteral("profileScreen"));
     setAttribute(Qt::WA_StyledBackground);
 
-    _bar->setObjectName(QStringLiteral("profileBar"));
-    _bar->setAttribute(Qt::WA_StyledBackground);
-    _bar->setFixedHeight(56);
-    _back->setAccessibleName(QStringLiteral("Назад"));
-    _back->setToolTip(QStringLiteral("Назад"));
-    _back->setIconSize(QSize(24, 24));
-    _back->setCursor(Qt::PointingHandCursor);
-    _back->setFocusPolicy(Qt::StrongFocus);
-    auto* barRow = new QHBoxLayout(_bar);
-    barRow->setContentsMargins(8, 0, 8, 0);
-    barRow->setSpacing(12);
-    barRow->addWidget(_back);
-    barRow->addWidget(_title, 1);
-    barRow->addWidget(_saveButton);
+    _bar->setAction(_saveButton);
 
     // Filled once: later reloads of the user leave what the user is typing alone.
     if (const auto& me = _scope.auth.user()) {
@@ -126,7 +114,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
     page->addWidget(scroll, 1);
     setFocusProxy(_nickname);
 
-    connect(_back, &QToolButton::clicked, this, [this] {
+    connect(_bar, &AppBar::backClicked, this, [this] {
         if (_scope.nav.top() == this)
             _scope.nav.pop();
     });
@@ -222,9 +210,7 @@ void ProfileScreen::_applyStyle() {
     setStyleSheet(QStringLiteral("#profileScreen, #profileScroll, #profileContent, "
                                  "#profileColumn { background: %1; }")
                       .arg(cssColor(p.pageBackground)));
-    _bar->setStyleSheet(QStringLiteral("#profileBar { background: %1; }").arg(cssColor(p.panel)));
-    _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, 24));
-    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));
+    _bar->setColors(p);
     _saveButton->setColor(p.accent);
     _avatar->setColors(p.accent, p.pageBackground, p.accent);
     _hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));

@@ -10,6 +10,7 @@ struct AppScope;
 class AppAvatar;
 class AvatarButton;
 class ProfileField;
+class AppBar;
 class QLabel;
 class QToolButton;
 class Spinner;
@@ -40,9 +41,7 @@ private:
     ImagePicker _picker;
     int _uploads = 0;
 
-    QWidget* _bar;
-    QToolButton* _back;
-    QLabel* _title;
+    AppBar* _bar;
     TextButton* _saveButton;
     AvatarButton* _avatar;
     QLabel* _hint;
