@@ -27,7 +27,8 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
                                      QStringLiteral("Latest client version to announce."),
                                      QStringLiteral("V"));
     const QCommandLineOption url(QStringLiteral("package-url"),
-                                 QStringLiteral("Address of the latest client package."),
+                                 QStringLiteral("Address of the latest client package "
+                                                "(default: this server's /packages/vesk_messenger.zip)."),
                                  QStringLiteral("URL"));
     const QCommandLineOption packages(QStringLiteral("packages"),
                                       QStringLiteral("Directory served read-only at /packages/."),

@@ -1,0 +1,52 @@
+#include "platform/installer_scripts.h"
+#include "platform/package_installer.h"
+#include "platform/zip_unpack.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtConcurrent>
+
+namespace platform {
+namespace {
+
+class PosixPackageInstaller : public PackageInstaller {
+public:
+    UpdateFiles files(const QString& tempDir) const override {
+        return {tempDir + QStringLiteral("/vesk_update.zip"), tempDir + QStringLiteral("/vesk_update"),
+                tempDir + QStringLiteral("/update.sh")};
+    }
+
+    QCoro::Task<bool> unpack(UpdateFiles files) override {
+        // Off the window's thread: a large package must not freeze it.
+        co_return co_await QtConcurrent::run([files] {
+            QDir unpackDir(files.unpackDir);
+            if (unpackDir.exists() && !unpackDir.removeRecursively())
+                return false;
+            if (!QDir().mkpath(files.unpackDir))
+                return false;
+            return unpackZip(files.archive, files.unpackDir);
+        });
+    }
+
+    bool handOver(const UpdateFiles& files, const QString& workDir) override {
+        QFile script(files.script);
+        if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        const QByteArray text = shInstallerScript(files.unpackDir, workDir).toUtf8();
+        if (script.write(text) != text.size() || !script.flush())
+            return false;
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        script.close();
+        return QProcess::startDetached(QStringLiteral("/bin/sh"), {files.script}, workDir);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PackageInstaller> makePackageInstaller() {
+    return std::make_unique<PosixPackageInstaller>();
+}
+
+} // namespace platform
