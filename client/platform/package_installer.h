@@ -6,8 +6,13 @@
 
 namespace platform {
 
-// Where an update's files go inside the user's private temporary directory.
+// Where an update's files go inside the user's private temporary directory. Not an
+// aggregate: g++ 12 destroys aggregates held across a co_await twice.
 struct UpdateFiles {
+    UpdateFiles(QString archivePath, QString unpackPath, QString scriptPath)
+        : archive(std::move(archivePath)), unpackDir(std::move(unpackPath)),
+          script(std::move(scriptPath)) {}
+
     QString archive;   // the downloaded package
     QString unpackDir; // its contents
     QString script;    // the installer script
@@ -24,7 +29,8 @@ public:
 
     // Removes a leftover unpack directory, then unpacks the archive into it. False when
     // the archive is refused (an entry that would land outside) or cannot be unpacked.
-    virtual QCoro::Task<bool> unpack(UpdateFiles files) = 0;
+    // `files` must outlive the wait.
+    virtual QCoro::Task<bool> unpack(const UpdateFiles& files) = 0;
 
     // Writes the installer script and starts it detached. False when that fails.
     virtual bool handOver(const UpdateFiles& files, const QString& workDir) = 0;

@@ -18,16 +18,20 @@ public:
                 tempDir + QStringLiteral("/update.sh")};
     }
 
-    QCoro::Task<bool> unpack(UpdateFiles files) override {
-        // Off the window's thread: a large package must not freeze it.
-        co_return co_await QtConcurrent::run([files] {
-            QDir unpackDir(files.unpackDir);
-            if (unpackDir.exists() && !unpackDir.removeRecursively())
-                return false;
-            if (!QDir().mkpath(files.unpackDir))
-                return false;
-            return unpackZip(files.archive, files.unpackDir);
-        });
+    QCoro::Task<bool> unpack(const UpdateFiles& files) override {
+        // Off the window's thread: a large package must not freeze it. The future is made
+        // before the co_await: g++ 12 destroys a lambda temporary inside one twice.
+        QFuture<bool> done = QtConcurrent::run(
+            [](const QString& archive, const QString& unpackPath) {
+                QDir unpackDir(unpackPath);
+                if (unpackDir.exists() && !unpackDir.removeRecursively())
+                    return false;
+                if (!QDir().mkpath(unpackPath))
+                    return false;
+                return unpackZip(archive, unpackPath);
+            },
+            files.archive, files.unpackDir);
+        co_return co_await done;
     }
 
     bool handOver(const UpdateFiles& files, const QString& workDir) override {

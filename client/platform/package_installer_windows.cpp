@@ -18,7 +18,7 @@ public:
     }
 
     // PowerShell's exit status is not examined: a failed unpack is not detected here.
-    QCoro::Task<bool> unpack(UpdateFiles files) override {
+    QCoro::Task<bool> unpack(const UpdateFiles& files) override {
         QDir unpackDir(files.unpackDir);
         if (unpackDir.exists() && !unpackDir.removeRecursively())
             co_return false;

@@ -104,8 +104,7 @@ QCoro::Task<std::optional<QString>> UpdateService::checkForUpdate() {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QByteArray>> UpdateService::_fetch(const QString& url,
-                                                             bool reportProgress) {
+QCoro::Task<std::optional<QByteArray>> UpdateService::_fetch(QString url, bool reportProgress) {
     std::unique_ptr<QNetworkReply, DeleteLater> reply(_nam->get(plainRequest(url)));
     if (reportProgress)
         connect(reply.get(), &QNetworkReply::downloadProgress, this,
@@ -135,8 +134,8 @@ QCoro::Task<UpdateOutcome> UpdateService::downloadAndUpdate(QString url) {
     if (!package || !writeFile(files.archive, *package))
         co_return UpdateOutcome::Stopped;
 
-    const std::optional<QByteArray> signature =
-        co_await _fetch(url + QStringLiteral(".minisig"), false);
+    const QString signatureUrl = url + QStringLiteral(".minisig");
+    const std::optional<QByteArray> signature = co_await _fetch(signatureUrl, false);
     if (checkPackageSignature(*package, signature.value_or(QByteArray()), _setup.publicKey) !=
         SignatureCheck::Valid) {
         QFile::remove(files.archive);

@@ -63,7 +63,7 @@ Q_SIGNALS:
 
 private:
     // The whole body of a GET with no headers and no time-limit; none unless 200.
-    QCoro::Task<std::optional<QByteArray>> _fetch(const QString& url, bool reportProgress);
+    QCoro::Task<std::optional<QByteArray>> _fetch(QString url, bool reportProgress);
 
     QString _origin;
     Timeouts _timeouts;
