@@ -5,8 +5,7 @@
 #include "services/update_service.h"
 #include "services/update_state.h"
 
-QCoro::Task<void> startUp(AuthService& auth, UpdateState& updates,
-                          std::unique_ptr<VeskApp>& root) {
+QCoro::Task<void> startUp(AuthService& auth, UpdateState& updates, std::unique_ptr<VeskApp>& root) {
     co_await auth.init();
     updates.offer(co_await updates.service().checkForUpdate());
     root = std::make_unique<VeskApp>(auth, &updates);

@@ -13,8 +13,8 @@ class SoundChoices;
 class UpdateState;
 
 // The root: the one window. Owns the theme, the directory service and the navigation
-// stack, offers them with the AuthService and the update state to every screen, and picks the first screen
-// by whether a user is signed in.
+// stack, offers them with the AuthService and the update state to every screen, and picks the first
+// screen by whether a user is signed in.
 class VeskApp : public QMainWindow {
     Q_OBJECT
 public:

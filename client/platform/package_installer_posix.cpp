@@ -14,8 +14,8 @@ namespace {
 class PosixPackageInstaller : public PackageInstaller {
 public:
     UpdateFiles files(const QString& tempDir) const override {
-        return {tempDir + QStringLiteral("/vesk_update.zip"), tempDir + QStringLiteral("/vesk_update"),
-                tempDir + QStringLiteral("/update.sh")};
+        return {tempDir + QStringLiteral("/vesk_update.zip"),
+                tempDir + QStringLiteral("/vesk_update"), tempDir + QStringLiteral("/update.sh")};
     }
 
     QCoro::Task<bool> unpack(const UpdateFiles& files) override {

@@ -112,8 +112,8 @@ SignatureCheck checkPackageSignature(const QByteArray& package, const QByteArray
     QByteArray covered(reinterpret_cast<const char*>(sig->signature.data()),
                        qsizetype(sig->signature.size()));
     covered += sig->trustedComment;
-    if (!verify(reinterpret_cast<const unsigned char*>(covered.constData()),
-                size_t(covered.size()), sig->globalSignature, *key)) {
+    if (!verify(reinterpret_cast<const unsigned char*>(covered.constData()), size_t(covered.size()),
+                sig->globalSignature, *key)) {
         return SignatureCheck::BadTrustedComment;
     }
     return SignatureCheck::Valid;

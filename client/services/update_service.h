@@ -32,10 +32,10 @@ public:
     // What the update works with; tests give their own key, folders and exit.
     struct Setup {
         QString publicKey = QStringLiteral(VESK_UPDATE_PUBLIC_KEY);
-        std::function<std::optional<QString>()> tempDir;   // default: the user's private dir
-        std::function<QString()> workDir;                  // default: the current directory
+        std::function<std::optional<QString>()> tempDir;       // default: the user's private dir
+        std::function<QString()> workDir;                      // default: the current directory
         std::unique_ptr<platform::PackageInstaller> installer; // default: this platform's
-        std::function<void()> exitProcess;                 // default: end at once, status 0
+        std::function<void()> exitProcess;                     // default: end at once, status 0
     };
 
     UpdateService(QString origin, Timeouts timeouts, Setup setup, QObject* parent = nullptr);

@@ -31,16 +31,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("work");
         QTest::addColumn<QString>("xcopy");
         QTest::addColumn<QString>("start");
-        QTest::newRow("plain") << R"(C:\Users\a\AppData\Local\Temp\vesk_update)"
-                               << R"(C:\Apps\Vesk)"
-                               << R"(xcopy /e /y "C:\Users\a\AppData\Local\Temp\vesk_update\*" "C:\Apps\Vesk\")"
-                               << R"(start "" "C:\Apps\Vesk\vesk_messenger.exe")";
+        QTest::newRow("plain")
+            << R"(C:\Users\a\AppData\Local\Temp\vesk_update)"
+            << R"(C:\Apps\Vesk)"
+            << R"(xcopy /e /y "C:\Users\a\AppData\Local\Temp\vesk_update\*" "C:\Apps\Vesk\")"
+            << R"(start "" "C:\Apps\Vesk\vesk_messenger.exe")";
         QTest::newRow("spaces and ampersand")
-            << R"(C:\Temp dir\vesk_update)" << R"(D:\My Apps & Tools\Vesk)"
+            << R"(C:\Temp dir\vesk_update)"
+            << R"(D:\My Apps & Tools\Vesk)"
             << R"(xcopy /e /y "C:\Temp dir\vesk_update\*" "D:\My Apps & Tools\Vesk\")"
             << R"(start "" "D:\My Apps & Tools\Vesk\vesk_messenger.exe")";
         // cmd would expand "%USERNAME%" inside the quotes: the percent signs are doubled.
-        QTest::newRow("percent") << R"(C:\T\vesk_update)" << R"(C:\100%USERNAME%\Vesk)"
+        QTest::newRow("percent") << R"(C:\T\vesk_update)"
+                                 << R"(C:\100%USERNAME%\Vesk)"
                                  << R"(xcopy /e /y "C:\T\vesk_update\*" "C:\100%%USERNAME%%\Vesk\")"
                                  << R"(start "" "C:\100%%USERNAME%%\Vesk\vesk_messenger.exe")";
     }
@@ -72,7 +75,8 @@ private Q_SLOTS:
         QVERIFY(!text.contains('\r'));
         QVERIFY(text.endsWith('\n'));
         QCOMPARE(text.chopped(1).split('\n'),
-                 (QStringList{"#!/bin/sh", "sleep 2", "cp -R -f -p '/run/user/1000/vesk_update/.' '/opt/vesk'/",
+                 (QStringList{"#!/bin/sh", "sleep 2",
+                              "cp -R -f -p '/run/user/1000/vesk_update/.' '/opt/vesk'/",
                               "cd '/opt/vesk' && ./vesk_messenger </dev/null >/dev/null 2>&1 &",
                               R"(rm -f -- "$0")"}));
     }
@@ -84,8 +88,7 @@ private Q_SLOTS:
         const QString work = root.filePath(R"(it's "my" $HOME `x` dir)");
         QVERIFY(QDir().mkpath(unpack + "/icons"));
         QVERIFY(QDir().mkpath(work));
-        QVERIFY(writeFile(unpack + "/vesk_messenger",
-                          "#!/bin/sh\npwd > marker\n",
+        QVERIFY(writeFile(unpack + "/vesk_messenger", "#!/bin/sh\npwd > marker\n",
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(writeFile(unpack + "/icons/app.png", "new icon"));
         QVERIFY(writeFile(work + "/vesk_messenger", "old client"));

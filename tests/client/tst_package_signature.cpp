@@ -54,8 +54,8 @@ private Q_SLOTS:
             << QByteArray(kPackage + "!") << good << key << SignatureCheck::BadSignature;
         QTest::newRow("one byte changed") << QByteArray("PK\x03\x04 the new clienT") << good << key
                                           << SignatureCheck::BadSignature;
-        QTest::newRow("wrong key") << kPackage << stranger.sign(kPackage) << key
-                                   << SignatureCheck::WrongKey;
+        QTest::newRow("wrong key")
+            << kPackage << stranger.sign(kPackage) << key << SignatureCheck::WrongKey;
         // Same key id, other key: only the signature itself can tell.
         QTest::newRow("key id copied")
             << kPackage
@@ -64,21 +64,23 @@ private Q_SLOTS:
                             QByteArray::fromBase64(stranger.sign(kPackage).split('\n')[1]).mid(10))
                                .toBase64())
             << key << SignatureCheck::BadSignature;
-        QTest::newRow("missing signature") << kPackage << QByteArray() << key
-                                           << SignatureCheck::Malformed;
+        QTest::newRow("missing signature")
+            << kPackage << QByteArray() << key << SignatureCheck::Malformed;
         QTest::newRow("error page instead of a signature")
             << kPackage << QByteArray("<html>Not found</html>") << key << SignatureCheck::Malformed;
-        QTest::newRow("empty built-in key") << kPackage << good << QString()
-                                            << SignatureCheck::NoPublicKey;
+        QTest::newRow("empty built-in key")
+            << kPackage << good << QString() << SignatureCheck::NoPublicKey;
         QTest::newRow("unreadable built-in key")
             << kPackage << good << QString("RWnotakey") << SignatureCheck::NoPublicKey;
-        QTest::newRow("legacy form") << kPackage << publisher.sign(kPackage, PackageSigner::Form::Legacy)
-                                     << key << SignatureCheck::LegacyForm;
+        QTest::newRow("legacy form")
+            << kPackage << publisher.sign(kPackage, PackageSigner::Form::Legacy) << key
+            << SignatureCheck::LegacyForm;
         QTest::newRow("trusted comment changed")
-            << kPackage << replaceLine(good, 2, "trusted comment: timestamp:2 file:other.zip") << key
-            << SignatureCheck::BadTrustedComment;
+            << kPackage << replaceLine(good, 2, "trusted comment: timestamp:2 file:other.zip")
+            << key << SignatureCheck::BadTrustedComment;
         QTest::newRow("global signature missing")
-            << kPackage << good.split('\n').mid(0, 3).join('\n') << key << SignatureCheck::Malformed;
+            << kPackage << good.split('\n').mid(0, 3).join('\n') << key
+            << SignatureCheck::Malformed;
         QTest::newRow("unknown algorithm")
             << kPackage << replaceLine(good, 1, ("XX" + QByteArray(72, 'a')).toBase64()) << key
             << SignatureCheck::Malformed;
@@ -116,8 +118,8 @@ private Q_SLOTS:
         // The test signer's files pass minisign itself, so the other tests mean something.
         const PackageSigner signer;
         QVERIFY(writeFile(package + ".minisig", signer.sign(kPackage)));
-        QCOMPARE(QProcess::execute(minisign, {"-V", "-q", "-H", "-P", signer.publicKey(), "-m",
-                                              package}),
+        QCOMPARE(QProcess::execute(minisign,
+                                   {"-V", "-q", "-H", "-P", signer.publicKey(), "-m", package}),
                  0);
     }
 

@@ -31,14 +31,12 @@ struct Client {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 
-    explicit Client(Updater::Key key = Updater::Key::Publisher, int directoryDelayMs = 0)
-        : u(key) {
+    explicit Client(Updater::Key key = Updater::Key::Publisher, int directoryDelayMs = 0) : u(key) {
         u.fake.onJson("GET", "/api/users/me", 200, "{\"user\":" + kMe + "}");
         u.fake.onJson("GET", "/api/users", 200, "{\"users\":[" + kMe + "]}", directoryDelayMs);
         u.fake.onJson("GET", "/api/groups", 200, R"({"groups":[]})", directoryDelayMs);
         u.fake.onJson("GET", "/api/friends", 200, R"({"friends":[]})", directoryDelayMs);
-        u.fake.onJson("GET", "/api/friends/requests", 200, R"({"requests":[]})",
-                      directoryDelayMs);
+        u.fake.onJson("GET", "/api/friends/requests", 200, R"({"requests":[]})", directoryDelayMs);
         QCoro::waitFor(auth.init());
         u.state->offer(u.packageUrl());
         root = std::make_unique<VeskApp>(auth, u.state.get());

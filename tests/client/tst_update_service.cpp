@@ -164,8 +164,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("requests");
 
         const QStringList both{Updater::kPackagePath, Updater::kSignaturePath};
-        QTest::newRow("package 404") << 404 << Signed::Good << Key::Publisher << false
-                                     << UpdateOutcome::Stopped << QStringList{Updater::kPackagePath};
+        QTest::newRow("package 404")
+            << 404 << Signed::Good << Key::Publisher << false << UpdateOutcome::Stopped
+            << QStringList{Updater::kPackagePath};
         QTest::newRow("tampered archive") << 200 << Signed::OtherBytes << Key::Publisher << false
                                           << UpdateOutcome::NotAuthentic << both;
         QTest::newRow("wrong key") << 200 << Signed::WrongKey << Key::Publisher << false
@@ -187,10 +188,9 @@ private Q_SLOTS:
         QFETCH(UpdateOutcome, outcome);
         QFETCH(QStringList, requests);
         Updater u(key);
-        const QByteArray package =
-            escaping ? makeZip({ZipEntry::file("vesk_messenger", "x", 0755),
-                                ZipEntry::file("../../escape", "x")})
-                     : standInPackage();
+        const QByteArray package = escaping ? makeZip({ZipEntry::file("vesk_messenger", "x", 0755),
+                                                       ZipEntry::file("../../escape", "x")})
+                                            : standInPackage();
         u.publish(package, how, status);
 
         QCOMPARE(u.update(), outcome);

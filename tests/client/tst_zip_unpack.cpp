@@ -20,8 +20,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 QStringList contents(const QString& dir) {
     QStringList names;
     QDir root(dir);
-    const auto all = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
-                                        QDir::Hidden);
+    const auto all =
+        root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
     for (const QFileInfo& info : all)
         names << info.fileName();
     names.sort();
@@ -65,8 +65,7 @@ private Q_SLOTS:
         QTest::newRow("parent") << QList{first, ZipEntry::file("../escape", "x")};
         QTest::newRow("parent inside a path")
             << QList{first, ZipEntry::file("share/../../escape", "x")};
-        QTest::newRow("link to an absolute path")
-            << QList{first, ZipEntry::symlink("etc", "/etc")};
+        QTest::newRow("link to an absolute path") << QList{first, ZipEntry::symlink("etc", "/etc")};
         QTest::newRow("link to the parent") << QList{first, ZipEntry::symlink("up", "..")};
         QTest::newRow("link climbing out of a folder")
             << QList{first, ZipEntry::directory("a"), ZipEntry::symlink("a/l", "../../escape")};

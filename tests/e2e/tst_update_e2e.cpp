@@ -41,8 +41,8 @@ int runClient(int argc, char** argv) {
 
     UpdateService::Setup setup;
     setup.publicKey = qEnvironmentVariable("VESK_E2E_KEY");
-    UpdateState updates(std::make_unique<UpdateService>(origin, UpdateService::Timeouts{},
-                                                        std::move(setup)));
+    UpdateState updates(
+        std::make_unique<UpdateService>(origin, UpdateService::Timeouts{}, std::move(setup)));
     std::unique_ptr<VeskApp> root;
     startUp(auth, updates, root);
 
@@ -104,8 +104,7 @@ private Q_SLOTS:
 
         // The script waits 2 s for the client to end, then installs and starts.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work.filePath("marker")), 15000);
-        QTRY_COMPARE(readFile(work.filePath("marker")),
-                     QFile::encodeName(work.path()) + "\n0\n");
+        QTRY_COMPARE(readFile(work.filePath("marker")), QFile::encodeName(work.path()) + "\n0\n");
         QVERIFY(readFile(work.filePath("vesk_messenger")).startsWith("#!/bin/sh"));
         QVERIFY(QFileInfo(work.filePath("vesk_messenger")).isExecutable());
         QVERIFY(QFileInfo::exists(work.filePath("icons/vesk-messenger.png")));

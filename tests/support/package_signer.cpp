@@ -16,8 +16,8 @@ PackageSigner::PackageSigner() {
 }
 
 QString PackageSigner::publicKey() const {
-    const QByteArray raw = "Ed" + bytes(_keyId.data(), _keyId.size()) +
-                           bytes(_public.data(), _public.size());
+    const QByteArray raw =
+        "Ed" + bytes(_keyId.data(), _keyId.size()) + bytes(_public.data(), _public.size());
     return QString::fromLatin1(raw.toBase64());
 }
 
@@ -41,8 +41,8 @@ QByteArray PackageSigner::sign(const QByteArray& package, Form form,
                          reinterpret_cast<const unsigned char*>(covered.constData()),
                          size_t(covered.size()), _secret.data());
     const QByteArray algorithm = form == Form::Prehashed ? "ED" : "Ed";
-    const QByteArray line = algorithm + bytes(_keyId.data(), _keyId.size()) +
-                            bytes(signature.data(), signature.size());
+    const QByteArray line =
+        algorithm + bytes(_keyId.data(), _keyId.size()) + bytes(signature.data(), signature.size());
     return "untrusted comment: signature from a test key\n" + line.toBase64() +
            "\ntrusted comment: " + trustedComment + "\n" +
            bytes(global.data(), global.size()).toBase64() + "\n";

@@ -8,14 +8,16 @@
 struct ZipEntry {
     enum class Kind { File, Directory, Symlink };
     QByteArray path;
-    QByteArray content;       // file content, or the link target
+    QByteArray content; // file content, or the link target
     Kind kind = Kind::File;
     int mode = 0644;
 
     static ZipEntry file(QByteArray path, QByteArray content, int mode = 0644) {
         return {std::move(path), std::move(content), Kind::File, mode};
     }
-    static ZipEntry directory(QByteArray path) { return {std::move(path), {}, Kind::Directory, 0755}; }
+    static ZipEntry directory(QByteArray path) {
+        return {std::move(path), {}, Kind::Directory, 0755};
+    }
     static ZipEntry symlink(QByteArray path, QByteArray target) {
         return {std::move(path), std::move(target), Kind::Symlink, 0777};
     }

@@ -11,6 +11,7 @@
 namespace {
 constexpr int kWidth = 300;
 constexpr int kMargin = 16;
+constexpr int kAboveNotices = 64; // clear of the notice along the bottom edge
 const QString kTitle = QStringLiteral("Скачивание обновления");
 } // namespace
 
@@ -57,15 +58,17 @@ bool UpdateProgress::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void UpdateProgress::_place() {
-    move(parentWidget()->width() - width() - kMargin, kMargin);
+    move(parentWidget()->width() - width() - kMargin,
+         parentWidget()->height() - height() - kAboveNotices);
 }
 
 void UpdateProgress::_applyColors(const Palette& p) {
-    setStyleSheet(QStringLiteral("QFrame#updateProgress { background: %1; border-radius: 12px;"
-                                 " border: 1px solid %2; }"
-                                 "QLabel { color: %3; font-size: 14px; }"
-                                 "QProgressBar { background: %2; border: none; border-radius: 3px; }"
-                                 "QProgressBar::chunk { background: %4; border-radius: 3px; }")
-                      .arg(cssColor(p.raisedPanel), cssColor(p.divider), cssColor(p.textColor),
-                           cssColor(p.accent)));
+    setStyleSheet(
+        QStringLiteral("QFrame#updateProgress { background: %1; border-radius: 12px;"
+                       " border: 1px solid %2; }"
+                       "QLabel { color: %3; font-size: 14px; }"
+                       "QProgressBar { background: %2; border: none; border-radius: 3px; }"
+                       "QProgressBar::chunk { background: %4; border-radius: 3px; }")
+            .arg(cssColor(p.raisedPanel), cssColor(p.divider), cssColor(p.textColor),
+                 cssColor(p.accent)));
 }

@@ -7,7 +7,7 @@
 class QLabel;
 class QProgressBar;
 
-// A small card in the window's top right corner while the update downloads: the text
+// A small card in the window's bottom right corner while the update downloads: the text
 // with the share received and a bar. It takes no input; the client stays usable.
 class UpdateProgress : public QFrame {
     Q_OBJECT
