@@ -1,6 +1,6 @@
 #include "screens/update/update_prompt.h"
 
-#include "screens/home/text_button.h"
+#include "widgets/text_button.h"
 #include "theme/stylesheet.h"
 
 #include <QHBoxLayout>
