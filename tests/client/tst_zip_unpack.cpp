@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,6 +89,29 @@ private Q_SLOTS:
         QCOMPARE(contents(dir.filePath("work")), QStringList{"unpack"});
         QCOMPARE(contents(dir.path()), (QStringList{"p.zip", "work"}));
         QVERIFY(!QFileInfo::exists("/tmp/vesk_escape"));
+    }
+
+    // Publishers pack with Info-ZIP: its archives keep the executable bit through the unpack.
+    void unpacksWhatInfoZipMakes() {
+        const QString zip = QStandardPaths::findExecutable("zip");
+        if (zip.isEmpty())
+            QSKIP("zip is not installed (scripts/deps installs it)");
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("stage/icons")));
+        QVERIFY(writeFile(dir.filePath("stage/vesk_messenger"), "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(dir.filePath("stage/vesk_messenger"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeFile(dir.filePath("stage/icons/a.png"), "png"));
+        QProcess packer;
+        packer.setWorkingDirectory(dir.filePath("stage"));
+        packer.start(zip, {"-q", "-X", "-r", dir.filePath("p.zip"), "."});
+        QVERIFY(packer.waitForFinished(10000));
+        QCOMPARE(packer.exitCode(), 0);
+
+        QVERIFY(QDir().mkpath(dir.filePath("out")));
+        QVERIFY(platform::unpackZip(dir.filePath("p.zip"), dir.filePath("out")));
+        QVERIFY(QFileInfo(dir.filePath("out/vesk_messenger")).isExecutable());
+        QVERIFY(QFileInfo::exists(dir.filePath("out/icons/a.png")));
     }
 
     void refusesWhatIsNoZip() {
