@@ -1,27 +1,13 @@
 #include "app/app_setup.h"
 #include "app/instance_lock.h"
+#include "app/start_up.h"
 #include "app/vesk_app.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
-#include "services/update_service.h"
 #include "services/update_state.h"
 
 #include <QApplication>
 #include <memory>
-
-namespace {
-
-// Steps after the lock, each finished before the next: session restore, version
-// check, then the window.
-QCoro::Task<void> startUp(AuthService& auth, std::unique_ptr<VeskApp>& root) {
-    co_await auth.init();
-    UpdateService updates;
-    pendingUpdateUrl = co_await updates.checkForUpdate();
-    root = std::make_unique<VeskApp>(auth);
-    root->show();
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -33,8 +19,9 @@ int main(int argc, char** argv) {
 
     setupApplication();
     AuthService auth(ApiClient::instance());
+    UpdateState updates;
     std::unique_ptr<VeskApp> root;
-    startUp(auth, root);
+    startUp(auth, updates, root);
     const int code = app.exec();
     root.reset();
     return code;

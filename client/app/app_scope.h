@@ -5,6 +5,7 @@ class AppTheme;
 class DatabaseService;
 class Navigator;
 class SoundChoices;
+class UpdateState;
 
 // The shared objects the root offers to every screen for the life of the process.
 // Screens receive it at construction instead of looking objects up globally.
@@ -13,6 +14,7 @@ struct AppScope {
     AppTheme& theme;
     DatabaseService& db;
     Navigator& nav;
+    UpdateState& updates;
     // The chosen sound devices and volumes; null where a page is built without them.
     SoundChoices* sound = nullptr;
 };

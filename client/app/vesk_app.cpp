@@ -6,16 +6,18 @@
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "services/sound_choices.h"
+#include "services/update_state.h"
 #include "theme/toolkit_theme.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
 
-VeskApp::VeskApp(AuthService& auth, QWidget* parent)
+VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QWidget* parent)
     : QMainWindow(parent), _auth(auth), _db(std::make_unique<DatabaseService>(auth.api())),
       _sound(std::make_unique<SoundChoices>()),
-      _nav(new Navigator(this)), _scope{_auth, _theme, *_db, *_nav, _sound.get()} {
+      _ownUpdates(updates ? nullptr : std::make_unique<UpdateState>()), _nav(new Navigator(this)),
+      _scope{_auth, _theme, *_db, *_nav, updates ? *updates : *_ownUpdates, _sound.get()} {
     setWindowTitle(QStringLiteral("vesk-chat"));
     setCentralWidget(_nav);
     resize(1100, 720);

@@ -10,16 +10,19 @@
 
 class DatabaseService;
 class SoundChoices;
+class UpdateState;
 
 // The root: the one window. Owns the theme, the directory service and the navigation
-// stack, offers them with the AuthService to every screen, and picks the first screen
-// by whether a user is signed in.
+// stack, offers them with the AuthService and the update state to every screen, and picks the first
+// screen by whether a user is signed in.
 class VeskApp : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int kThemeAnimationMs = 200;
 
-    explicit VeskApp(AuthService& auth, QWidget* parent = nullptr);
+    // `updates`: the process's self-updater state; without one, the root keeps its own
+    // with nothing on offer.
+    explicit VeskApp(AuthService& auth, UpdateState* updates = nullptr, QWidget* parent = nullptr);
     ~VeskApp() override;
 
     AppScope& scope() { return _scope; }
@@ -37,6 +40,7 @@ private:
     AppTheme _theme;
     std::unique_ptr<DatabaseService> _db;
     std::unique_ptr<SoundChoices> _sound;
+    std::unique_ptr<UpdateState> _ownUpdates;
     Navigator* _nav;
     AppScope _scope;
     QPointer<QWidget> _rootPage;

@@ -9,6 +9,7 @@
 #include "screens/home/chat_ids.h"
 #include "screens/home/home_rail.h"
 #include "screens/home/main_panel.h"
+#include "screens/update/update_offer.h"
 #include "services/auth_service.h"
 #include "services/directory_state.h"
 #include "services/update_state.h"
@@ -115,13 +116,15 @@ QCoro::Task<void> HomeScreen::_load() {
         co_return;
     _render();
     Q_EMIT loaded();
-    if (_stillShown(self) && pendingUpdateUrl && !updateStarted) {
+    if (_stillShown(self) && _scope.updates.promptDue()) {
         Q_EMIT updatePromptDue();
         _showUpdateDialog();
     }
 }
 
-void HomeScreen::_showUpdateDialog() {}
+void HomeScreen::_showUpdateDialog() {
+    offerUpdate(this, _scope.theme, _scope.updates);
+}
 
 void HomeScreen::_openChat(const QString& chatId, const QString& name, bool isPrivate) {
     _openChatId = chatId;

@@ -1,14 +1,20 @@
 #include "services/update_service.h"
 
+#include "platform/user_temp_dir.h"
 #include "services/http_answer.h"
+#include "services/package_signature.h"
 #include "services/service_origin.h"
 
 #include <QCoroNetworkReply>
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -31,20 +37,48 @@ bool readOptionalString(const nlohmann::ordered_json& object, const char* key,
     return true;
 }
 
+QNetworkRequest plainRequest(const QString& url) {
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    return request;
+}
+
+// Whether a file can be created in `dir`: the only sure test, whatever the ACLs say.
+bool canWriteIn(const QString& dir) {
+    QTemporaryFile probe(dir + QStringLiteral("/.vesk_write_check_XXXXXX"));
+    return probe.open();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
+
 } // namespace
 
-UpdateService::UpdateService(QString origin, Timeouts timeouts, QObject* parent)
-    : QObject(parent), _origin(std::move(origin)), _timeouts(timeouts),
-      _nam(new QNetworkAccessManager(this)) {}
+UpdateService::UpdateService(QString origin, Timeouts timeouts, Setup setup, QObject* parent)
+    : QObject(parent), _origin(std::move(origin)), _timeouts(timeouts), _setup(std::move(setup)),
+      _nam(new QNetworkAccessManager(this)) {
+    if (!_setup.tempDir)
+        _setup.tempDir = platform::userTempDir;
+    if (!_setup.workDir)
+        _setup.workDir = QDir::currentPath;
+    if (!_setup.installer)
+        _setup.installer = platform::makePackageInstaller();
+    if (!_setup.exitProcess)
+        _setup.exitProcess = [] { std::_Exit(0); };
+}
+
+UpdateService::~UpdateService() = default;
 
 QCoro::Task<std::optional<QString>> UpdateService::checkForUpdate() {
     if (!isAcceptedOrigin(_origin)) {
         co_return std::nullopt;
     }
-    QNetworkRequest request(QUrl(_origin + QString::fromLatin1("/api/version")));
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(_nam->get(request));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        _nam->get(plainRequest(_origin + QString::fromLatin1("/api/version"))));
 
     if (!co_await qCoro(reply.get())
              .waitForFinished(std::chrono::milliseconds(_timeouts.checkMs))) {
@@ -68,4 +102,53 @@ QCoro::Task<std::optional<QString>> UpdateService::checkForUpdate() {
         co_return url;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> UpdateService::_fetch(QString url, bool reportProgress) {
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(_nam->get(plainRequest(url)));
+    if (reportProgress)
+        connect(reply.get(), &QNetworkReply::downloadProgress, this,
+                &UpdateService::downloadProgress);
+    co_await reply.get();
+    if (reply->error() != QNetworkReply::NoError ||
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        co_return std::nullopt;
+    }
+    co_return reply->readAll();
+}
+
+QCoro::Task<UpdateOutcome> UpdateService::downloadAndUpdate(QString url) {
+    const std::optional<QString> temp = _setup.tempDir();
+    if (!temp)
+        co_return UpdateOutcome::Stopped;
+    const platform::UpdateFiles files = _setup.installer->files(*temp);
+    // The installer copies over this folder after we are gone; say so now if it cannot.
+    const QString workDir = _setup.workDir();
+    if (!canWriteIn(workDir))
+        co_return UpdateOutcome::WorkDirReadOnly;
+    // Without the publisher's key nothing can be verified: do not even download.
+    if (!isUsablePublicKey(_setup.publicKey))
+        co_return UpdateOutcome::NotAuthentic;
+
+    const std::optional<QByteArray> package = co_await _fetch(url, true);
+    if (!package || !writeFile(files.archive, *package))
+        co_return UpdateOutcome::Stopped;
+
+    const QString signatureUrl = url + QStringLiteral(".minisig");
+    const std::optional<QByteArray> signature = co_await _fetch(signatureUrl, false);
+    if (checkPackageSignature(*package, signature.value_or(QByteArray()), _setup.publicKey) !=
+        SignatureCheck::Valid) {
+        QFile::remove(files.archive);
+        co_return UpdateOutcome::NotAuthentic;
+    }
+
+    if (!co_await _setup.installer->unpack(files)) {
+        QFile::remove(files.archive);
+        QDir(files.unpackDir).removeRecursively();
+        co_return UpdateOutcome::Damaged;
+    }
+    if (!_setup.installer->handOver(files, workDir))
+        co_return UpdateOutcome::Stopped;
+    _setup.exitProcess();
+    co_return UpdateOutcome::HandedOver;
 }

@@ -1,13 +1,27 @@
 #pragma once
 
+#include "platform/package_installer.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
 
-// Keeps the client current: asks the service for the latest version.
+// How an update attempt ended, when the process is still there to tell.
+enum class UpdateOutcome {
+    HandedOver,      // the installer runs; the process was asked to end
+    Stopped,         // download refused or broken, a file not written: silent
+    WorkDirReadOnly, // the client's folder cannot be written: the copy would fail
+    NotAuthentic,    // the package failed the signature check; the archive is gone
+    Damaged,         // the package holds an entry that would land outside its folder
+};
+
+// Keeps the client current: asks the service for the latest version, and downloads,
+// verifies and hands over a new package.
 class UpdateService : public QObject {
     Q_OBJECT
 public:
@@ -15,10 +29,22 @@ public:
         int checkMs = 10000;
     };
 
-    UpdateService(QString origin, Timeouts timeouts, QObject* parent = nullptr);
+    // What the update works with; tests give their own key, folders and exit.
+    struct Setup {
+        QString publicKey = QStringLiteral(VESK_UPDATE_PUBLIC_KEY);
+        std::function<std::optional<QString>()> tempDir;       // default: the user's private dir
+        std::function<QString()> workDir;                      // default: the current directory
+        std::unique_ptr<platform::PackageInstaller> installer; // default: this platform's
+        std::function<void()> exitProcess;                     // default: end at once, status 0
+    };
+
+    UpdateService(QString origin, Timeouts timeouts, Setup setup, QObject* parent = nullptr);
+    UpdateService(QString origin, Timeouts timeouts, QObject* parent = nullptr)
+        : UpdateService(std::move(origin), timeouts, Setup{}, parent) {}
     explicit UpdateService(QString origin = QStringLiteral(VESK_SERVICE_ORIGIN),
                            QObject* parent = nullptr)
         : UpdateService(std::move(origin), Timeouts{}, parent) {}
+    ~UpdateService() override;
 
     static QString clientVersion() { return QStringLiteral(VESK_CLIENT_VERSION); }
 
@@ -26,8 +52,21 @@ public:
     // none otherwise and on any failure. Never fails. Sends no token.
     QCoro::Task<std::optional<QString>> checkForUpdate();
 
+    // Downloads the package at `url` and its signature at `url` + ".minisig", verifies
+    // it, unpacks it, starts the installer script and ends the process. Returns only
+    // when the update stopped (or when a test's exit hook returns).
+    QCoro::Task<UpdateOutcome> downloadAndUpdate(QString url);
+
+Q_SIGNALS:
+    // Bytes of the package received so far; `total` is -1 while unknown.
+    void downloadProgress(qint64 received, qint64 total);
+
 private:
+    // The whole body of a GET with no headers and no time-limit; none unless 200.
+    QCoro::Task<std::optional<QByteArray>> _fetch(QString url, bool reportProgress);
+
     QString _origin;
     Timeouts _timeouts;
+    Setup _setup;
     QNetworkAccessManager* _nam;
 };

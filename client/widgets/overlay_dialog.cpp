@@ -106,13 +106,14 @@ void OverlayDialog::showEvent(QShowEvent* event) {
 }
 
 void OverlayDialog::mousePressEvent(QMouseEvent* event) {
-    if (!_card->geometry().contains(event->position().toPoint()))
+    if (_dismissable && !_card->geometry().contains(event->position().toPoint()))
         dismiss();
 }
 
 void OverlayDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        dismiss();
+        if (_dismissable)
+            dismiss();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -35,6 +35,9 @@ public:
     void finish(const QVariant& value);
     void dismiss();
 
+    // Off: neither a click outside nor Escape closes it; only its own buttons do.
+    void setDismissable(bool dismissable) { _dismissable = dismissable; }
+
 protected:
     // Restyles the card; subclasses extend it for their own widgets.
     virtual void applyColors(const Palette& p);
@@ -55,4 +58,5 @@ private:
     QFrame* _card;
     QLabel* _title;
     QVBoxLayout* _body;
+    bool _dismissable = true;
 };

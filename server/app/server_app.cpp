@@ -15,5 +15,21 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
 }
 
 quint16 ServerApp::start() {
-    return _server.start(_options.listen, _options.port);
+    const quint16 port = _server.start(_options.listen, _options.port);
+    if (port != 0 && _options.packageUrl.isEmpty())
+        _versionRoutes.setPackageUrl(ownOrigin(port) + VersionRoutes::ownPackagePath());
+    return port;
+}
+
+QString ServerApp::ownOrigin(quint16 port) const {
+    // A wildcard address is no address to fetch from: name the loopback one instead.
+    QHostAddress host = _options.listen;
+    if (host == QHostAddress::AnyIPv4 || host == QHostAddress::Any)
+        host = QHostAddress::LocalHost;
+    else if (host == QHostAddress::AnyIPv6)
+        host = QHostAddress::LocalHostIPv6;
+    const QString name = host.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
+                             : host.toString();
+    return QStringLiteral("http://%1:%2").arg(name).arg(port);
 }

@@ -36,6 +36,8 @@ public:
     quint16 start();
 
 private:
+    QString ownOrigin(quint16 port) const;
+
     ServerOptions _options;
     Database _database;
     UserRepository _users{_database};

@@ -26,9 +26,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
     const QCommandLineOption version(QStringLiteral("client-version"),
                                      QStringLiteral("Latest client version to announce."),
                                      QStringLiteral("V"));
-    const QCommandLineOption url(QStringLiteral("package-url"),
-                                 QStringLiteral("Address of the latest client package."),
-                                 QStringLiteral("URL"));
+    const QCommandLineOption url(
+        QStringLiteral("package-url"),
+        QStringLiteral("Address of the latest client package "
+                       "(default: this server's /packages/vesk_messenger.zip)."),
+        QStringLiteral("URL"));
     const QCommandLineOption packages(QStringLiteral("packages"),
                                       QStringLiteral("Directory served read-only at /packages/."),
                                       QStringLiteral("DIR"));

@@ -12,6 +12,10 @@ public:
 
     void addTo(Router& router);
 
+    // The package this server serves itself, named when no address was given.
+    static QString ownPackagePath() { return QStringLiteral("/packages/vesk_messenger.zip"); }
+    void setPackageUrl(QString url) { _packageUrl = std::move(url); }
+
 private:
     QString _clientVersion;
     QString _packageUrl; // empty: no package on offer

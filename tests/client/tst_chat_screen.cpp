@@ -10,6 +10,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/update_state.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -62,7 +63,8 @@ struct Client {
     AppTheme theme;
     DatabaseService db{api};
     Navigator nav;
-    AppScope scope{auth, theme, db, nav};
+    UpdateState updates;
+    AppScope scope{auth, theme, db, nav, updates};
     QWidget window;
     QPointer<ChatScreen> screen;
     int backs = 0;

@@ -68,11 +68,11 @@ struct Home {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 
-    explicit Home(const Directory& d = {}, int delayMs = 0) {
+    explicit Home(const Directory& d = {}, int delayMs = 0, UpdateState* updates = nullptr) {
         fake.onJson("GET", "/api/users/me", 200, "{\"user\":" + kMe + "}");
         serve(d, delayMs);
         QCoro::waitFor(auth.init());
-        root = std::make_unique<VeskApp>(auth);
+        root = std::make_unique<VeskApp>(auth, updates);
         root->resize(1100, 720);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -802,16 +802,17 @@ void TestHomeScreen::updatePromptAfterLoad() {
     QFETCH(bool, pending);
     QFETCH(bool, started);
     QFETCH(int, prompts);
-    pendingUpdateUrl = pending ? std::optional<QString>("http://127.0.0.1/p.zip") : std::nullopt;
-    updateStarted = started;
-    Home h(Directory{}, 50);
+    UpdateState updates;
+    if (pending)
+        updates.offer(QStringLiteral("http://127.0.0.1/p.zip"));
+    if (started)
+        updates.accept();
+    Home h(Directory{}, 50, &updates);
     QSignalSpy due(h.home(), &HomeScreen::updatePromptDue);
     QSignalSpy loaded(h.home(), &HomeScreen::loaded);
     QVERIFY(h.waitLoaded());
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(due.size(), prompts);
-    pendingUpdateUrl.reset();
-    updateStarted = false;
 }
 
 void TestHomeScreen::createServerCloseReloads() {

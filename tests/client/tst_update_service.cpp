@@ -1,9 +1,17 @@
 #include "services/update_service.h"
 #include "support/fake_service.h"
+#include "support/package_signer.h"
+#include "support/update_fixture.h"
+#include "support/zip_writer.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -15,12 +23,18 @@ std::optional<QString> check(UpdateService& service) {
 }
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+using Signed = Updater::Signed;
+using Key = Updater::Key;
 
 QByteArray versionBody(const QByteArray& version, const QByteArray& url) {
     return "{\"version\":\"" + version + "\",\"url\":\"" + url + "\"}";
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Updater::Signed)
+Q_DECLARE_METATYPE(Updater::Key)
+Q_DECLARE_METATYPE(UpdateOutcome)
 
 class TestUpdateService : public QObject {
     Q_OBJECT
@@ -115,6 +129,112 @@ private Q_SLOTS:
         QCOMPARE(check(service), std::optional<QString>());
         QTest::qWait(50);
         QVERIFY(fake.requests().isEmpty());
+    }
+
+    void signedPackageIsUnpackedAndHandedOver() {
+        Updater u;
+        const QByteArray package = standInPackage();
+        u.publish(package, Signed::Good);
+        // A leftover of an earlier attempt goes before unpacking.
+        QVERIFY(QDir().mkpath(u.temp.filePath("vesk_update/old")));
+        QSignalSpy progress(&u.service(), &UpdateService::downloadProgress);
+
+        QCOMPARE(u.update(), UpdateOutcome::HandedOver);
+        QCOMPARE(u.exits, 1);
+        QCOMPARE(u.installer->handOvers, QStringList{u.work.path()});
+        QCOMPARE(u.paths(), (QStringList{Updater::kPackagePath, Updater::kSignaturePath}));
+        for (const auto& r : u.fake.requests())
+            QVERIFY(!r.headers.contains("authorization"));
+        QFile archive(u.archive());
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.readAll(), package);
+        QVERIFY(QFileInfo(u.unpacked("vesk_messenger")).isExecutable());
+        QVERIFY(QFileInfo::exists(u.unpacked("icons/vesk-messenger.png")));
+        QVERIFY(!QFileInfo::exists(u.unpacked("old")));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(package.size()));
+    }
+
+    void refusedUpdates_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Signed>("how");
+        QTest::addColumn<Key>("key");
+        QTest::addColumn<bool>("escaping");
+        QTest::addColumn<UpdateOutcome>("outcome");
+        QTest::addColumn<QStringList>("requests");
+
+        const QStringList both{Updater::kPackagePath, Updater::kSignaturePath};
+        QTest::newRow("package 404")
+            << 404 << Signed::Good << Key::Publisher << false << UpdateOutcome::Stopped
+            << QStringList{Updater::kPackagePath};
+        QTest::newRow("tampered archive") << 200 << Signed::OtherBytes << Key::Publisher << false
+                                          << UpdateOutcome::NotAuthentic << both;
+        QTest::newRow("wrong key") << 200 << Signed::WrongKey << Key::Publisher << false
+                                   << UpdateOutcome::NotAuthentic << both;
+        QTest::newRow("missing signature") << 200 << Signed::Missing << Key::Publisher << false
+                                           << UpdateOutcome::NotAuthentic << both;
+        QTest::newRow("legacy form") << 200 << Signed::Legacy << Key::Publisher << false
+                                     << UpdateOutcome::NotAuthentic << both;
+        QTest::newRow("empty built-in key") << 200 << Signed::Good << Key::Empty << false
+                                            << UpdateOutcome::NotAuthentic << QStringList{};
+        QTest::newRow("signed, with an escaping entry")
+            << 200 << Signed::Good << Key::Publisher << true << UpdateOutcome::Damaged << both;
+    }
+    void refusedUpdates() {
+        QFETCH(int, status);
+        QFETCH(Signed, how);
+        QFETCH(Key, key);
+        QFETCH(bool, escaping);
+        QFETCH(UpdateOutcome, outcome);
+        QFETCH(QStringList, requests);
+        Updater u(key);
+        const QByteArray package = escaping ? makeZip({ZipEntry::file("vesk_messenger", "x", 0755),
+                                                       ZipEntry::file("../../escape", "x")})
+                                            : standInPackage();
+        u.publish(package, how, status);
+
+        QCOMPARE(u.update(), outcome);
+        QCOMPARE(u.paths(), requests);
+        QCOMPARE(u.exits, 0);
+        QVERIFY(u.installer->handOvers.isEmpty());
+        QVERIFY(!QFileInfo::exists(u.archive()));
+        QVERIFY(!QFileInfo::exists(u.unpacked("vesk_messenger")));
+        QVERIFY(!QFileInfo::exists(u.temp.filePath("escape")));
+        QVERIFY(!QFileInfo::exists(QFileInfo(u.temp.path()).path() + "/escape"));
+    }
+
+    void unwritableWorkingDirectoryIsReportedBeforeDownload_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("read-only") << true;
+        QTest::newRow("gone") << false;
+    }
+    void unwritableWorkingDirectoryIsReportedBeforeDownload() {
+        QFETCH(bool, readOnly);
+        Updater u;
+        u.publish(standInPackage(), Signed::Good);
+        if (!u.spoilWorkDir(readOnly))
+            QSKIP("running as a user who may write anywhere");
+        const UpdateOutcome outcome = u.update();
+        u.restoreWorkDir();
+        QCOMPARE(outcome, UpdateOutcome::WorkDirReadOnly);
+        QVERIFY(u.fake.requests().isEmpty());
+        QCOMPARE(u.exits, 0);
+    }
+
+    void noPrivateFolderStopsBeforeDownload() {
+        Updater u;
+        u.publish(standInPackage(), Signed::Good);
+        UpdateService::Setup setup;
+        setup.publicKey = u.publisher.publicKey();
+        setup.tempDir = [] { return std::optional<QString>(); };
+        setup.exitProcess = [] { QFAIL("must not end"); };
+        UpdateService service(u.fake.origin(), UpdateService::Timeouts{}, std::move(setup));
+        UpdateOutcome outcome = UpdateOutcome::HandedOver;
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            outcome = co_await service.downloadAndUpdate(u.packageUrl());
+        }());
+        QCOMPARE(outcome, UpdateOutcome::Stopped);
+        QVERIFY(u.fake.requests().isEmpty());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/update_state.h"
 #include "services/voice_service.h"
 #include "support/fake_rtc_engine.h"
 #include "support/fake_service.h"
@@ -56,7 +57,8 @@ struct Client {
     AppTheme theme;
     DatabaseService db{api};
     Navigator nav;
-    AppScope scope{auth, theme, db, nav};
+    UpdateState updates;
+    AppScope scope{auth, theme, db, nav, updates};
     QWidget* home = new QWidget;
     QPointer<VoiceChannelScreen> screen;
     FakeRtcEngine* engine = nullptr;

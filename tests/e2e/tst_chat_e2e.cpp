@@ -9,6 +9,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/update_state.h"
 #include "services/ws_client.h"
 #include "support/memory_token_store.h"
 #include "support/server_process.h"
@@ -31,7 +32,8 @@ struct Client {
     AppTheme theme;
     DatabaseService db{api};
     Navigator nav;
-    AppScope scope{auth, theme, db, nav};
+    UpdateState updates;
+    AppScope scope{auth, theme, db, nav, updates};
     QWidget window;
     QPointer<ChatScreen> screen;
 

@@ -9,6 +9,7 @@
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "services/sound_choices.h"
+#include "services/update_state.h"
 #include "services/voice_service.h"
 #include "support/memory_token_store.h"
 #include "support/pulse_sound.h"
@@ -37,7 +38,8 @@ struct VoiceClient {
     Navigator nav;
     QTemporaryDir dir;
     SoundChoices sound{dir.filePath(QStringLiteral("sound.ini"))};
-    AppScope scope{auth, theme, db, nav, &sound};
+    UpdateState updates;
+    AppScope scope{auth, theme, db, nav, updates, &sound};
     QPointer<VoiceChannelScreen> screen;
     QString id;
 

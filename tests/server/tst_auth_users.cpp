@@ -220,7 +220,10 @@ private Q_SLOTS:
         const Reply r = _http->get("/api/version");
         QCOMPARE(r.status, 200);
         QCOMPARE(str(r.json["version"]), QStringLiteral("1.2.22"));
-        QVERIFY(r.json.contains("url"));
+        // Without an address given, the server names the package it serves itself.
+        QCOMPARE(
+            str(r.json["url"]),
+            QStringLiteral("http://127.0.0.1:%1/packages/vesk_messenger.zip").arg(_server.port()));
 
         ServerProcess custom({QStringLiteral("--db"), QStringLiteral(":memory:"),
                               QStringLiteral("--client-version"), QStringLiteral("1.3.0"),

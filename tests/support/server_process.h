@@ -8,12 +8,14 @@
 // Stopped when this object goes.
 class ServerProcess {
 public:
-    ServerProcess() {
+    // `extraArguments` follow the loopback address, free port and fresh database.
+    explicit ServerProcess(const QStringList& extraArguments = {}) {
         _process.setProgram(QStringLiteral(VESK_SERVER_BINARY));
-        _process.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                               QStringLiteral("--port"), QStringLiteral("0"),
-                               QStringLiteral("--db"),
-                               _dir.filePath(QStringLiteral("vesk.sqlite"))});
+        _process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("--port"), QStringLiteral("0"),
+                                          QStringLiteral("--db"),
+                                          _dir.filePath(QStringLiteral("vesk.sqlite"))} +
+                              extraArguments);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         _process.start();
         if (!_process.waitForStarted(10000))

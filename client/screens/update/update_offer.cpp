@@ -1,0 +1,55 @@
+#include "screens/update/update_offer.h"
+
+#include "screens/update/update_progress.h"
+#include "screens/update/update_prompt.h"
+#include "services/update_service.h"
+#include "services/update_state.h"
+#include "theme/app_theme.h"
+#include "utils/toast.h"
+
+#include <QPointer>
+
+namespace {
+
+QString noticeFor(UpdateOutcome outcome) {
+    switch (outcome) {
+    case UpdateOutcome::WorkDirReadOnly:
+        return QStringLiteral("Не удалось обновить: нет прав на запись в папку программы");
+    case UpdateOutcome::NotAuthentic:
+        return QStringLiteral("Обновление отклонено: пакет не прошёл проверку подписи");
+    case UpdateOutcome::Damaged:
+        return QStringLiteral("Обновление отклонено: пакет повреждён");
+    case UpdateOutcome::HandedOver:
+    case UpdateOutcome::Stopped:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<void> offerUpdate(QWidget* screen, AppTheme& theme, UpdateState& state) {
+    // The window owns the theme: while it stands, the theme does too.
+    QPointer<QWidget> window(screen->window());
+    state.setPromptOpen(true);
+    const std::optional<bool> answer = co_await UpdatePrompt::ask(window, theme);
+    state.setPromptOpen(false);
+    if (!answer || !window)
+        co_return;
+    if (!*answer) {
+        state.decline();
+        co_return;
+    }
+    const QString url = state.accept();
+    showToast(window, QStringLiteral("Скачивание обновления..."));
+    QPointer<UpdateProgress> progress = new UpdateProgress(window, theme);
+    UpdateService& service = state.service();
+    QObject::connect(&service, &UpdateService::downloadProgress, progress,
+                     &UpdateProgress::setProgress);
+
+    const UpdateOutcome outcome = co_await service.downloadAndUpdate(url);
+    delete progress.data();
+    const QString notice = noticeFor(outcome);
+    if (window && !notice.isEmpty())
+        showToast(window, notice, theme.palette().errorRed);
+}
