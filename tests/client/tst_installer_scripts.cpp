@@ -1,4 +1,5 @@
 #include "platform/installer_scripts.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,22 +7,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions perms = {}) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    return perms == QFile::Permissions{} || file.setPermissions(perms);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestInstallerScripts : public QObject {
     Q_OBJECT
@@ -88,12 +73,12 @@ private Q_SLOTS:
         const QString work = root.filePath(R"(it's "my" $HOME `x` dir)");
         QVERIFY(QDir().mkpath(unpack + "/icons"));
         QVERIFY(QDir().mkpath(work));
-        QVERIFY(writeFile(unpack + "/vesk_messenger", "#!/bin/sh\npwd > marker\n",
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(writeFile(unpack + "/icons/app.png", "new icon"));
-        QVERIFY(writeFile(work + "/vesk_messenger", "old client"));
+        QVERIFY(test_files::write(unpack + "/vesk_messenger", "#!/bin/sh\npwd > marker\n",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(test_files::write(unpack + "/icons/app.png", "new icon"));
+        QVERIFY(test_files::write(work + "/vesk_messenger", "old client"));
         const QString script = root.filePath("update.sh");
-        QVERIFY(writeFile(script, platform::shInstallerScript(unpack, work, 0).toUtf8()));
+        QVERIFY(test_files::write(script, platform::shInstallerScript(unpack, work, 0).toUtf8()));
 
         // Started elsewhere than the working directory: the script must not rely on it.
         QProcess sh;
@@ -103,8 +88,8 @@ private Q_SLOTS:
         QCOMPARE(sh.exitCode(), 0);
 
         QVERIFY(!QFileInfo::exists(script));
-        QCOMPARE(readFile(work + "/icons/app.png"), QByteArray("new icon"));
-        QTRY_COMPARE(readFile(work + "/marker"), QFile::encodeName(work) + "\n");
+        QCOMPARE(test_files::read(work + "/icons/app.png"), QByteArray("new icon"));
+        QTRY_COMPARE(test_files::read(work + "/marker"), QFile::encodeName(work) + "\n");
         QVERIFY(QFileInfo(work + "/vesk_messenger").isExecutable());
     }
 };

@@ -1,5 +1,6 @@
 #include "services/package_signature.h"
 #include "support/package_signer.h"
+#include "support/test_files.h"
 
 #include <QFile>
 #include <QProcess>
@@ -17,16 +18,6 @@ QByteArray replaceLine(const QByteArray& file, int index, const QByteArray& line
     QList<QByteArray> lines = file.split('\n');
     lines[index] = line;
     return lines.join('\n');
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -103,21 +94,21 @@ private Q_SLOTS:
         const QString sec = dir.filePath("key.sec");
         QCOMPARE(QProcess::execute(minisign, {"-G", "-W", "-p", pub, "-s", sec}), 0);
         const QString package = dir.filePath("vesk_messenger.zip");
-        QVERIFY(writeFile(package, kPackage));
+        QVERIFY(test_files::write(package, kPackage));
         QCOMPARE(QProcess::execute(minisign, {"-S", "-s", sec, "-m", package}), 0);
-        const QString key = QString::fromLatin1(readFile(pub));
-        QCOMPARE(checkPackageSignature(kPackage, readFile(package + ".minisig"), key),
+        const QString key = QString::fromLatin1(test_files::read(pub));
+        QCOMPARE(checkPackageSignature(kPackage, test_files::read(package + ".minisig"), key),
                  SignatureCheck::Valid);
-        QCOMPARE(checkPackageSignature(kPackage + "x", readFile(package + ".minisig"), key),
+        QCOMPARE(checkPackageSignature(kPackage + "x", test_files::read(package + ".minisig"), key),
                  SignatureCheck::BadSignature);
 
         QCOMPARE(QProcess::execute(minisign, {"-S", "-l", "-s", sec, "-m", package}), 0);
-        QCOMPARE(checkPackageSignature(kPackage, readFile(package + ".minisig"), key),
+        QCOMPARE(checkPackageSignature(kPackage, test_files::read(package + ".minisig"), key),
                  SignatureCheck::LegacyForm);
 
         // The test signer's files pass minisign itself, so the other tests mean something.
         const PackageSigner signer;
-        QVERIFY(writeFile(package + ".minisig", signer.sign(kPackage)));
+        QVERIFY(test_files::write(package + ".minisig", signer.sign(kPackage)));
         QCOMPARE(QProcess::execute(minisign,
                                    {"-V", "-q", "-H", "-P", signer.publicKey(), "-m", package}),
                  0);

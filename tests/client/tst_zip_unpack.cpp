@@ -1,4 +1,5 @@
 #include "platform/zip_unpack.h"
+#include "support/test_files.h"
 #include "support/zip_writer.h"
 
 #include <QDir>
@@ -12,11 +13,6 @@
 Q_DECLARE_METATYPE(QList<ZipEntry>)
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Everything under `dir`, links included, relative to it.
 QStringList contents(const QString& dir) {
@@ -38,11 +34,12 @@ private Q_SLOTS:
     void unpacksFilesFoldersModesAndInnerLinks() {
         QTemporaryDir dir;
         const QString archive = dir.filePath("p.zip");
-        QVERIFY(writeFile(archive, makeZip({ZipEntry::file("vesk_messenger", "#!/bin/sh\n", 0755),
-                                            ZipEntry::directory("share"),
-                                            ZipEntry::file("share/app.desktop", "[Desktop Entry]"),
-                                            ZipEntry::symlink("share/latest", "app.desktop"),
-                                            ZipEntry::symlink("top", "share/app.desktop")})));
+        QVERIFY(test_files::write(archive,
+                                  makeZip({ZipEntry::file("vesk_messenger", "#!/bin/sh\n", 0755),
+                                           ZipEntry::directory("share"),
+                                           ZipEntry::file("share/app.desktop", "[Desktop Entry]"),
+                                           ZipEntry::symlink("share/latest", "app.desktop"),
+                                           ZipEntry::symlink("top", "share/app.desktop")})));
         const QString out = dir.filePath("out");
         QVERIFY(QDir().mkpath(out));
         QVERIFY(platform::unpackZip(archive, out));
@@ -80,7 +77,7 @@ private Q_SLOTS:
         const QString archive = dir.filePath("p.zip");
         const QByteArray zip = makeZip(entries);
         QVERIFY(!zip.isEmpty());
-        QVERIFY(writeFile(archive, zip));
+        QVERIFY(test_files::write(archive, zip));
         const QString out = dir.filePath("work/unpack");
         QVERIFY(QDir().mkpath(out));
 
@@ -98,10 +95,10 @@ private Q_SLOTS:
             QSKIP("zip is not installed (scripts/deps installs it)");
         QTemporaryDir dir;
         QVERIFY(QDir().mkpath(dir.filePath("stage/icons")));
-        QVERIFY(writeFile(dir.filePath("stage/vesk_messenger"), "#!/bin/sh\n"));
+        QVERIFY(test_files::write(dir.filePath("stage/vesk_messenger"), "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(dir.filePath("stage/vesk_messenger"),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(writeFile(dir.filePath("stage/icons/a.png"), "png"));
+        QVERIFY(test_files::write(dir.filePath("stage/icons/a.png"), "png"));
         QProcess packer;
         packer.setWorkingDirectory(dir.filePath("stage"));
         packer.start(zip, {"-q", "-X", "-r", dir.filePath("p.zip"), "."});
@@ -117,7 +114,7 @@ private Q_SLOTS:
     void refusesWhatIsNoZip() {
         QTemporaryDir dir;
         const QString archive = dir.filePath("p.zip");
-        QVERIFY(writeFile(archive, "PK\x03\x04 but nothing after"));
+        QVERIFY(test_files::write(archive, "PK\x03\x04 but nothing after"));
         QVERIFY(!platform::unpackZip(archive, dir.path()));
         QVERIFY(!platform::unpackZip(dir.filePath("missing.zip"), dir.path()));
     }

@@ -12,6 +12,7 @@
 #include "support/memory_token_store.h"
 #include "support/package_signer.h"
 #include "support/server_process.h"
+#include "support/test_files.h"
 #include "support/ui_find.h"
 #include "support/zip_writer.h"
 
@@ -57,16 +58,6 @@ int runClient(int argc, char** argv) {
     return app.exec() == 0 ? 6 : 7;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestUpdateE2e : public QObject {
@@ -78,9 +69,10 @@ private Q_SLOTS:
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const PackageSigner publisher;
         const QByteArray package = standInPackage();
-        QVERIFY(writeFile(served.filePath("vesk_messenger.zip"), package));
-        QVERIFY(writeFile(served.filePath("vesk_messenger.zip.minisig"), publisher.sign(package)));
-        QVERIFY(writeFile(work.filePath("vesk_messenger"), "the old client"));
+        QVERIFY(test_files::write(served.filePath("vesk_messenger.zip"), package));
+        QVERIFY(test_files::write(served.filePath("vesk_messenger.zip.minisig"),
+                                  publisher.sign(package)));
+        QVERIFY(test_files::write(work.filePath("vesk_messenger"), "the old client"));
 
         // No --package-url: the server names the package it serves itself.
         ServerProcess server({"--client-version", "9.9.9", "--packages", served.path()});
@@ -104,12 +96,13 @@ private Q_SLOTS:
 
         // The script waits 2 s for the client to end, then installs and starts.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work.filePath("marker")), 15000);
-        QTRY_COMPARE(readFile(work.filePath("marker")), QFile::encodeName(work.path()) + "\n0\n");
-        QVERIFY(readFile(work.filePath("vesk_messenger")).startsWith("#!/bin/sh"));
+        QTRY_COMPARE(test_files::read(work.filePath("marker")),
+                     QFile::encodeName(work.path()) + "\n0\n");
+        QVERIFY(test_files::read(work.filePath("vesk_messenger")).startsWith("#!/bin/sh"));
         QVERIFY(QFileInfo(work.filePath("vesk_messenger")).isExecutable());
         QVERIFY(QFileInfo::exists(work.filePath("icons/vesk-messenger.png")));
         QTRY_VERIFY(!QFileInfo::exists(runtime.filePath("update.sh")));
-        QCOMPARE(readFile(runtime.filePath("vesk_update.zip")), package);
+        QCOMPARE(test_files::read(runtime.filePath("vesk_update.zip")), package);
     }
 };
 
