@@ -2,7 +2,7 @@
 // fans out to 50 connections of one room, and the time of one history read of 10,000
 // messages. Run: bench_server_messages [messages=1000]
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,7 +26,7 @@ bool postAll(const ServerProcess& server, const Account& author, const QString& 
     int finished = 0;
     int failed = 0;
     for (int i = 0; i < count; ++i) {
-        QNetworkRequest request(QUrl(QString::fromLatin1(server.origin() + "/api/messages")));
+        QNetworkRequest request(QUrl(server.origin() + "/api/messages"));
         request.setRawHeader("Content-Type", "application/json");
         request.setRawHeader("Authorization", "Bearer " + author.token);
         const Json body{{"chat_id", group.toStdString()},

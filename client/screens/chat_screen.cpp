@@ -134,8 +134,8 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     column->addWidget(_replyBar);
     column->addWidget(_inputRow);
 
-    connect(&_scope.theme, &AppTheme::changed, this, &ChatScreen::_applyStyle);
-    _applyStyle();
+    connect(&_scope.theme, &AppTheme::changed, this, &ChatScreen::_restyle);
+    _restyle();
     _showListOrEmpty();
 
     // Start: the user once, then the history (not waited for), then the connection.
@@ -305,7 +305,7 @@ void ChatScreen::_setSearching(bool on) {
     _searchButton->setAccessibleName(on ? QStringLiteral("Закрыть поиск")
                                         : QStringLiteral("Поиск"));
     _searchButton->setToolTip(_searchButton->accessibleName());
-    _applyStyle();
+    _restyle();
     _showListOrEmpty();
     if (on)
         _searchField->setFocus(Qt::OtherFocusReason);
@@ -330,7 +330,7 @@ void ChatScreen::_showReply() {
     _replyBar->setVisible(_replyingTo.has_value());
 }
 
-void ChatScreen::_applyStyle() {
+void ChatScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(QStringLiteral("#chatScreen { background: %1; }"
                                  "#chatTopBar { background: %2; border-bottom: 1px solid %3; }"
@@ -351,9 +351,9 @@ void ChatScreen::_applyStyle() {
     _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
     _list->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
                              .arg(cssColor(p.pageBackground)));
-    _list->delegate()->setPalette(p);
+    _list->delegate()->restyle(p);
     _list->viewport()->update();
-    _replyBar->setPalette(p);
+    _replyBar->restyle(p);
     _input->setStyleSheet(
         QStringLiteral("QPlainTextEdit#chatInput { background: %1; color: %2; border: 1px solid "
                        "%3; border-radius: 20px; padding: 10px 16px; font-size: 15px; "

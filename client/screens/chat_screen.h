@@ -68,7 +68,7 @@ private:
     void _scrollDown();
     void _showListOrEmpty();
     void _showReply();
-    void _applyStyle();
+    void _restyle();
     QString _chatType() const;
 
     AppScope& _scope;

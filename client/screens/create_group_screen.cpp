@@ -68,8 +68,8 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
     connect(_createButton, &QPushButton::clicked, this, [this] { _create(); });
     connect(_list, &UserListView::primaryClicked, this,
             [this](const UserModel& user) { _toggle(user.id); });
-    connect(&_scope.theme, &AppTheme::changed, this, &CreateGroupScreen::_applyStyle);
-    _applyStyle();
+    connect(&_scope.theme, &AppTheme::changed, this, &CreateGroupScreen::_restyle);
+    _restyle();
     _load();
 }
 
@@ -131,11 +131,11 @@ QCoro::Task<void> CreateGroupScreen::_create() {
     _leave(id);
 }
 
-void CreateGroupScreen::_applyStyle() {
+void CreateGroupScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(
         QStringLiteral("#createGroupScreen { background: %1; }").arg(cssColor(p.pageBackground)));
-    _bar->setColors(p);
+    _bar->restyle(p);
     _createButton->setColor(p.accent);
     _name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
                                         "border-radius: 10px; padding: 0 10px; font-size: 15px; }")
@@ -146,7 +146,7 @@ void CreateGroupScreen::_applyStyle() {
     _caption->setStyleSheet(
         QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(cssColor(p.mutedText)));
     _spinner->setColor(p.accent);
-    _list->setColors(p);
+    _list->restyle(p);
 }
 
 void CreateGroupScreen::focusInEvent(QFocusEvent* event) {

@@ -41,7 +41,7 @@ private:
     void _toggle(const QString& userId);
     void _leave(const QVariant& result);
     static bool _onTop(const QPointer<CreateGroupScreen>& self);
-    void _applyStyle();
+    void _restyle();
 
     AppScope& _scope;
     UserDirectory _candidates;

@@ -78,9 +78,9 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
     connect(_mainPanel, &MainPanel::requestAnswered, this,
             [this](const FriendRequestModel& request, bool accept) { _respond(request, accept); });
     connect(&_scope.auth, &AuthService::changed, this, &HomeScreen::_render);
-    connect(&_scope.theme, &AppTheme::changed, this, &HomeScreen::_applyStyle);
+    connect(&_scope.theme, &AppTheme::changed, this, &HomeScreen::_restyle);
 
-    _applyStyle();
+    _restyle();
     _render();
     _load();
 }
@@ -307,11 +307,11 @@ void HomeScreen::_renderChat() {
     _chatHolder->layout()->addWidget(_chat);
 }
 
-void HomeScreen::_applyStyle() {
+void HomeScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(
         QStringLiteral("#homeScreen { background: %1; }").arg(cssColor(p.pageBackground)));
-    _rail->setColors(p);
-    _channelList->setColors(p);
-    _mainPanel->setColors(p);
+    _rail->restyle(p);
+    _channelList->restyle(p);
+    _mainPanel->restyle(p);
 }

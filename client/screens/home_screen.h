@@ -54,10 +54,10 @@ Q_SIGNALS:
 private Q_SLOTS:
     // The self-updater's prompt; it takes over this slot.
     void _showUpdateDialog();
-    // The open conversation's back action.
-    void _closeChat();
 
 private:
+    // The open conversation's back action.
+    void _closeChat();
     QCoro::Task<void> _load();
     void _openChat(const QString& chatId, const QString& name, bool isPrivate);
     void _openPrivate(const QString& userId, const QString& name);
@@ -77,7 +77,7 @@ private:
     QString _myId() const;
     void _render();
     void _renderChat();
-    void _applyStyle();
+    void _restyle();
 
     AppScope& _scope;
     DirectoryState* _directory;

@@ -146,10 +146,10 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
     setTabOrder(_password->edit(), _eye);
     setTabOrder(_eye, _button);
 
-    connect(&_scope.theme, &AppTheme::changed, this, &LoginScreen::_applyStyle);
+    connect(&_scope.theme, &AppTheme::changed, this, &LoginScreen::_restyle);
     _setLogin(true);
     _setObscure(true);
-    _applyStyle();
+    _restyle();
     _checkBio();
 }
 
@@ -245,7 +245,7 @@ void LoginScreen::_setLogin(bool isLogin) {
     _isLogin = isLogin;
     _registerFields->setVisible(!isLogin);
     _updateTexts();
-    _applyStyle();
+    _restyle();
 }
 
 void LoginScreen::_setObscure(bool obscure) {
@@ -254,7 +254,7 @@ void LoginScreen::_setObscure(bool obscure) {
     _eye->setAccessibleName(obscure ? QStringLiteral("Показать пароль")
                                     : QStringLiteral("Скрыть пароль"));
     _eye->setToolTip(_eye->accessibleName());
-    _applyStyle();
+    _restyle();
 }
 
 void LoginScreen::_setBusy(bool busy) {
@@ -271,7 +271,7 @@ void LoginScreen::_updateTexts() {
     _button->setAccessibleName(action);
 }
 
-void LoginScreen::_applyStyle() {
+void LoginScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(
         QStringLiteral("#loginScreen { background: %1; }").arg(cssColor(p.pageBackground)));

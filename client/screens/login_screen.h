@@ -43,7 +43,7 @@ private:
     void _setObscure(bool obscure);
     void _setBusy(bool busy);
     bool _stillShown() const;
-    void _applyStyle();
+    void _restyle();
     void _updateTexts();
 
     AppScope& _scope;

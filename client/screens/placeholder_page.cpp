@@ -55,8 +55,8 @@ PlaceholderPage::PlaceholderPage(AppScope& scope, const QString& title, const QS
         if (_scope.nav.top() == this)
             _scope.nav.pop();
     });
-    connect(&_scope.theme, &AppTheme::changed, this, &PlaceholderPage::_applyStyle);
-    _applyStyle();
+    connect(&_scope.theme, &AppTheme::changed, this, &PlaceholderPage::_restyle);
+    _restyle();
 }
 
 void PlaceholderPage::addAction(const QString& text, std::function<void()> run) {
@@ -69,7 +69,7 @@ void PlaceholderPage::addAction(const QString& text, std::function<void()> run) 
     _body->addWidget(button, 0, Qt::AlignLeft);
 }
 
-void PlaceholderPage::_applyStyle() {
+void PlaceholderPage::_restyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(QStringLiteral("#placeholderPage { background: %1; } QLabel#detail { color: %2; "
                                  "font-size: 15px; }")

@@ -21,7 +21,7 @@ public:
     void addAction(const QString& text, std::function<void()> run);
 
 private:
-    void _applyStyle();
+    void _restyle();
 
     AppScope& _scope;
     QString _title;

@@ -121,9 +121,9 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
     connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
     connect(_avatar, &QAbstractButton::clicked, this, [this] { _pickAndCropAvatar(); });
     connect(&_scope.auth, &AuthService::changed, this, &ProfileScreen::_showUser);
-    connect(&_scope.theme, &AppTheme::changed, this, &ProfileScreen::_applyStyle);
+    connect(&_scope.theme, &AppTheme::changed, this, &ProfileScreen::_restyle);
     _showUser();
-    _applyStyle();
+    _restyle();
 }
 
 AppAvatar* ProfileScreen::avatar() const {
@@ -205,12 +205,12 @@ void ProfileScreen::_showUser() {
                      me ? me->name : QStringLiteral("?"));
 }
 
-void ProfileScreen::_applyStyle() {
+void ProfileScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(QStringLiteral("#profileScreen, #profileScroll, #profileContent, "
                                  "#profileColumn { background: %1; }")
                       .arg(cssColor(p.pageBackground)));
-    _bar->setColors(p);
+    _bar->restyle(p);
     _saveButton->setColor(p.accent);
     _avatar->setColors(p.accent, p.pageBackground, p.accent);
     _hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));

@@ -35,7 +35,7 @@ private:
     void _setUploads(int uploads);
     static bool _stillShown(const QPointer<ProfileScreen>& self);
     void _showUser();
-    void _applyStyle();
+    void _restyle();
 
     AppScope& _scope;
     ImagePicker _picker;

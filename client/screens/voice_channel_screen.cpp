@@ -9,6 +9,7 @@
 #include "services/auth_service.h"
 #include "services/voice_service.h"
 #include "theme/app_theme.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QColor kCountGreen = QColor::fromRgba(0xFF22C55E);
+const QColor kCountGreen = tokens::colour(tokens::voiceGreen);
 
 // A scroll area as tall as its content, so the gaps around it stay equal until the
 // room no longer fits.

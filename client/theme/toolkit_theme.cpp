@@ -1,59 +1,61 @@
 #include "theme/toolkit_theme.h"
 
+#include "theme/app_theme.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 
 #include <QApplication>
 
-namespace {
-QColor argb(QRgb value) {
-    return QColor::fromRgba(value);
-}
-} // namespace
-
+// The toolkit's defaults follow the palette roles where the two agree, so a theme is
+// one set of roles plus the few toolkit-only values.
 ToolkitTheme ToolkitTheme::light() {
+    using namespace tokens;
+    const Palette p = Palette::light();
     ToolkitTheme t;
     t.isDark = false;
-    t.primary = argb(0xFFC89050);
-    t.onPrimary = Qt::white;
-    t.secondary = argb(0xFFA07040);
-    t.onSecondary = Qt::black;
-    t.error = argb(0xFFB00020);
-    t.onError = Qt::white;
-    t.surface = argb(0xFFF0ECE0);
-    t.onSurface = Qt::black;
-    t.background = Qt::white;
-    t.onBackground = Qt::black;
-    t.screenBackground = argb(0xFFF0ECE0);
-    t.appBarBackground = argb(0xFFFAF5EA);
-    t.appBarForeground = argb(0xFF3A3028);
-    t.inputFill = argb(0xFFFAF5EA);
-    t.inputHint = argb(0xFF8A7A66);
-    t.card = argb(0xFFFAF5EA);
-    t.divider = argb(0x20000000);
+    t.primary = colour(amber);
+    t.onPrimary = colour(white);
+    t.secondary = colour(bronze);
+    t.onSecondary = colour(black);
+    t.error = colour(lightError);
+    t.onError = colour(white);
+    t.surface = p.pageBackground;
+    t.onSurface = colour(black);
+    t.background = colour(white);
+    t.onBackground = colour(black);
+    t.screenBackground = p.pageBackground;
+    t.appBarBackground = p.panel;
+    t.appBarForeground = p.textColor;
+    t.inputFill = p.panel;
+    t.inputHint = p.mutedText;
+    t.card = p.panel;
+    t.divider = p.divider;
     return t;
 }
 
 ToolkitTheme ToolkitTheme::dark() {
+    using namespace tokens;
+    const Palette p = Palette::dark();
     ToolkitTheme t;
     t.isDark = true;
-    t.primary = argb(0xFFC89050);
-    t.onPrimary = Qt::black;
-    t.secondary = argb(0xFFA07040);
-    t.onSecondary = Qt::black;
-    t.error = argb(0xFFCF6679);
-    t.onError = Qt::black;
-    t.surface = argb(0xFF0E1015);
-    t.onSurface = Qt::white;
-    t.background = argb(0xFF121212);
-    t.onBackground = Qt::white;
-    t.screenBackground = argb(0xFF0E1015);
-    t.appBarBackground = argb(0xFF1E2026);
-    t.appBarForeground = argb(0xFFD4CFC8);
-    t.inputFill = argb(0xFF1E2026);
-    t.inputHint = argb(0xFF7A7A82);
-    t.card = argb(0xFF1E2026);
-    t.divider = argb(0x1FC89050);
-    t.bottomSheet = argb(0xFF262830);
+    t.primary = colour(amber);
+    t.onPrimary = colour(black);
+    t.secondary = colour(bronze);
+    t.onSecondary = colour(black);
+    t.error = colour(darkError);
+    t.onError = colour(black);
+    t.surface = p.pageBackground;
+    t.onSurface = colour(white);
+    t.background = colour(nearBlack);
+    t.onBackground = colour(white);
+    t.screenBackground = p.pageBackground;
+    t.appBarBackground = p.panel;
+    t.appBarForeground = p.textColor;
+    t.inputFill = p.panel;
+    t.inputHint = p.mutedText;
+    t.card = p.panel;
+    t.divider = p.divider;
+    t.bottomSheet = p.raisedPanel;
     return t;
 }
 
@@ -79,7 +81,7 @@ QPalette ToolkitTheme::palette() const {
         p.setColor(group, QPalette::Midlight, surface.lighter(125));
         p.setColor(group, QPalette::Mid, divider);
         p.setColor(group, QPalette::Dark, surface.darker(150));
-        p.setColor(group, QPalette::Shadow, Qt::black);
+        p.setColor(group, QPalette::Shadow, tokens::colour(tokens::black));
     }
     QColor disabledText = onSurface;
     disabledText.setAlphaF(0.38f);

@@ -1,40 +1,20 @@
 #include "widgets/app_avatar.h"
 
 #include "services/avatar_loader.h"
+#include "widgets/initial_disc.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 
 namespace {
-
-const QColor kPictureBackground = QColor::fromRgba(0xFF262830);
-const QColor kGradientStart = QColor::fromRgba(0xFFC89050);
-const QColor kGradientEnd = QColor::fromRgba(0xB3C89050); // the same at 70 % opacity
 
 QRectF circleIn(const QRectF& rect) {
     const qreal side = qMin(rect.width(), rect.height());
     return QRectF(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
 }
 
-void paintInitial(QPainter& painter, const QRectF& circle, const QString& name) {
-    QLinearGradient gradient(circle.topLeft(), circle.topRight());
-    gradient.setColorAt(0, kGradientStart);
-    gradient.setColorAt(1, kGradientEnd);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawEllipse(circle);
-
-    QFont font = painter.font();
-    font.setPixelSize(qMax(1, qRound(circle.width() * 0.4)));
-    font.setWeight(QFont::Bold);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(circle, Qt::AlignCenter, avatarInitial(name));
-}
-
 void paintPicture(QPainter& painter, const QRectF& circle, const QImage& image) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kPictureBackground);
+    painter.setBrush(tokens::colour(tokens::graphite));
     painter.drawEllipse(circle);
     if (image.isNull())
         return;
@@ -50,15 +30,6 @@ void paintPicture(QPainter& painter, const QRectF& circle, const QImage& image) 
 
 } // namespace
 
-QString avatarInitial(const QString& name) {
-    if (name.isEmpty())
-        return QStringLiteral("?");
-    // A character outside the basic plane takes two code units; one alone would draw a
-    // broken glyph.
-    const bool pair = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate();
-    return name.left(pair ? 2 : 1).toUpper();
-}
-
 void paintAvatar(QPainter& painter, const QRectF& rect, const QString& url, const QString& name) {
     const QRectF circle = circleIn(rect);
     if (circle.isEmpty())
@@ -68,7 +39,7 @@ void paintAvatar(QPainter& painter, const QRectF& rect, const QString& url, cons
                            QPainter::TextAntialiasing);
     const AvatarLoader::Picture picture = AvatarLoader::instance().picture(url);
     if (picture.state == AvatarLoader::State::NoPicture)
-        paintInitial(painter, circle, name);
+        paintInitialDisc(painter, circle, name, tokens::avatarGradient());
     else
         paintPicture(painter, circle, picture.image);
     painter.restore();

@@ -4,11 +4,9 @@
 #include <QString>
 #include <QWidget>
 
-class QPainter;
+#include "widgets/initial_disc.h"
 
-// The initial an avatar without a picture shows: the first character of `name`,
-// upper-cased, or "?" for an empty name.
-QString avatarInitial(const QString& name);
+class QPainter;
 
 // Paints the round avatar of `name` with the picture at `url` (http(s) or data:) into the
 // largest circle centred in `rect`. Network pictures load in the background through

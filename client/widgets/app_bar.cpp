@@ -31,7 +31,7 @@ void AppBar::setAction(QWidget* action) {
     layout()->addWidget(action);
 }
 
-void AppBar::setColors(const Palette& p) {
+void AppBar::restyle(const Palette& p) {
     setStyleSheet(QStringLiteral("#appBar { background: %1; }").arg(cssColor(p.panel)));
     _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, 24));
     _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));

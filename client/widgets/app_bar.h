@@ -18,9 +18,8 @@ public:
 
     // Puts `action` at the right end; the bar takes it over.
     void setAction(QWidget* action);
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
 
-    QToolButton* backButton() const { return _back; }
     QLabel* titleLabel() const { return _title; }
 
 Q_SIGNALS:

@@ -2,10 +2,9 @@
 
 #include "theme/stylesheet.h"
 #include "utils/chat_format.h"
-#include "widgets/app_avatar.h"
+#include "widgets/initial_disc.h"
 
 #include <QFontMetrics>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -30,9 +29,6 @@ constexpr int kQuotePadV = 5;
 constexpr int kQuoteEdge = 3;
 constexpr int kFooterGap = 8;
 constexpr int kMinBubble = 60;
-
-const QColor kGradientStart = QColor::fromRgba(0xFFC89050);
-const QColor kGradientEnd = QColor::fromRgba(0xFFA07040);
 
 QFont sized(const QFont& base, int pixels, int weight = QFont::Normal, bool italic = false) {
     QFont font = base;
@@ -239,25 +235,6 @@ ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
     return g;
 }
 
-void ChatBubble::paintInitial(QPainter& painter, const QRect& circle, const QString& name) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(circle.topLeft(), circle.topRight());
-    gradient.setColorAt(0, kGradientStart);
-    gradient.setColorAt(1, kGradientEnd);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawEllipse(circle);
-    QFont font = painter.font();
-    font.setPixelSize(qMax(1, qRound(circle.width() * 0.4)));
-    font.setWeight(QFont::Bold);
-    font.setItalic(false);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(circle, Qt::AlignCenter, avatarInitial(name));
-    painter.restore();
-}
-
 void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
                        const Palette& palette) const {
     const Geometry g = geometry(row.width(), fonts);
@@ -267,7 +244,7 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
     painter.setRenderHint(QPainter::TextAntialiasing);
 
     if (!g.headerCircle.isEmpty()) {
-        paintInitial(painter, g.headerCircle, _message.senderName);
+        paintInitialDisc(painter, g.headerCircle, _message.senderName, tokens::warmGradient());
         painter.setFont(fonts.name);
         painter.setPen(palette.accent);
         const QString name =
@@ -323,6 +300,6 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
     }
 
     if (!g.ownCircle.isEmpty())
-        paintInitial(painter, g.ownCircle, _message.senderName);
+        paintInitialDisc(painter, g.ownCircle, _message.senderName, tokens::warmGradient());
     painter.restore();
 }

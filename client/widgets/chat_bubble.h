@@ -65,9 +65,6 @@ public:
     void paint(QPainter& painter, const QRect& row, const Fonts& fonts,
                const Palette& palette) const;
 
-    // The round initial of `name` on the gradient; used by the header and the own circle.
-    static void paintInitial(QPainter& painter, const QRect& circle, const QString& name);
-
 private:
     MessageModel _message;
     bool _isMine;

@@ -29,8 +29,8 @@ QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* window, AppTheme& t
     co_return answer->toBool();
 }
 
-void ConfirmDialog::applyColors(const Palette& p) {
-    OverlayDialog::applyColors(p);
+void ConfirmDialog::restyle(const Palette& p) {
+    OverlayDialog::restyle(p);
     _no->setColor(p.mutedText, p.textColor);
     _yes->setColor(p.errorRed);
 }

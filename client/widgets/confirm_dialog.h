@@ -16,7 +16,7 @@ public:
                                                 const QString& title);
 
 protected:
-    void applyColors(const Palette& p) override;
+    void restyle(const Palette& p) override;
 
 private:
     TextButton* _no;

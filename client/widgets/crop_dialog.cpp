@@ -58,8 +58,8 @@ CropDialog::CropDialog(QByteArray imageBytes, AppTheme& theme, QWidget* parent)
 
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
-    connect(&_theme, &AppTheme::changed, this, &CropDialog::_applyStyle);
-    _applyStyle();
+    connect(&_theme, &AppTheme::changed, this, &CropDialog::_restyle);
+    _restyle();
     _decode();
 }
 
@@ -143,7 +143,7 @@ void CropDialog::_setSaving(bool saving) {
     _saveSpinner->setVisible(saving);
 }
 
-void CropDialog::_applyStyle() {
+void CropDialog::_restyle() {
     const Palette p = _theme.palette();
     setStyleSheet(QStringLiteral("QDialog#cropDialog { background: %1; }").arg(cssColor(p.panel)));
     _view->setColors(p.accent, p.textColor, p.pageBackground);

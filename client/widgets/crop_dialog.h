@@ -38,7 +38,7 @@ private:
     QCoro::Task<std::optional<QByteArray>> _crop();
     QCoro::Task<void> _save();
     void _setSaving(bool saving);
-    void _applyStyle();
+    void _restyle();
 
     AppTheme& _theme;
     QByteArray _imageBytes;

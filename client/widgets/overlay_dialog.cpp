@@ -26,13 +26,13 @@ OverlayDialog::OverlayDialog(QWidget* window, AppTheme& theme, const QString& ti
 
     parentWidget()->installEventFilter(this);
     qApp->installEventFilter(this);
-    connect(&_theme, &AppTheme::changed, this, [this] { applyColors(_theme.palette()); });
+    connect(&_theme, &AppTheme::changed, this, [this] { restyle(_theme.palette()); });
     setGeometry(parentWidget()->rect());
     // Subclasses add their widgets in their constructors: style and show once those ran.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            applyColors(_theme.palette());
+            restyle(_theme.palette());
             show();
         },
         Qt::QueuedConnection);
@@ -63,7 +63,7 @@ void OverlayDialog::_close(std::optional<QVariant> value) {
     deleteLater();
 }
 
-void OverlayDialog::applyColors(const Palette& p) {
+void OverlayDialog::restyle(const Palette& p) {
     _card->setStyleSheet(
         QStringLiteral("QFrame#overlayCard { background: %1; border-radius: 16px; }")
             .arg(cssColor(p.panel)));

@@ -40,7 +40,7 @@ public:
 
 protected:
     // Restyles the card; subclasses extend it for their own widgets.
-    virtual void applyColors(const Palette& p);
+    virtual void restyle(const Palette& p);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -27,7 +27,6 @@ public:
     QString text() const;
     QString hint() const { return _hint; }
     QString iconName() const { return _iconName; }
-    bool hasFocusOutline() const { return _focused; }
     const Colors& colors() const { return _colors; }
 
     void setColors(const Colors& colors);

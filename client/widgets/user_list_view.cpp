@@ -169,7 +169,7 @@ UserListView::UserListView(Kind kind, UserListModel* model, QWidget* parent)
             qOverload<>(&QWidget::update));
 }
 
-void UserListView::setColors(const Palette& colors) {
+void UserListView::restyle(const Palette& colors) {
     _colors = colors;
     viewport()->update();
 }

@@ -26,7 +26,7 @@ public:
     Kind kind() const { return _kind; }
     UserListModel* userModel() const { return _model; }
     const Palette& colors() const { return _colors; }
-    void setColors(const Palette& colors);
+    void restyle(const Palette& colors);
     int rowHeight() const;
 
     // Where a click runs `action` on `row`, in viewport coordinates; empty when the row

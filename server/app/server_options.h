@@ -9,7 +9,7 @@ struct ServerOptions {
     QHostAddress listen = QHostAddress::LocalHost;
     quint16 port = 8787;
     QString databasePath; // ":memory:" keeps nothing
-    QString clientVersion = QStringLiteral("1.2.22");
+    QString clientVersion = QStringLiteral(VESK_CLIENT_VERSION);
     QString packageUrl;
     QString packagesDir;
 

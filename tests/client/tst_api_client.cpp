@@ -1,5 +1,6 @@
 #include "services/api_client.h"
 #include "services/service_origin.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 
@@ -57,35 +58,28 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 class TestApiClient : public QObject {
     Q_OBJECT
 
-    FakeService* _fake = nullptr;
-    MemoryTokenStore* _store = nullptr;
-    ApiClient* _api = nullptr;
+    std::unique_ptr<ServiceFixture> _svc;
 
     QCoro::Task<Json> call(const QByteArray& method, const QString& path) {
         if (method == "GET")
-            return _api->get(path);
+            return _svc->api.get(path);
         if (method == "POST")
-            return _api->post(path, Json::object());
+            return _svc->api.post(path, Json::object());
         if (method == "PUT")
-            return _api->put(path, Json::object());
-        return _api->del(path);
+            return _svc->api.put(path, Json::object());
+        return _svc->api.del(path);
     }
 
     FakeService::Request lastRequest() const {
-        return _fake->requests().isEmpty() ? FakeService::Request{} : _fake->requests().last();
+        return _svc->fake.requests().isEmpty() ? FakeService::Request{}
+                                               : _svc->fake.requests().last();
     }
 
 private Q_SLOTS:
     void init() {
-        _fake = new FakeService;
-        _store = new MemoryTokenStore;
-        _api = new ApiClient(_fake->origin(), _store, ApiClient::Timeouts{2000, 4000});
+        _svc = std::make_unique<ServiceFixture>(std::nullopt, ApiClient::Timeouts{2000, 4000});
     }
-    void cleanup() {
-        delete _api;
-        delete _store;
-        delete _fake;
-    }
+    void cleanup() { _svc.reset(); }
 
     void headersWithoutToken_data() {
         QTest::addColumn<QByteArray>("method");
@@ -96,7 +90,7 @@ private Q_SLOTS:
     }
     void headersWithoutToken() {
         QFETCH(QByteArray, method);
-        _fake->onJson(method, "/api/x", 200, "{}");
+        _svc->fake.onJson(method, "/api/x", 200, "{}");
         QCOMPARE(outcome(call(method, "/api/x")), QString("ok:{}"));
         const auto request = lastRequest();
         QCOMPARE(request.method, method);
@@ -107,9 +101,9 @@ private Q_SLOTS:
     void headersWithToken_data() { headersWithoutToken_data(); }
     void headersWithToken() {
         QFETCH(QByteArray, method);
-        _api->setToken(QStringLiteral("tok-123"));
-        QVERIFY(_api->isLogged());
-        _fake->onJson(method, "/api/x", 200, "{}");
+        _svc->api.setToken(QStringLiteral("tok-123"));
+        QVERIFY(_svc->api.isLogged());
+        _svc->fake.onJson(method, "/api/x", 200, "{}");
         QCOMPARE(outcome(call(method, "/api/x")), QString("ok:{}"));
         const auto request = lastRequest();
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok-123"));
@@ -117,27 +111,27 @@ private Q_SLOTS:
     }
 
     void getAndDeleteSendNoBody() {
-        _fake->onJson("GET", "/api/x", 200, "{}");
-        _fake->onJson("DELETE", "/api/x", 200, "{}");
-        outcome(_api->get("/api/x"));
+        _svc->fake.onJson("GET", "/api/x", 200, "{}");
+        _svc->fake.onJson("DELETE", "/api/x", 200, "{}");
+        outcome(_svc->api.get("/api/x"));
         QVERIFY(lastRequest().body.isEmpty());
-        outcome(_api->del("/api/x"));
+        outcome(_svc->api.del("/api/x"));
         QCOMPARE(lastRequest().method, QByteArray("DELETE"));
         QVERIFY(lastRequest().body.isEmpty());
     }
 
     void jsonBodyIsUtf8InKeyOrder() {
-        _fake->onJson("POST", "/api/messages", 200, "{}");
+        _svc->fake.onJson("POST", "/api/messages", 200, "{}");
         Json body = Json::object();
         body["chat_id"] = "a_b";
         body["text"] = "Привет, мир";
-        outcome(_api->post("/api/messages", body));
+        outcome(_svc->api.post("/api/messages", body));
         QCOMPARE(lastRequest().body, QByteArray(R"({"chat_id":"a_b","text":"Привет, мир"})"));
     }
 
     void queryWithCyrillicAndSpace() {
-        _fake->onJson("GET", "/api/users", 200, R"({"users":[]})");
-        QCOMPARE(outcome(_api->get("/api/users", {{"q", "Анна Ли"}})),
+        _svc->fake.onJson("GET", "/api/users", 200, R"({"users":[]})");
+        QCOMPARE(outcome(_svc->api.get("/api/users", {{"q", "Анна Ли"}})),
                  QString(R"(ok:{"users":[]})"));
         const auto request = lastRequest();
         QCOMPARE(request.rawPath, QByteArray("/api/users"));
@@ -147,21 +141,22 @@ private Q_SLOTS:
     }
 
     void queryReplacesQueryInPath() {
-        _fake->onJson("GET", "/api/messages", 200, "{}");
-        outcome(_api->get("/api/messages?old=1", {{"chat_id", "a_b"}, {"chat_type", "private"}}));
+        _svc->fake.onJson("GET", "/api/messages", 200, "{}");
+        outcome(
+            _svc->api.get("/api/messages?old=1", {{"chat_id", "a_b"}, {"chat_type", "private"}}));
         QCOMPARE(lastRequest().rawQuery, QByteArray("chat_id=a_b&chat_type=private"));
     }
 
     void queryEmptyValueIsKeyAlone() {
-        _fake->onJson("GET", "/api/users", 200, "{}");
-        outcome(_api->get("/api/users", {{"q", ""}}));
+        _svc->fake.onJson("GET", "/api/users", 200, "{}");
+        outcome(_svc->api.get("/api/users", {{"q", ""}}));
         QCOMPARE(lastRequest().rawQuery, QByteArray("q"));
     }
 
     void formBodyOfDataUrl() {
-        _api->setToken(QStringLiteral("tok"));
-        _fake->onJson("PUT", "/api/users/profile", 200, "{}");
-        QCOMPARE(outcome(_api->putForm({{"avatar_url", "data:image/jpeg;base64,/9j+AB=="}})),
+        _svc->api.setToken(QStringLiteral("tok"));
+        _svc->fake.onJson("PUT", "/api/users/profile", 200, "{}");
+        QCOMPARE(outcome(_svc->api.putForm({{"avatar_url", "data:image/jpeg;base64,/9j+AB=="}})),
                  QString("ok:{}"));
         const auto request = lastRequest();
         QCOMPARE(request.method, QByteArray("PUT"));
@@ -173,8 +168,8 @@ private Q_SLOTS:
     }
 
     void formBodyKeepsEqualsForEmptyValue() {
-        _fake->onJson("PUT", "/api/users/profile", 200, "{}");
-        outcome(_api->putForm({{"status", "a b"}, {"note", ""}}));
+        _svc->fake.onJson("PUT", "/api/users/profile", 200, "{}");
+        outcome(_svc->api.putForm({{"status", "a b"}, {"note", ""}}));
         QCOMPARE(lastRequest().body, QByteArray("status=a+b&note="));
     }
 
@@ -238,13 +233,13 @@ private Q_SLOTS:
         QFETCH(Headers, headers);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        _fake->on("GET", "/api/x", FakeService::Reply{status, headers, body, 0});
-        QCOMPARE(outcome(_api->get("/api/x")), expected);
+        _svc->fake.on("GET", "/api/x", FakeService::Reply{status, headers, body, 0});
+        QCOMPARE(outcome(_svc->api.get("/api/x")), expected);
     }
 
     void failuresHaveRussianDescriptions() {
-        _fake->onJson("GET", "/api/x", 200, "[]");
-        const auto failure = failureOf(_api->get("/api/x"));
+        _svc->fake.onJson("GET", "/api/x", 200, "[]");
+        const auto failure = failureOf(_svc->api.get("/api/x"));
         QVERIFY(failure);
         QCOMPARE(failure->kind(), ApiFailure::Kind::Malformed);
         QVERIFY(!failure->description().isEmpty());
@@ -252,8 +247,8 @@ private Q_SLOTS:
     }
 
     void timeout() {
-        ApiClient fast(_fake->origin(), _store, ApiClient::Timeouts{150, 5000});
-        _fake->onJson("GET", "/api/slow", 200, "{}", 1500);
+        ApiClient fast(_svc->fake.origin(), &_svc->store, ApiClient::Timeouts{150, 5000});
+        _svc->fake.onJson("GET", "/api/slow", 200, "{}", 1500);
         QElapsedTimer clock;
         clock.start();
         const auto failure = failureOf(fast.get("/api/slow"));
@@ -263,14 +258,14 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 1400, "the call waited for the late answer");
 
         // The late answer changes nothing; the client keeps working.
-        _fake->onJson("GET", "/api/fast", 200, R"({"n":1})");
+        _svc->fake.onJson("GET", "/api/fast", 200, R"({"n":1})");
         QTest::qWait(1600);
         QCOMPARE(outcome(fast.get("/api/fast")), QString(R"(ok:{"n":1})"));
     }
 
     void formUploadHasTheLongerTimeout() {
-        ApiClient client(_fake->origin(), _store, ApiClient::Timeouts{150, 3000});
-        _fake->onJson("PUT", "/api/users/profile", 200, "{}", 400);
+        ApiClient client(_svc->fake.origin(), &_svc->store, ApiClient::Timeouts{150, 3000});
+        _svc->fake.onJson("PUT", "/api/users/profile", 200, "{}", 400);
         QCOMPARE(outcome(client.putForm({{"avatar_url", "data:,"}})), QString("ok:{}"));
         QCOMPARE(outcome(client.put("/api/users/profile", Json::object())),
                  failed(ApiFailure::Kind::Timeout));
@@ -281,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        ApiClient client(QStringLiteral("http://127.0.0.1:%1").arg(port), _store);
+        ApiClient client(QStringLiteral("http://127.0.0.1:%1").arg(port), &_svc->store);
         const auto failure = failureOf(client.get("/api/x"));
         QVERIFY(failure);
         QCOMPARE(failure->kind(), ApiFailure::Kind::Transport);
@@ -291,27 +286,28 @@ private Q_SLOTS:
     void redirectToAnotherOriginIsNotFollowed() {
         FakeService other;
         other.onJson("GET", "/api/x", 200, "{}");
-        _api->setToken(QStringLiteral("secret"));
+        _svc->api.setToken(QStringLiteral("secret"));
         const QByteArray target = other.origin().toUtf8() + "/api/x";
-        _fake->on("GET", "/api/x",
-                  FakeService::Reply{
-                      302, {{"Location", target}, {"Content-Type", "application/json"}}, "{}", 0});
-        QCOMPARE(outcome(_api->get("/api/x")), failed(ApiFailure::Kind::Transport));
+        _svc->fake.on(
+            "GET", "/api/x",
+            FakeService::Reply{
+                302, {{"Location", target}, {"Content-Type", "application/json"}}, "{}", 0});
+        QCOMPARE(outcome(_svc->api.get("/api/x")), failed(ApiFailure::Kind::Transport));
         QTest::qWait(50);
         QVERIFY(other.requests().isEmpty()); // the token never left for the other origin
     }
 
     void insecureOriginIsRefusedWithoutTraffic() {
         // Same server, but not an accepted scheme: nothing may be sent.
-        const QString origin = _fake->origin().replace("http://", "ws://");
-        ApiClient client(origin, _store);
+        const QString origin = _svc->fake.origin().replace("http://", "ws://");
+        ApiClient client(origin, &_svc->store);
         client.setToken(QStringLiteral("secret"));
-        _fake->onJson("GET", "/api/x", 200, "{}");
+        _svc->fake.onJson("GET", "/api/x", 200, "{}");
         QCOMPARE(outcome(client.get("/api/x")), failed(ApiFailure::Kind::Transport));
         QCOMPARE(outcome(client.post("/api/x", Json::object())),
                  failed(ApiFailure::Kind::Transport));
         QTest::qWait(50);
-        QVERIFY(_fake->requests().isEmpty());
+        QVERIFY(_svc->fake.requests().isEmpty());
     }
 
     void acceptedOrigins_data() {
@@ -338,61 +334,61 @@ private Q_SLOTS:
     }
 
     void clearThenRequestHasNoAuthorization() {
-        _store->holdWrites = true; // storage has not finished anything yet
-        _api->setToken(QStringLiteral("tok"));
-        _api->clear();
-        QVERIFY(!_api->isLogged());
-        _fake->onJson("GET", "/api/x", 200, "{}");
-        QCOMPARE(outcome(_api->get("/api/x")), QString("ok:{}"));
+        _svc->store.holdWrites = true; // storage has not finished anything yet
+        _svc->api.setToken(QStringLiteral("tok"));
+        _svc->api.clear();
+        QVERIFY(!_svc->api.isLogged());
+        _svc->fake.onJson("GET", "/api/x", 200, "{}");
+        QCOMPARE(outcome(_svc->api.get("/api/x")), QString("ok:{}"));
         QVERIFY(!lastRequest().headers.contains("authorization"));
-        QCOMPARE(_store->pending.size(), 2);
+        QCOMPARE(_svc->store.pending.size(), 2);
     }
 
     void headersAreTakenWhenTheRequestStarts() {
-        _api->setToken(QStringLiteral("first"));
-        _fake->onJson("GET", "/api/slow", 200, "{}", 300);
-        auto slow = _api->get("/api/slow");
-        _api->setToken(QStringLiteral("second"));
-        _fake->onJson("GET", "/api/fast", 200, "{}");
-        QCOMPARE(outcome(_api->get("/api/fast")), QString("ok:{}"));
+        _svc->api.setToken(QStringLiteral("first"));
+        _svc->fake.onJson("GET", "/api/slow", 200, "{}", 300);
+        auto slow = _svc->api.get("/api/slow");
+        _svc->api.setToken(QStringLiteral("second"));
+        _svc->fake.onJson("GET", "/api/fast", 200, "{}");
+        QCOMPARE(outcome(_svc->api.get("/api/fast")), QString("ok:{}"));
         QCOMPARE(outcome(std::move(slow)), QString("ok:{}"));
-        QCOMPARE(_fake->requestsTo("GET", "/api/slow").value(0).header("Authorization"),
+        QCOMPARE(_svc->fake.requestsTo("GET", "/api/slow").value(0).header("Authorization"),
                  QByteArray("Bearer first"));
-        QCOMPARE(_fake->requestsTo("GET", "/api/fast").value(0).header("Authorization"),
+        QCOMPARE(_svc->fake.requestsTo("GET", "/api/fast").value(0).header("Authorization"),
                  QByteArray("Bearer second"));
     }
 
     void tokenWritesKeepCallOrder() {
-        _api->setToken(QStringLiteral("a"));
-        _api->clear();
-        _api->setToken(QStringLiteral("b"));
+        _svc->api.setToken(QStringLiteral("a"));
+        _svc->api.clear();
+        _svc->api.setToken(QStringLiteral("b"));
         const QList<std::optional<QString>> expected{QString("a"), std::nullopt, QString("b")};
-        QCOMPARE(_store->writes, expected);
-        QCOMPARE(_store->stored, std::optional<QString>(QString("b")));
+        QCOMPARE(_svc->store.writes, expected);
+        QCOMPARE(_svc->store.stored, std::optional<QString>(QString("b")));
     }
 
     void initLoadsStoredToken() {
         MemoryTokenStore store(QStringLiteral("stored-token"));
-        ApiClient client(_fake->origin(), &store);
+        ApiClient client(_svc->fake.origin(), &store);
         QVERIFY(!client.isLogged());
         QCoro::waitFor(client.init());
         QVERIFY(client.isLogged());
-        _fake->onJson("GET", "/api/x", 200, "{}");
+        _svc->fake.onJson("GET", "/api/x", 200, "{}");
         outcome(client.get("/api/x"));
         QCOMPARE(lastRequest().header("Authorization"), QByteArray("Bearer stored-token"));
     }
 
     void emptyTokenCountsAsLoggedIn() {
-        _api->setToken(QString(""));
-        QVERIFY(_api->isLogged());
+        _svc->api.setToken(QString(""));
+        QVERIFY(_svc->api.isLogged());
     }
 
     void refusalKeepsToken() {
-        _api->setToken(QStringLiteral("tok"));
-        _fake->onJson("GET", "/api/users/me", 401, R"({"error":"Unauthorized"})");
-        QCOMPARE(outcome(_api->get("/api/users/me")), refused("Unauthorized"));
-        QCOMPARE(_api->token(), std::optional<QString>(QString("tok")));
-        QCOMPARE(_fake->requests().size(), 1); // no retry
+        _svc->api.setToken(QStringLiteral("tok"));
+        _svc->fake.onJson("GET", "/api/users/me", 401, R"({"error":"Unauthorized"})");
+        QCOMPARE(outcome(_svc->api.get("/api/users/me")), refused("Unauthorized"));
+        QCOMPARE(_svc->api.token(), std::optional<QString>(QString("tok")));
+        QCOMPARE(_svc->fake.requests().size(), 1); // no retry
     }
 };
 

@@ -1,5 +1,6 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 
@@ -42,17 +43,15 @@ std::optional<QString> some(const char* text) {
 class TestAuthService : public QObject {
     Q_OBJECT
 
-    FakeService* _fake = nullptr;
-    MemoryTokenStore* _store = nullptr;
-    ApiClient* _api = nullptr;
+    std::unique_ptr<FakeService> _fake;
+    std::unique_ptr<ServiceLink> _link;
     AuthService* _auth = nullptr;
     QSignalSpy* _changed = nullptr;
 
     void start(std::optional<QString> storedToken,
                ApiClient::Timeouts timeouts = ApiClient::Timeouts{1000, 3000}) {
-        _store = new MemoryTokenStore(std::move(storedToken));
-        _api = new ApiClient(_fake->origin(), _store, timeouts);
-        _auth = new AuthService(*_api);
+        _link = std::make_unique<ServiceLink>(_fake->origin(), std::move(storedToken), timeouts);
+        _auth = new AuthService(_link->api);
         _changed = new QSignalSpy(_auth, &AuthService::changed);
     }
 
@@ -63,7 +62,7 @@ class TestAuthService : public QObject {
         QVERIFY(_auth->user());
         _fake->clearRequests();
         _changed->clear();
-        _store->writes.clear();
+        _link->store.writes.clear();
     }
 
     Json body(const FakeService::Request& request) {
@@ -71,17 +70,14 @@ class TestAuthService : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { _fake = new FakeService; }
+    void init() { _fake = std::make_unique<FakeService>(); }
     void cleanup() {
         delete _changed;
         delete _auth;
-        delete _api;
-        delete _store;
-        delete _fake;
+        _link.reset();
+        _fake.reset();
         _changed = nullptr;
         _auth = nullptr;
-        _api = nullptr;
-        _store = nullptr;
     }
 
     void initWithoutTokenSendsNothing() {
@@ -126,9 +122,9 @@ private Q_SLOTS:
         QVERIFY(!_auth->user());
         QCOMPARE(_changed->count(), 0);
         // The token stays, in memory and in storage.
-        QCOMPARE(_api->token(), some("tok"));
-        QCOMPARE(_store->stored, some("tok"));
-        QVERIFY(_store->writes.isEmpty());
+        QCOMPARE(_link->api.token(), some("tok"));
+        QCOMPARE(_link->store.stored, some("tok"));
+        QVERIFY(_link->store.writes.isEmpty());
     }
 
     void initSwallowsATimeout() {
@@ -149,8 +145,8 @@ private Q_SLOTS:
         QCOMPARE(result->id, QString("u1"));
         QCOMPARE(_auth->user()->email, QString("i@x.ru"));
         QCOMPARE(_changed->count(), 1);
-        QCOMPARE(_api->token(), some("new-tok"));
-        QCOMPARE(_store->writes, QList<std::optional<QString>>{some("new-tok")});
+        QCOMPARE(_link->api.token(), some("new-tok"));
+        QCOMPARE(_link->store.writes, QList<std::optional<QString>>{some("new-tok")});
 
         const auto request = _fake->requests().last();
         QCOMPARE(request.method, QByteArray("POST"));
@@ -161,33 +157,33 @@ private Q_SLOTS:
 
     void loginRefusedChangesNothing() {
         start(some("old"));
-        QCoro::waitFor(_api->init());
+        QCoro::waitFor(_link->api.init());
         _fake->onJson("POST", "/api/auth/login", 401, R"({"error":"Неверный email или пароль"})");
         QCOMPARE(outcome(_auth->login("i@x.ru", "bad")),
                  QString("refused:Неверный email или пароль"));
         QVERIFY(!_auth->user());
         QCOMPARE(_changed->count(), 0);
-        QCOMPARE(_api->token(), some("old"));
-        QVERIFY(_store->writes.isEmpty());
+        QCOMPARE(_link->api.token(), some("old"));
+        QVERIFY(_link->store.writes.isEmpty());
     }
 
     void answerWithoutTokenClearsIt() {
         start(some("old"));
-        QCoro::waitFor(_api->init());
+        QCoro::waitFor(_link->api.init());
         _fake->onJson("POST", "/api/auth/login", 200, "{\"user\":" + kUser + "}");
         QCOMPARE(outcome(_auth->login("i@x.ru", "pw")), QString("ok"));
         QVERIFY(_auth->user());
         QCOMPARE(_changed->count(), 1);
-        QVERIFY(!_api->isLogged());
-        QCOMPARE(_store->writes, QList<std::optional<QString>>{std::nullopt});
+        QVERIFY(!_link->api.isLogged());
+        QCOMPARE(_link->store.writes, QList<std::optional<QString>>{std::nullopt});
     }
 
     void answerWithNullTokenClearsIt() {
         start(some("old"));
-        QCoro::waitFor(_api->init());
+        QCoro::waitFor(_link->api.init());
         _fake->onJson("POST", "/api/auth/login", 200, answer("null", kUser));
         QCOMPARE(outcome(_auth->login("i@x.ru", "pw")), QString("ok"));
-        QVERIFY(!_api->isLogged());
+        QVERIFY(!_link->api.isLogged());
         QCOMPARE(_changed->count(), 1);
     }
 
@@ -205,17 +201,17 @@ private Q_SLOTS:
         _fake->onJson("POST", "/api/auth/login", 200, body);
         QCOMPARE(outcome(_auth->login("other@x.ru", "pw")), kMalformed);
         // The token is replaced, the user is not, and nobody is told.
-        QCOMPARE(_api->token(), some("new"));
+        QCOMPARE(_link->api.token(), some("new"));
         QCOMPARE(_auth->user()->id, QString("u1"));
         QCOMPARE(_changed->count(), 0);
     }
 
     void tokenOfWrongTypeIsMalformed() {
         start(some("old"));
-        QCoro::waitFor(_api->init());
+        QCoro::waitFor(_link->api.init());
         _fake->onJson("POST", "/api/auth/login", 200, answer("12345", kUser));
         QCOMPARE(outcome(_auth->login("i@x.ru", "pw")), kMalformed);
-        QCOMPARE(_api->token(), some("old"));
+        QCOMPARE(_link->api.token(), some("old"));
         QVERIFY(!_auth->user());
         QCOMPARE(_changed->count(), 0);
     }
@@ -237,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(outcome(_auth->registerUser("i@x.ru", "ivan", "pw", username)), QString("ok"));
         QCOMPARE(_fake->requests().last().path, QString("/api/auth/register"));
         QCOMPARE(_fake->requests().last().body, expected);
-        QCOMPARE(_api->token(), some("tok"));
+        QCOMPARE(_link->api.token(), some("tok"));
         QCOMPARE(_auth->user()->id, QString("u1"));
         QCOMPARE(_changed->count(), 1);
     }
@@ -248,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(outcome(_auth->registerUser("i@x.ru", "ivan", "pw", "")),
                  QString("refused:Email уже занят"));
         QVERIFY(!_auth->user());
-        QVERIFY(!_api->isLogged());
+        QVERIFY(!_link->api.isLogged());
         QCOMPARE(_changed->count(), 0);
     }
 
@@ -265,8 +261,8 @@ private Q_SLOTS:
         signIn();
         QCoro::waitFor(_auth->logout());
         QVERIFY(!_auth->user());
-        QVERIFY(!_api->isLogged());
-        QCOMPARE(_store->writes, QList<std::optional<QString>>{std::nullopt});
+        QVERIFY(!_link->api.isLogged());
+        QCOMPARE(_link->store.writes, QList<std::optional<QString>>{std::nullopt});
         QCOMPARE(_changed->count(), 1);
         QTest::qWait(20);
         QVERIFY(_fake->requests().isEmpty());
@@ -274,7 +270,7 @@ private Q_SLOTS:
 
     void updateWhileSignedOutSendsNothing() {
         start(some("tok"));
-        QCoro::waitFor(_api->init());
+        QCoro::waitFor(_link->api.init());
         QCOMPARE(outcome(_auth->updateUserField("status", "x")), QString("ok"));
         QTest::qWait(20);
         QVERIFY(_fake->requests().isEmpty());

@@ -11,6 +11,7 @@
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "services/update_state.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -55,16 +56,7 @@ QByteArray history(std::initializer_list<Json> messages) {
 }
 
 // One signed-in client with a chat screen in its own window, against a FakeService.
-struct Client {
-    FakeService fake;
-    MemoryTokenStore store{QStringLiteral("tok")};
-    ApiClient api{fake.origin(), &store};
-    AuthService auth{api};
-    AppTheme theme;
-    DatabaseService db{api};
-    Navigator nav;
-    UpdateState updates;
-    AppScope scope{auth, theme, db, nav, updates};
+struct Client : ClientFixture {
     QWidget window;
     QPointer<ChatScreen> screen;
     int backs = 0;

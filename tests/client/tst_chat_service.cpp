@@ -1,5 +1,6 @@
 #include "services/api_client.h"
 #include "services/chat_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/finish_task.h"
 #include "support/memory_token_store.h"
@@ -32,25 +33,20 @@ QByteArray message(const char* id, int minutes) {
 class TestChatService : public QObject {
     Q_OBJECT
 
-    FakeService* _fake = nullptr;
-    MemoryTokenStore* _store = nullptr;
-    ApiClient* _api = nullptr;
+    std::unique_ptr<ServiceFixture> _svc;
     ChatService* _chat = nullptr;
 
 private Q_SLOTS:
     void init() {
-        _fake = new FakeService;
-        _store = new MemoryTokenStore(QStringLiteral("tok"));
-        _api = new ApiClient(_fake->origin(), _store, ApiClient::Timeouts{1000, 1000});
-        QCoro::waitFor(_api->init());
-        _chat = new ChatService(*_api);
+        _svc = std::make_unique<ServiceFixture>(QStringLiteral("tok"),
+                                                ApiClient::Timeouts{1000, 1000});
+        QCoro::waitFor(_svc->api.init());
+        _chat = new ChatService(_svc->api);
     }
 
     void cleanup() {
         delete _chat;
-        delete _api;
-        delete _store;
-        delete _fake;
+        _svc.reset();
     }
 
     void history_data() {
@@ -90,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, delayMs);
         QFETCH(QStringList, expected);
-        _fake->onJson("GET", "/api/messages", status, body, delayMs);
+        _svc->fake.onJson("GET", "/api/messages", status, body, delayMs);
 
         QStringList ids;
         for (const MessageModel& m : QCoro::waitFor(_chat->getMessages("a_b", "private")))
@@ -99,11 +95,11 @@ private Q_SLOTS:
     }
 
     void historyAsksWithChatIdAndType() {
-        _fake->onJson("GET", "/api/messages", 200, R"({"messages":[]})");
+        _svc->fake.onJson("GET", "/api/messages", 200, R"({"messages":[]})");
         QCoro::waitFor(_chat->getMessages("g 1&x", "group"));
 
-        QCOMPARE(_fake->requests().size(), 1);
-        const FakeService::Request request = _fake->requests().first();
+        QCOMPARE(_svc->fake.requests().size(), 1);
+        const FakeService::Request request = _svc->fake.requests().first();
         QCOMPARE(request.path, QStringLiteral("/api/messages"));
         const QList<QPair<QString, QString>> query{{"chat_id", "g 1&x"}, {"chat_type", "group"}};
         QCOMPARE(request.query, query);
@@ -130,7 +126,7 @@ private Q_SLOTS:
         QFETCH(QString, privateChatId);
         QFETCH(bool, answer);
         QFETCH(QByteArray, body);
-        _fake->onJson("POST", "/api/messages", 200, R"({"ignored":1})");
+        _svc->fake.onJson("POST", "/api/messages", 200, R"({"ignored":1})");
 
         const auto optional = [](const QString& s) {
             return s.isNull() ? std::nullopt : std::optional<QString>(s);
@@ -141,8 +137,8 @@ private Q_SLOTS:
                                      "Всем привет", "Аня")),
                  QStringLiteral("ok"));
 
-        QCOMPARE(_fake->requests().size(), 1);
-        const FakeService::Request request = _fake->requests().first();
+        QCOMPARE(_svc->fake.requests().size(), 1);
+        const FakeService::Request request = _svc->fake.requests().first();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.rawPath, QByteArray("/api/messages"));
         QCOMPARE(request.body, body); // byte for byte: keys in this order
@@ -171,12 +167,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, rawPath);
         QFETCH(QByteArray, body);
         const QByteArray method = isEdit ? "PUT" : "DELETE";
-        _fake->onJson(method, QUrl::fromPercentEncoding(rawPath), 200, "{}");
+        _svc->fake.onJson(method, QUrl::fromPercentEncoding(rawPath), 200, "{}");
 
         QCOMPARE(outcome(isEdit ? _chat->edit(messageId, "") : _chat->del(messageId)),
                  QStringLiteral("ok"));
-        QCOMPARE(_fake->requests().size(), 1);
-        const FakeService::Request request = _fake->requests().first();
+        QCOMPARE(_svc->fake.requests().size(), 1);
+        const FakeService::Request request = _svc->fake.requests().first();
         QCOMPARE(request.method, method);
         QCOMPARE(request.rawPath, rawPath);
         QCOMPARE(request.body, body);
@@ -209,9 +205,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, delayMs);
         QFETCH(QString, expected);
-        _fake->onJson("POST", "/api/messages", status, body, delayMs);
-        _fake->onJson("PUT", "/api/messages/m1", status, body, delayMs);
-        _fake->onJson("DELETE", "/api/messages/m1", status, body, delayMs);
+        _svc->fake.onJson("POST", "/api/messages", status, body, delayMs);
+        _svc->fake.onJson("PUT", "/api/messages/m1", status, body, delayMs);
+        _svc->fake.onJson("DELETE", "/api/messages/m1", status, body, delayMs);
 
         const QString got = op == u"send"   ? outcome(_chat->send("g1", {}, {}, "x", "Аня"))
                             : op == u"edit" ? outcome(_chat->edit("m1", "x"))
@@ -232,7 +228,7 @@ private Q_SLOTS:
     void sendYieldsTheStoredMessage() {
         QFETCH(QByteArray, answer);
         QFETCH(QString, id);
-        _fake->onJson("POST", "/api/messages", 201, answer);
+        _svc->fake.onJson("POST", "/api/messages", 201, answer);
         const std::optional<MessageModel> stored = finish(_chat->send("g1", {}, {}, "x", "Аня"));
         QCOMPARE(stored ? stored->id : QString(), id);
     }

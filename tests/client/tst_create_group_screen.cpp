@@ -4,6 +4,7 @@
 #include "screens/create_group_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -24,10 +25,7 @@ const QByteArray kUsers =
     R"({"id":"C","name":"clara","username":"Клара"},{"id":"D","name":"dina"}]})";
 
 // A signed-in client with the create-server screen pushed over the home screen.
-struct Fixture {
-    FakeService fake;
-    MemoryTokenStore store{QStringLiteral("tok")};
-    ApiClient api{fake.origin(), &store};
+struct Fixture : ServiceFixture {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
     CreateGroupScreen* screen = nullptr;

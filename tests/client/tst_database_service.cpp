@@ -1,5 +1,6 @@
 #include "services/api_client.h"
 #include "services/database_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/finish_task.h"
 #include "support/memory_token_store.h"
@@ -34,9 +35,7 @@ const QString kTimeout = QStringLiteral("failed:%1").arg(int(ApiFailure::Kind::T
 class TestDatabaseService : public QObject {
     Q_OBJECT
 
-    FakeService* _fake = nullptr;
-    MemoryTokenStore* _store = nullptr;
-    ApiClient* _api = nullptr;
+    std::unique_ptr<ServiceFixture> _svc;
     DatabaseService* _db = nullptr;
 
     // Each read's result in a comparable form: ids for user lists, "id=name" for the
@@ -84,18 +83,15 @@ class TestDatabaseService : public QObject {
 
 private Q_SLOTS:
     void init() {
-        _fake = new FakeService;
-        _store = new MemoryTokenStore(QStringLiteral("tok"));
-        _api = new ApiClient(_fake->origin(), _store, ApiClient::Timeouts{1000, 1000});
-        QCoro::waitFor(_api->init());
-        _db = new DatabaseService(*_api);
+        _svc = std::make_unique<ServiceFixture>(QStringLiteral("tok"),
+                                                ApiClient::Timeouts{1000, 1000});
+        QCoro::waitFor(_svc->api.init());
+        _db = new DatabaseService(_svc->api);
     }
 
     void cleanup() {
         delete _db;
-        delete _api;
-        delete _store;
-        delete _fake;
+        _svc.reset();
     }
 
     void reads_data() {
@@ -195,16 +191,16 @@ private Q_SLOTS:
                              : op == u"requests" ? "/api/friends/requests"
                              : op == u"groups"   ? "/api/groups"
                                                  : "/api/users";
-        _fake->onJson("GET", path, status, body, delayMs);
+        _svc->fake.onJson("GET", path, status, body, delayMs);
 
         QCOMPARE(read(op), expected);
-        QCOMPARE(_fake->requests().size(), 1);
-        QCOMPARE(_fake->requests().first().path, path);
+        QCOMPARE(_svc->fake.requests().size(), 1);
+        QCOMPARE(_svc->fake.requests().first().path, path);
     }
 
     void directoryLooksUpById() {
-        _fake->onJson("GET", "/api/users", 200,
-                      R"({"users":[{"id":"a","name":"A1"},{"id":"a","name":"A2"}]})");
+        _svc->fake.onJson("GET", "/api/users", 200,
+                          R"({"users":[{"id":"a","name":"A1"},{"id":"a","name":"A2"}]})");
         const UserDirectory users = QCoro::waitFor(_db->getAllUsers());
         QCOMPARE(users.size(), 1);
         QVERIFY(users.contains("a"));
@@ -213,10 +209,10 @@ private Q_SLOTS:
     }
 
     void searchSendsTheTextAsTyped() {
-        _fake->onJson("GET", "/api/users", 200, R"({"users":[]})");
+        _svc->fake.onJson("GET", "/api/users", 200, R"({"users":[]})");
         QCoro::waitFor(_db->searchUsers(" Вера Ив "));
 
-        const FakeService::Request request = _fake->requests().value(0);
+        const FakeService::Request request = _svc->fake.requests().value(0);
         QCOMPARE(request.path, QStringLiteral("/api/users"));
         const QList<QPair<QString, QString>> query{{"q", " Вера Ив "}};
         QCOMPARE(request.query, query);
@@ -257,15 +253,15 @@ private Q_SLOTS:
         QFETCH(QByteArray, rawPath);
         QFETCH(QByteArray, body);
         const QString path = QUrl::fromPercentEncoding(rawPath);
-        _fake->onJson(method, path, 200, R"({"group":{"id":"g1"},"ignored":true})");
+        _svc->fake.onJson(method, path, 200, R"({"group":{"id":"g1"},"ignored":true})");
 
         QCOMPARE(outcome([&] {
                      finish(write(op)());
                      return QStringLiteral("ok");
                  }),
                  QStringLiteral("ok"));
-        QCOMPARE(_fake->requests().size(), 1);
-        const FakeService::Request request = _fake->requests().first();
+        QCOMPARE(_svc->fake.requests().size(), 1);
+        const FakeService::Request request = _svc->fake.requests().first();
         QCOMPARE(request.method, method);
         QCOMPARE(request.rawPath, rawPath);
         QCOMPARE(request.body, body);
@@ -297,7 +293,7 @@ private Q_SLOTS:
         for (const QByteArray method : {"POST", "PUT", "DELETE"})
             for (const QString path : {"/api/friends/request", "/api/friends/request/r1",
                                        "/api/friends/f1", "/api/groups"})
-                _fake->onJson(method, path, status, body, delayMs);
+                _svc->fake.onJson(method, path, status, body, delayMs);
 
         QCOMPARE(outcome([&] {
                      finish(write(op)());
@@ -321,7 +317,7 @@ private Q_SLOTS:
     void createGroupReadsTheNewId() {
         QFETCH(QByteArray, answer);
         QFETCH(QString, expected);
-        _fake->onJson("POST", "/api/groups", 200, answer);
+        _svc->fake.onJson("POST", "/api/groups", 200, answer);
 
         QCOMPARE(outcome([&] { return "ok:" + finish(_db->createGroup("Клуб", {"me"})); }),
                  expected);

@@ -16,6 +16,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/update_state.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -61,10 +62,7 @@ struct Directory {
 };
 
 // A signed-in client against a FakeService; the root shows the home screen.
-struct Home {
-    FakeService fake;
-    MemoryTokenStore store{QStringLiteral("tok")};
-    ApiClient api{fake.origin(), &store};
+struct Home : ServiceFixture {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 
@@ -126,7 +124,12 @@ struct Home {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, target.center());
     }
     void clickServer(int index) const { click(rail()->groupButtons().at(index)); }
-    void closeChat() const { QVERIFY(QMetaObject::invokeMethod(home(), "_closeChat")); }
+    // The open conversation's own back button, as the user leaves it.
+    void closeChat() const {
+        QAbstractButton* back = ui::button(home()->chatScreen(), QStringLiteral("Назад"));
+        QVERIFY(back);
+        ui::clickInLoop(back);
+    }
     template <class T> T* overlay() const { return root->findChild<T*>(); }
 };
 

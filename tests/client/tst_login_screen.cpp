@@ -5,6 +5,7 @@
 #include "screens/login_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -28,14 +29,11 @@ QByteArray signedIn(const QByteArray& token = "tok-1") {
 }
 
 // One client against a FakeService: token store, ApiClient, AuthService and the root.
-struct Client {
-    FakeService fake;
-    MemoryTokenStore store;
-    ApiClient api{fake.origin(), &store};
+struct Client : ServiceFixture {
     AuthService auth{api};
     VeskApp root{auth};
 
-    Client() {
+    Client() : ServiceFixture(std::nullopt) {
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
     }

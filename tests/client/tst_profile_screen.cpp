@@ -7,6 +7,7 @@
 #include "screens/profile_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/test_pictures.h"
@@ -44,10 +45,7 @@ QString formValue(const QByteArray& body, const QString& key) {
 
 // A signed-in client with the profile screen pushed over the home screen. The picture
 // picker answers with `picked` (empty: the user picked nothing).
-struct Fixture {
-    FakeService fake;
-    MemoryTokenStore store;
-    ApiClient api;
+struct Fixture : ServiceFixture {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
     ProfileScreen* screen = nullptr;
@@ -57,8 +55,7 @@ struct Fixture {
 
     explicit Fixture(const QByteArray& me = kMe, ApiClient::Timeouts timeouts = {},
                      bool signedIn = true)
-        : store(signedIn ? std::optional(QStringLiteral("tok")) : std::nullopt),
-          api(fake.origin(), &store, timeouts) {
+        : ServiceFixture(signedIn ? std::optional(QStringLiteral("tok")) : std::nullopt, timeouts) {
         fake.onJson("GET", "/api/users/me", 200, me);
         fake.onJson("PUT", "/api/users/profile", 200, "{}");
         QCoro::waitFor(auth.init());

@@ -39,7 +39,7 @@ Q_DECLARE_METATYPE(UpdateOutcome)
 class TestUpdateService : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void clientVersion() { QCOMPARE(UpdateService::clientVersion(), QString("1.2.22")); }
+    void clientVersion() { QCOMPARE(UpdateService::clientVersion(), QString(VESK_CLIENT_VERSION)); }
 
     void versionAnswer_data() {
         QTest::addColumn<int>("status");
@@ -58,7 +58,7 @@ private Q_SLOTS:
             << 200 << json << QByteArray(R"({"version":"abc","url":"x"})")
             << QVariant(QString("x"));
         QTest::newRow("same version")
-            << 200 << json << QByteArray(R"({"version":"1.2.22","url":"x"})") << none;
+            << 200 << json << versionBody(VESK_CLIENT_VERSION, "x") << none;
         QTest::newRow("no url") << 200 << json << QByteArray(R"({"version":"9.9.9"})") << none;
         QTest::newRow("null url") << 200 << json << QByteArray(R"({"version":"9.9.9","url":null})")
                                   << none;

@@ -5,6 +5,7 @@
 #include "screens/login_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -25,14 +26,11 @@ QCoro::Task<void> collect(QCoro::Task<QVariant> task, std::optional<QVariant>& o
 }
 
 // A client whose session restore has run against a FakeService.
-struct Session {
-    FakeService fake;
-    MemoryTokenStore store;
-    ApiClient api;
+struct Session : ServiceFixture {
     AuthService auth{api};
 
     explicit Session(std::optional<QString> token = std::nullopt, int meStatus = 200)
-        : store(std::move(token)), api(fake.origin(), &store) {
+        : ServiceFixture(std::move(token)) {
         fake.onJson("GET", "/api/users/me", meStatus,
                     meStatus == 200 ? R"({"user":)" + kUser + "}" : R"({"error":"bad token"})");
         fake.onJson("POST", "/api/auth/login", 200, R"({"token":"t2","user":)" + kUser + "}");

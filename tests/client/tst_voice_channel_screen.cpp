@@ -9,6 +9,7 @@
 #include "services/database_service.h"
 #include "services/update_state.h"
 #include "services/voice_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_rtc_engine.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
@@ -49,16 +50,7 @@ bool paints(QWidget* widget, const QColor& color) {
 }
 
 // The home page underneath, and the voice page pushed on top, against a FakeService.
-struct Client {
-    FakeService fake;
-    MemoryTokenStore store{QStringLiteral("tok")};
-    ApiClient api{fake.origin(), &store};
-    AuthService auth{api};
-    AppTheme theme;
-    DatabaseService db{api};
-    Navigator nav;
-    UpdateState updates;
-    AppScope scope{auth, theme, db, nav, updates};
+struct Client : ClientFixture {
     QWidget* home = new QWidget;
     QPointer<VoiceChannelScreen> screen;
     FakeRtcEngine* engine = nullptr;

@@ -2,6 +2,7 @@
 #include "services/sound_choices.h"
 #include "services/voice_service.h"
 #include "services/ws_client.h"
+#include "support/client_fixture.h"
 #include "support/fake_rtc_engine.h"
 #include "support/fake_service.h"
 #include "support/finish_task.h"
@@ -50,10 +51,7 @@ Json candidateFrom(const QString& from, const QString& line) {
 }
 
 // One voice visit against a FakeService room, with the in-memory engine.
-struct Visit {
-    FakeService fake;
-    MemoryTokenStore store{QStringLiteral("tok")};
-    ApiClient api{fake.origin(), &store};
+struct Visit : ServiceFixture {
     FakeRtcEngine* engine;
     std::unique_ptr<VoiceService> vs;
 

@@ -1,5 +1,6 @@
 #include "services/api_client.h"
 #include "services/ws_client.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/finish_task.h"
 #include "support/memory_token_store.h"
@@ -29,32 +30,25 @@ const QByteArray kJoin = R"({"type":"join","uid":"a","name":"user"})";
 class TestWsClient : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakeService> _fake;
-    std::unique_ptr<MemoryTokenStore> _store;
-    std::unique_ptr<ApiClient> _api;
+    std::unique_ptr<ServiceFixture> _svc;
 
     // A client joined to the room a_b as the user a, once the service has its join frame.
     std::unique_ptr<WsClient> joined() {
-        auto ws = std::make_unique<WsClient>(*_api);
+        auto ws = std::make_unique<WsClient>(_svc->api);
         finish(ws->connect("a_b", "a", "user"));
-        const bool arrived = QTest::qWaitFor(
-            [this] { return _fake->socketCount() == 1 && !_fake->socket(0).textFrames.isEmpty(); });
+        const bool arrived = QTest::qWaitFor([this] {
+            return _svc->fake.socketCount() == 1 && !_svc->fake.socket(0).textFrames.isEmpty();
+        });
         return arrived ? std::move(ws) : nullptr;
     }
 
 private Q_SLOTS:
     void init() {
-        _fake = std::make_unique<FakeService>();
-        _store = std::make_unique<MemoryTokenStore>(QStringLiteral("tok"));
-        _api = std::make_unique<ApiClient>(_fake->origin(), _store.get());
-        QCoro::waitFor(_api->init());
+        _svc = std::make_unique<ServiceFixture>();
+        QCoro::waitFor(_svc->api.init());
     }
 
-    void cleanup() {
-        _api.reset();
-        _store.reset();
-        _fake.reset();
-    }
+    void cleanup() { _svc.reset(); }
 
     void address_data() {
         QTest::addColumn<QString>("origin");
@@ -103,20 +97,20 @@ private Q_SLOTS:
         QFETCH(QByteArray, rawPath);
         QFETCH(QByteArray, join);
 
-        WsClient ws(*_api);
+        WsClient ws(_svc->api);
         ws.send({{"type", "early"}}); // before connect: nothing
         finish(ws.connect(room, "a", isVoice ? "a" : "user", isVoice));
-        QTRY_COMPARE(_fake->socketCount(), 1);
-        QTRY_COMPARE(_fake->socket(0).textFrames.size(), 1);
+        QTRY_COMPARE(_svc->fake.socketCount(), 1);
+        QTRY_COMPARE(_svc->fake.socket(0).textFrames.size(), 1);
 
-        const FakeService::Socket& socket = _fake->socket(0);
+        const FakeService::Socket& socket = _svc->fake.socket(0);
         QCOMPARE(socket.rawPath, rawPath);
         QCOMPARE(socket.rawQuery, QByteArray());
         QCOMPARE(socket.textFrames.first(), join);
 
         ws.send({{"type", "edit"}, {"message_id", "m1"}, {"text", "новый"}});
-        QTRY_COMPARE(_fake->socket(0).textFrames.size(), 2);
-        QCOMPARE(_fake->socket(0).textFrames.last(),
+        QTRY_COMPARE(_svc->fake.socket(0).textFrames.size(), 2);
+        QCOMPARE(_svc->fake.socket(0).textFrames.last(),
                  QByteArray(R"({"type":"edit","message_id":"m1","text":"новый"})"));
     }
 
@@ -131,11 +125,11 @@ private Q_SLOTS:
         QFETCH(bool, signedIn);
         QFETCH(QByteArray, authorization);
         if (!signedIn)
-            _api->clear();
+            _svc->api.clear();
 
         const auto ws = joined();
         QVERIFY(ws);
-        const FakeService::Socket& socket = _fake->socket(0);
+        const FakeService::Socket& socket = _svc->fake.socket(0);
         QCOMPARE(socket.headers.value("authorization"), authorization);
         QCOMPARE(socket.headers.contains("authorization"), signedIn);
         QCOMPARE(socket.textFrames.first(), kJoin); // the join itself is unchanged
@@ -148,12 +142,12 @@ private Q_SLOTS:
         first.attach(*ws);
         second.attach(*ws);
 
-        _fake->sendBinary(0, R"({"type":"binary"})");
-        _fake->sendText(0, "not json");
-        _fake->sendText(0, "[1, 2]");
-        _fake->sendText(0, R"("text")");
-        _fake->sendText(0, R"({"type":"history","messages":[]})");
-        _fake->sendText(0, R"({"type":"new_message","message":{"id":"m1"},"z":1,"a":2})");
+        _svc->fake.sendBinary(0, R"({"type":"binary"})");
+        _svc->fake.sendText(0, "not json");
+        _svc->fake.sendText(0, "[1, 2]");
+        _svc->fake.sendText(0, R"("text")");
+        _svc->fake.sendText(0, R"({"type":"history","messages":[]})");
+        _svc->fake.sendText(0, R"({"type":"new_message","message":{"id":"m1"},"z":1,"a":2})");
 
         // Frames arrive in order, so once the last one is here the others were seen.
         QTRY_COMPARE(first.events.size(), 2);
@@ -169,10 +163,10 @@ private Q_SLOTS:
         Listener early, late;
         early.attach(*ws);
 
-        _fake->sendText(0, R"({"type":"one"})");
+        _svc->fake.sendText(0, R"({"type":"one"})");
         QTRY_COMPARE(early.events.size(), 1);
         late.attach(*ws);
-        _fake->sendText(0, R"({"type":"two"})");
+        _svc->fake.sendText(0, R"({"type":"two"})");
         QTRY_COMPARE(early.events.size(), 2);
 
         QCOMPARE(late.events, QStringList{R"({"type":"two"})"});
@@ -186,7 +180,7 @@ private Q_SLOTS:
         ws->addCloseListener([&] { log << "first"; });
         ws->addCloseListener([&] { log << "second"; });
 
-        _fake->closeSocket(0);
+        _svc->fake.closeSocket(0);
         QTRY_VERIFY(!log.isEmpty());
         QTest::qWait(50); // an error report after the end would run them again
         QVERIFY2(log.size() == 2 || log.size() == 4, qPrintable(log.join(',')));
@@ -196,7 +190,7 @@ private Q_SLOTS:
         // No reconnection; sending on the ended connection does nothing.
         ws->send({{"type", "edit"}});
         QTest::qWait(50);
-        QCOMPARE(_fake->socketCount(), 1);
+        QCOMPARE(_svc->fake.socketCount(), 1);
     }
 
     void disconnectStopsDeliveryAtOnce() {
@@ -208,17 +202,17 @@ private Q_SLOTS:
         int closeRuns = 0;
         ws->addCloseListener([&] { ++closeRuns; });
 
-        _fake->sendText(0, R"({"type":"in_flight"})");
+        _svc->fake.sendText(0, R"({"type":"in_flight"})");
         ws->disconnect(); // before the frame could be read
-        QTRY_VERIFY(!_fake->socket(0).open);
-        _fake->sendText(0, R"({"type":"late"})");
+        QTRY_VERIFY(!_svc->fake.socket(0).open);
+        _svc->fake.sendText(0, R"({"type":"late"})");
         ws->send({{"type", "after"}});
         QTest::qWait(50);
 
         QCOMPARE(listener.events, QStringList());
         QCOMPARE(closeRuns, 0);
         QCOMPARE(ended.count(), 0);
-        QCOMPARE(_fake->socket(0).textFrames, QList<QByteArray>{kJoin});
+        QCOMPARE(_svc->fake.socket(0).textFrames, QList<QByteArray>{kJoin});
     }
 
     void disposeEndsTheStreamOnce() {
@@ -232,7 +226,7 @@ private Q_SLOTS:
         QCOMPARE(ended.count(), 1);
         ws->dispose();
         QCOMPARE(ended.count(), 1);
-        QTRY_VERIFY(!_fake->socket(0).open);
+        QTRY_VERIFY(!_svc->fake.socket(0).open);
     }
 
     void disposeClosesALiveConnection() {
@@ -241,7 +235,7 @@ private Q_SLOTS:
         QSignalSpy ended(ws.get(), &WsClient::streamEnded);
         ws->dispose();
         QCOMPARE(ended.count(), 1);
-        QTRY_VERIFY(!_fake->socket(0).open);
+        QTRY_VERIFY(!_svc->fake.socket(0).open);
     }
 
     void connectFailsWhenNothingListens() {
@@ -249,7 +243,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();
-        ApiClient api(QStringLiteral("http://127.0.0.1:%1").arg(port), _store.get());
+        ApiClient api(QStringLiteral("http://127.0.0.1:%1").arg(port), &_svc->store);
         WsClient ws(api);
         int closeRuns = 0;
         ws.addCloseListener([&] { ++closeRuns; });
@@ -260,7 +254,7 @@ private Q_SLOTS:
     }
 
     void clientMayGoAwayWhileConnecting() {
-        auto ws = std::make_unique<WsClient>(*_api);
+        auto ws = std::make_unique<WsClient>(_svc->api);
         QCoro::Task<void> connecting = ws->connect("a_b", "a", "user");
         ws.reset();
         QVERIFY_THROWS_EXCEPTION(ApiFailure, finish(std::move(connecting)));

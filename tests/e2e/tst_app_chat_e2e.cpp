@@ -19,6 +19,7 @@
 #include "services/chat_service.h"
 #include "services/database_service.h"
 #include "services/ws_client.h"
+#include "support/client_fixture.h"
 #include "support/memory_token_store.h"
 #include "support/server_process.h"
 #include "support/ui_find.h"
@@ -35,15 +36,13 @@ constexpr int kWait = 10000;
 const QString kPassword = QStringLiteral("long password 1");
 
 // A user of the service reached over REST only: the other side of the conversation.
-struct Account {
-    MemoryTokenStore store;
-    ApiClient api;
+struct Account : ServiceLink {
     AuthService auth{api};
     DatabaseService db{api};
     ChatService chat{api};
 
     Account(const QString& origin, const QString& login, const QString& nickname)
-        : api(origin, &store) {
+        : ServiceLink(origin) {
         QCoro::waitFor(auth.registerUser(login + "@example.com", login, kPassword, nickname));
     }
     QString id() const { return auth.user()->id; }
@@ -94,7 +93,7 @@ private:
 void TestAppChatE2e::initTestCase() {
     setupApplication();
     _server = std::make_unique<ServerProcess>();
-    QVERIFY2(_server->isRunning(), _server->errors().constData());
+    QVERIFY2(_server->start(), _server->log().constData());
     _vera = std::make_unique<Account>(_server->origin(), "vera", "Вера");
     _ivan = std::make_unique<Account>(_server->origin(), "ivan", "Ваня");
     QCoro::waitFor(_vera->db.sendFriendRequest(_ivan->id()));

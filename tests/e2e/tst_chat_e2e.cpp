@@ -11,6 +11,7 @@
 #include "services/database_service.h"
 #include "services/update_state.h"
 #include "services/ws_client.h"
+#include "support/client_fixture.h"
 #include "support/memory_token_store.h"
 #include "support/server_process.h"
 #include "support/ui_find.h"
@@ -25,19 +26,11 @@
 namespace {
 
 // One signed-in user of the client with a conversation open in its own window.
-struct Client {
-    MemoryTokenStore store;
-    ApiClient api;
-    AuthService auth{api};
-    AppTheme theme;
-    DatabaseService db{api};
-    Navigator nav;
-    UpdateState updates;
-    AppScope scope{auth, theme, db, nav, updates};
+struct Client : ServiceLink, ClientObjects {
     QWidget window;
     QPointer<ChatScreen> screen;
 
-    explicit Client(const QString& origin) : api(origin, &store) {
+    explicit Client(const QString& origin) : ServiceLink(origin), ClientObjects(api) {
         window.resize(700, 600);
         new QVBoxLayout(&window);
     }
@@ -117,7 +110,7 @@ private Q_SLOTS:
     void initTestCase() {
         setupApplication();
         _server = std::make_unique<ServerProcess>();
-        QVERIFY2(_server->isRunning(), _server->errors().constData());
+        QVERIFY2(_server->start(), _server->log().constData());
         _vera = std::make_unique<Client>(_server->origin());
         _ivan = std::make_unique<Client>(_server->origin());
         _veraId = _vera->signUp("vera", "Вера");

@@ -65,7 +65,7 @@ private:
 void TestLoginE2e::initTestCase() {
     setupApplication();
     _server = std::make_unique<ServerProcess>();
-    QVERIFY2(_server->isRunning(), _server->errors().constData());
+    QVERIFY2(_server->start(), _server->log().constData());
 }
 
 void TestLoginE2e::registerThenRestartRestoresSession() {

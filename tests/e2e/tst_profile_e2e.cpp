@@ -9,6 +9,7 @@
 #include "screens/profile_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "support/client_fixture.h"
 #include "support/memory_token_store.h"
 #include "support/server_process.h"
 #include "support/test_pictures.h"
@@ -34,14 +35,12 @@ namespace {
 constexpr int kWait = 20000;
 
 // One signed-up user's client against the server, showing the home screen.
-struct Client {
-    MemoryTokenStore store;
-    ApiClient api;
+struct Client : ServiceLink {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 
     Client(const QString& origin, const QString& login, const QString& nickname)
-        : api(origin, &store) {
+        : ServiceLink(origin) {
         QCoro::waitFor(auth.init());
         QCoro::waitFor(auth.registerUser(login + "@example.com", login, "long password", nickname));
         root = std::make_unique<VeskApp>(auth);
@@ -83,7 +82,7 @@ private:
 void TestProfileE2e::initTestCase() {
     setupApplication();
     _server = std::make_unique<ServerProcess>();
-    QVERIFY2(_server->isRunning(), _server->errors().constData());
+    QVERIFY2(_server->start(), _server->log().constData());
 }
 
 void TestProfileE2e::newAvatarReachesTheOtherUser() {

@@ -76,7 +76,7 @@ private Q_SLOTS:
 
         // No --package-url: the server names the package it serves itself.
         ServerProcess server({"--client-version", "9.9.9", "--packages", served.path()});
-        QVERIFY2(server.isRunning(), server.errors().constData());
+        QVERIFY2(server.start(), server.log().constData());
 
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

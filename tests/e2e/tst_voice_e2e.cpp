@@ -11,6 +11,7 @@
 #include "services/sound_choices.h"
 #include "services/update_state.h"
 #include "services/voice_service.h"
+#include "support/client_fixture.h"
 #include "support/memory_token_store.h"
 #include "support/pulse_sound.h"
 #include "support/server_process.h"
@@ -29,23 +30,16 @@ constexpr int kConnectMs = 20000;
 
 // One signed-in user with the voice page open, whose microphone and speaker are null
 // sinks of the test's sound server.
-struct VoiceClient {
-    MemoryTokenStore store;
-    ApiClient api;
-    AuthService auth{api};
-    AppTheme theme;
-    DatabaseService db{api};
-    Navigator nav;
+struct VoiceClient : ServiceLink, ClientObjects {
     QTemporaryDir dir;
     SoundChoices sound{dir.filePath(QStringLiteral("sound.ini"))};
-    UpdateState updates;
-    AppScope scope{auth, theme, db, nav, updates, &sound};
     QPointer<VoiceChannelScreen> screen;
     QString id;
 
     VoiceClient(const QString& origin, const QString& name, const QString& mic,
                 const QString& speaker)
-        : api(origin, &store) {
+        : ServiceLink(origin), ClientObjects(api) {
+        scope.sound = &sound;
         sound.setInputDeviceId(mic);
         sound.setOutputDeviceId(speaker);
         id = QCoro::waitFor(auth.registerUser(name + "@example.com", name, "secret-pass-1", name))
@@ -103,7 +97,7 @@ private Q_SLOTS:
 
     void init() {
         _server = std::make_unique<ServerProcess>();
-        QVERIFY(_server->isRunning());
+        QVERIFY2(_server->start(), _server->log().constData());
     }
 
     void cleanupTestCase() {

@@ -1,7 +1,7 @@
 // Registration, sign-in, the current user, profile changes, the user list and search,
 // the version answer and the package files, against a running vesk_server.
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,7 +124,7 @@ private Q_SLOTS:
     void meNeedsValidToken() {
         QFETCH(QByteArray, authorization);
         QNetworkAccessManager nam;
-        QNetworkRequest request(QUrl(QString::fromLatin1(_server.origin() + "/api/users/me")));
+        QNetworkRequest request(QUrl(_server.origin() + "/api/users/me"));
         if (!authorization.isEmpty())
             request.setRawHeader("Authorization", authorization);
         QNetworkReply* reply = nam.get(request);
@@ -219,7 +219,7 @@ private Q_SLOTS:
     void versionNeedsNoToken() {
         const Reply r = _http->get("/api/version");
         QCOMPARE(r.status, 200);
-        QCOMPARE(str(r.json["version"]), QStringLiteral("1.2.22"));
+        QCOMPARE(str(r.json["version"]), QStringLiteral(VESK_CLIENT_VERSION));
         // Without an address given, the server names the package it serves itself.
         QCOMPARE(
             str(r.json["url"]),

@@ -1,6 +1,6 @@
 // Friends, friend requests and servers ("groups") against a running vesk_server.
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // Messages over REST: records, order, access rules, author-only changes, and that
 // everything survives a restart of the server on the same database file.
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

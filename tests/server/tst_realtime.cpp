@@ -1,7 +1,7 @@
 // Chat rooms and voice rooms over real WebSockets: admission (token, room, join message),
 // fan-out of message events, and the voice signalling relay.
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // Bad input of every kind gets a clear 4xx JSON answer, and the server stays up.
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -116,7 +116,7 @@ private Q_SLOTS:
             socket.flush();
             waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 300);
         }
-        QVERIFY(_server.running());
+        QVERIFY(_server.isRunning());
         QCOMPARE(_http->get("/api/version").status, 200);
     }
 

@@ -1,48 +1,78 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
-// A vesk_server started for one test on a free loopback port with a fresh database.
-// Stopped when this object goes.
+// The built vesk_server in a process of its own, on a free loopback port. Unless the
+// arguments name "--db", it keeps a fresh database file that outlives stop() and start(),
+// so a test can restart the server on the same data. Stopped when this object goes.
+// Header-only: server tests, end-to-end tests and benchmarks all use it.
 class ServerProcess {
 public:
-    // `extraArguments` follow the loopback address, free port and fresh database.
-    explicit ServerProcess(const QStringList& extraArguments = {}) {
-        _process.setProgram(QStringLiteral(VESK_SERVER_BINARY));
-        _process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                          QStringLiteral("--port"), QStringLiteral("0"),
-                                          QStringLiteral("--db"),
-                                          _dir.filePath(QStringLiteral("vesk.sqlite"))} +
-                              extraArguments);
-        _process.setProcessChannelMode(QProcess::SeparateChannels);
-        _process.start();
+    explicit ServerProcess(QStringList arguments = {}) : _arguments(std::move(arguments)) {
+        if (!_arguments.contains(QStringLiteral("--db")))
+            _arguments << QStringLiteral("--db") << _dir.filePath(QStringLiteral("vesk.sqlite"));
+        QObject::connect(&_process, &QProcess::readyReadStandardError,
+                         [this] { _log += _process.readAllStandardError(); });
+    }
+    ~ServerProcess() { stop(); }
+
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Starts the server (again on the same port when it ran before); true once it listens.
+    bool start() {
+        if (isRunning())
+            return true;
+        const QString port = _port ? QString::number(_port) : QStringLiteral("0");
+        _process.start(QStringLiteral(VESK_SERVER_BINARY),
+                       QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("--port"), port} +
+                           _arguments);
         if (!_process.waitForStarted(10000))
-            return;
+            return false;
         // The server prints its port alone on the first line once it listens.
-        while (!_process.canReadLine() && _process.state() == QProcess::Running)
-            _process.waitForReadyRead(200);
-        _port = _process.readLine().trimmed().toUShort();
+        QElapsedTimer timer;
+        timer.start();
+        while (!_process.canReadLine() && _process.state() == QProcess::Running &&
+               timer.elapsed() < 15000)
+            _process.waitForReadyRead(100);
+        _port = quint16(_process.readLine().trimmed().toUInt());
+        return isRunning();
     }
 
-    ~ServerProcess() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(5000)) {
-                _process.kill();
-                _process.waitForFinished(5000);
-            }
+    // Asks the server to stop (SIGTERM), and kills it if it does not.
+    void stop() {
+        if (_process.state() == QProcess::NotRunning)
+            return;
+        _process.terminate();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
         }
+        _log += _process.readAllStandardError();
     }
 
     bool isRunning() const { return _port != 0 && _process.state() == QProcess::Running; }
     quint16 port() const { return _port; }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
-    QByteArray errors() { return _process.readAllStandardError(); }
+    QUrl wsUrl(const QString& path) const {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(_port).arg(path));
+    }
+    // Everything the server wrote on stderr so far (its request log and warnings).
+    QByteArray log() {
+        _log += _process.readAllStandardError();
+        return _log;
+    }
 
 private:
     QTemporaryDir _dir;
+    QStringList _arguments;
     QProcess _process;
     quint16 _port = 0;
+    QByteArray _log;
 };

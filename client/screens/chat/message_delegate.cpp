@@ -26,7 +26,7 @@ MessageDelegate::MessageDelegate(QObject* parent)
     setBaseFont(QFont());
 }
 
-void MessageDelegate::setPalette(const Palette& palette) {
+void MessageDelegate::restyle(const Palette& palette) {
     // Colours never change a row's height: the measured heights stay.
     _palette = palette;
 }

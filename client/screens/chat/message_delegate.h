@@ -17,7 +17,7 @@ class MessageDelegate : public QStyledItemDelegate {
 public:
     explicit MessageDelegate(QObject* parent = nullptr);
 
-    void setPalette(const Palette& palette);
+    void restyle(const Palette& palette);
     const Palette& palette() const { return _palette; }
     void setBaseFont(const QFont& font);
     // The list's width; a change forgets every measured height.

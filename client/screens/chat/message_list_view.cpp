@@ -48,13 +48,6 @@ int MessageListView::_rowWidth() const {
     return qMax(0, contentsRect().width() - verticalScrollBar()->sizeHint().width());
 }
 
-void MessageListView::remeasure() {
-    _delegate->setBaseFont(font());
-    _delegate->setWidth(_rowWidth());
-    doItemsLayout();
-    viewport()->update();
-}
-
 void MessageListView::animateToEnd() {
     // Pending row changes are laid out first, so the end is the real end.
     executeDelayedItemsLayout();

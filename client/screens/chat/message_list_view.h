@@ -20,8 +20,6 @@ public:
     explicit MessageListView(QWidget* parent = nullptr);
 
     MessageDelegate* delegate() const { return _delegate; }
-    // Forgets the measured rows and lays the list out again (theme, font).
-    void remeasure();
     // Animates to the end of the list over kScrollMs, ease-out.
     void animateToEnd();
     QPropertyAnimation* scrollAnimation() const { return _scroll; }

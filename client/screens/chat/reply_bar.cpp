@@ -41,7 +41,7 @@ QString ReplyBar::senderName() const {
     return _name->text();
 }
 
-void ReplyBar::setPalette(const Palette& p) {
+void ReplyBar::restyle(const Palette& p) {
     setStyleSheet(QStringLiteral("QFrame#replyBar { background: %1; border: none; "
                                  "border-left: 3px solid %2; }")
                       .arg(cssColor(withOpacity(p.accent, 0.06)), cssColor(p.accent)));

@@ -15,7 +15,7 @@ public:
     explicit ReplyBar(QWidget* parent = nullptr);
 
     void setMessage(const QString& senderName, const QString& text);
-    void setPalette(const Palette& palette);
+    void restyle(const Palette& palette);
     QString senderName() const;
     QString text() const { return _fullText; }
 

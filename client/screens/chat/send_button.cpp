@@ -1,5 +1,6 @@
 #include "screens/chat/send_button.h"
 
+#include "theme/colour_tokens.h"
 #include "widgets/icons.h"
 
 #include <QLinearGradient>
@@ -18,8 +19,9 @@ void SendButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, QColor::fromRgba(0xFFC89050));
-    gradient.setColorAt(1, QColor::fromRgba(0xFFA07040));
+    const tokens::Gradient fill = tokens::warmGradient();
+    gradient.setColorAt(0, fill.start);
+    gradient.setColorAt(1, fill.end);
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawEllipse(rect());

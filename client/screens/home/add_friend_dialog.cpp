@@ -112,8 +112,8 @@ QCoro::Task<void> AddFriendDialog::_search(QString text, quint64 generation) {
     _show(found.isEmpty() ? Results::NothingFound : Results::List);
 }
 
-void AddFriendDialog::applyColors(const Palette& p) {
-    OverlayDialog::applyColors(p);
+void AddFriendDialog::restyle(const Palette& p) {
+    OverlayDialog::restyle(p);
     _field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
                                          "border-radius: 10px; padding: 0 14px; font-size: 15px; }")
                               .arg(cssColor(p.raisedPanel), cssColor(p.textColor)));
@@ -124,6 +124,6 @@ void AddFriendDialog::applyColors(const Palette& p) {
     _spinner->setColor(p.accent);
     _nothing->setStyleSheet(
         QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.mutedText)));
-    _list->setColors(p);
+    _list->restyle(p);
     _close->setColor(p.mutedText);
 }

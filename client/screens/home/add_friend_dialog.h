@@ -31,7 +31,7 @@ public:
     Results results() const;
 
 protected:
-    void applyColors(const Palette& p) override;
+    void restyle(const Palette& p) override;
 
 private:
     void _searchResults(const QString& text);

@@ -66,7 +66,7 @@ ChannelList::ChannelList(QWidget* parent)
     connect(_close, &QToolButton::clicked, this, &ChannelList::closeClicked);
     connect(_text, &QPushButton::clicked, this, &ChannelList::textChannelClicked);
     connect(_voice, &QPushButton::clicked, this, &ChannelList::voiceChannelClicked);
-    setColors(Palette::dark());
+    restyle(Palette::dark());
 }
 
 QPushButton* ChannelList::_entry(const QString& label) {
@@ -87,7 +87,7 @@ QString ChannelList::serverName() const {
     return _title->text();
 }
 
-void ChannelList::setColors(const Palette& p) {
+void ChannelList::restyle(const Palette& p) {
     setStyleSheet(QStringLiteral("#channelList { background: %1; }").arg(cssColor(p.raisedPanel)));
     _headerLine->setStyleSheet(
         QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));

@@ -18,7 +18,7 @@ public:
 
     explicit ChannelList(QWidget* parent = nullptr);
 
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
     // The header's title: the server's name, empty when it has none.
     void setServerName(const QString& name);
     QString serverName() const;

@@ -146,7 +146,7 @@ HomeRail::HomeRail(QWidget* parent)
     connect(_createServer, &QAbstractButton::clicked, this, &HomeRail::createServerClicked);
     connect(_settings, &QAbstractButton::clicked, this, &HomeRail::settingsClicked);
     connect(_profile, &QAbstractButton::clicked, this, &HomeRail::profileClicked);
-    setColors(_colors);
+    restyle(_colors);
 }
 
 QFrame* HomeRail::_divider() {
@@ -165,7 +165,7 @@ QList<QFrame*> HomeRail::visibleDividers() const {
     return shown;
 }
 
-void HomeRail::setColors(const Palette& p) {
+void HomeRail::restyle(const Palette& p) {
     _colors = p;
     setStyleSheet(QStringLiteral("#homeRail { background: %1; }").arg(cssColor(p.panel)));
     for (QFrame* line : _dividers)

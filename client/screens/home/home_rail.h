@@ -22,7 +22,7 @@ public:
 
     explicit HomeRail(QWidget* parent = nullptr);
 
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
     void setFriends(QList<UserModel> friends);
     // The friend whose private chat is open; empty for none.
     void setRingedFriend(const QString& friendId);

@@ -90,11 +90,11 @@ MainPanel::MainPanel(QWidget* parent)
     connect(_peopleView, &UserListView::primaryClicked, this, &MainPanel::chatClicked);
     connect(_peopleView, &UserListView::secondaryClicked, this, &MainPanel::addFriendClicked);
     connect(_banner, &RequestBanner::answered, this, &MainPanel::requestAnswered);
-    setColors(_colors);
+    restyle(_colors);
     _update();
 }
 
-void MainPanel::setColors(const Palette& p) {
+void MainPanel::restyle(const Palette& p) {
     _colors = p;
     _spinner->setColor(p.accent);
     _header->setStyleSheet(
@@ -103,9 +103,9 @@ void MainPanel::setColors(const Palette& p) {
         QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
     _title->setStyleSheet(
         QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(cssColor(p.accent)));
-    _banner->setColors(p);
-    _friendsView->setColors(p);
-    _peopleView->setColors(p);
+    _banner->restyle(p);
+    _friendsView->restyle(p);
+    _peopleView->restyle(p);
     _noFriendsIcon->setPixmap(iconPixmap(QStringLiteral("people_outline"), p.mutedText, 72));
     const QString muted = QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText));
     _noFriendsText->setStyleSheet(muted);

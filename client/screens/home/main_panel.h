@@ -26,7 +26,7 @@ public:
 
     explicit MainPanel(QWidget* parent = nullptr);
 
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
     void setLoading(bool loading);
     void setShowFriends(bool showFriends);
     void setFriends(QList<UserModel> friends);

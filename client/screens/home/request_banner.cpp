@@ -106,7 +106,7 @@ QWidget* RequestBanner::_row(const FriendRequestModel& request) {
     return row;
 }
 
-void RequestBanner::setColors(const Palette& p) {
+void RequestBanner::restyle(const Palette& p) {
     _colors = p;
     setStyleSheet(QStringLiteral("#requestBanner { background: %1; }").arg(cssColor(p.panel)));
     _heading->setStyleSheet(

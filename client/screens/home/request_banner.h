@@ -18,7 +18,7 @@ class RequestBanner : public QWidget {
 public:
     explicit RequestBanner(QWidget* parent = nullptr);
 
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
     // Only incoming requests, in their order.
     void setRequests(const QList<FriendRequestModel>& incoming);
 

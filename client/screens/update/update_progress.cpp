@@ -30,8 +30,8 @@ UpdateProgress::UpdateProgress(QWidget* window, AppTheme& theme)
     column->addWidget(_label);
     column->addWidget(_bar);
     setFixedWidth(kWidth);
-    connect(&_theme, &AppTheme::changed, this, [this] { _applyColors(_theme.palette()); });
-    _applyColors(_theme.palette());
+    connect(&_theme, &AppTheme::changed, this, [this] { _restyle(_theme.palette()); });
+    _restyle(_theme.palette());
     parentWidget()->installEventFilter(this);
     adjustSize();
     _place();
@@ -62,7 +62,7 @@ void UpdateProgress::_place() {
          parentWidget()->height() - height() - kAboveNotices);
 }
 
-void UpdateProgress::_applyColors(const Palette& p) {
+void UpdateProgress::_restyle(const Palette& p) {
     setStyleSheet(
         QStringLiteral("QFrame#updateProgress { background: %1; border-radius: 12px;"
                        " border: 1px solid %2; }"

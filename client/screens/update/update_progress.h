@@ -25,7 +25,7 @@ protected:
 
 private:
     void _place();
-    void _applyColors(const Palette& p);
+    void _restyle(const Palette& p);
 
     AppTheme& _theme;
     QLabel* _label;

@@ -1,7 +1,7 @@
 #include "screens/update/update_prompt.h"
 
-#include "widgets/text_button.h"
 #include "theme/stylesheet.h"
+#include "widgets/text_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,8 +36,8 @@ QCoro::Task<std::optional<bool>> UpdatePrompt::ask(QWidget* window, AppTheme& th
     co_return answer->toBool();
 }
 
-void UpdatePrompt::applyColors(const Palette& p) {
-    OverlayDialog::applyColors(p);
+void UpdatePrompt::restyle(const Palette& p) {
+    OverlayDialog::restyle(p);
     _text->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
     _later->setColor(p.mutedText, p.textColor);
 }

@@ -16,7 +16,7 @@ public:
     static QCoro::Task<std::optional<bool>> ask(QWidget* window, AppTheme& theme);
 
 protected:
-    void applyColors(const Palette& p) override;
+    void restyle(const Palette& p) override;
 
 private:
     QLabel* _text;

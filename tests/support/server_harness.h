@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -18,6 +17,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "support/server_process.h"
 
 namespace harness {
 
@@ -38,59 +39,6 @@ inline QString str(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
-class ServerProcess {
-public:
-    explicit ServerProcess(QStringList arguments = {QStringLiteral("--db"),
-                                                    QStringLiteral(":memory:")})
-        : _arguments(std::move(arguments)) {
-        QObject::connect(&_process, &QProcess::readyReadStandardError,
-                         [this] { _log += _process.readAllStandardError(); });
-    }
-    ~ServerProcess() { stop(); }
-
-    bool start() {
-        _process.start(QStringLiteral(VESK_SERVER_BINARY),
-                       QStringList{QStringLiteral("--port"), QStringLiteral("0")} + _arguments);
-        if (!_process.waitForStarted(5000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!_process.canReadLine() && timer.elapsed() < 10000 &&
-               _process.state() == QProcess::Running) {
-            _process.waitForReadyRead(100);
-        }
-        _port = quint16(_process.readLine().trimmed().toUInt());
-        return _port != 0;
-    }
-
-    void stop() {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.terminate();
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-        _process.waitForFinished(1000);
-        _log += _process.readAllStandardError();
-    }
-
-    bool running() const { return _process.state() == QProcess::Running; }
-    quint16 port() const { return _port; }
-    QByteArray origin() const { return "http://127.0.0.1:" + QByteArray::number(_port); }
-    QUrl wsUrl(const QString& path) const {
-        return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(_port).arg(path));
-    }
-    QByteArray log() {
-        _log += _process.readAllStandardError();
-        return _log;
-    }
-
-private:
-    QStringList _arguments;
-    QProcess _process;
-    quint16 _port = 0;
-    QByteArray _log;
-};
-
 struct Reply {
     int status = 0;
     QByteArray raw;
@@ -104,7 +52,7 @@ struct Reply {
 
 class Http {
 public:
-    explicit Http(const ServerProcess& server) : _origin(server.origin()) {}
+    explicit Http(const ServerProcess& server) : _origin(server.origin().toLatin1()) {}
 
     // pathAndQuery is sent exactly as given (already percent-encoded).
     Reply send(const QByteArray& verb, const QByteArray& pathAndQuery, const QByteArray& body = {},

@@ -1,0 +1,34 @@
+#include "widgets/initial_disc.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+QString avatarInitial(const QString& name) {
+    if (name.isEmpty())
+        return QStringLiteral("?");
+    // A character outside the basic plane takes two code units; one alone would draw a
+    // broken glyph.
+    const bool pair = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate();
+    return name.left(pair ? 2 : 1).toUpper();
+}
+
+void paintInitialDisc(QPainter& painter, const QRectF& circle, const QString& name,
+                      const tokens::Gradient& fill) {
+    painter.save();
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    QLinearGradient gradient(circle.topLeft(), circle.topRight());
+    gradient.setColorAt(0, fill.start);
+    gradient.setColorAt(1, fill.end);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(circle);
+
+    QFont font = painter.font();
+    font.setPixelSize(qMax(1, qRound(circle.width() * 0.4)));
+    font.setWeight(QFont::Bold);
+    font.setItalic(false);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(circle, Qt::AlignCenter, avatarInitial(name));
+    painter.restore();
+}
