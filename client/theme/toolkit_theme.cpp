@@ -6,23 +6,18 @@
 
 #include <QApplication>
 
+namespace {
+
 // The toolkit's defaults follow the palette roles where the two agree, so a theme is
 // one set of roles plus the few toolkit-only values.
-ToolkitTheme ToolkitTheme::light() {
+ToolkitTheme fromRoles(const Palette& p, bool isDark) {
     using namespace tokens;
-    const Palette p = Palette::light();
     ToolkitTheme t;
-    t.isDark = false;
+    t.isDark = isDark;
     t.primary = colour(amber);
-    t.onPrimary = colour(white);
     t.secondary = colour(bronze);
     t.onSecondary = colour(black);
-    t.error = colour(lightError);
-    t.onError = colour(white);
     t.surface = p.pageBackground;
-    t.onSurface = colour(black);
-    t.background = colour(white);
-    t.onBackground = colour(black);
     t.screenBackground = p.pageBackground;
     t.appBarBackground = p.panel;
     t.appBarForeground = p.textColor;
@@ -33,28 +28,30 @@ ToolkitTheme ToolkitTheme::light() {
     return t;
 }
 
+} // namespace
+
+ToolkitTheme ToolkitTheme::light() {
+    using namespace tokens;
+    ToolkitTheme t = fromRoles(Palette::light(), false);
+    t.onPrimary = colour(white);
+    t.error = colour(lightError);
+    t.onError = colour(white);
+    t.onSurface = colour(black);
+    t.background = colour(white);
+    t.onBackground = colour(black);
+    return t;
+}
+
 ToolkitTheme ToolkitTheme::dark() {
     using namespace tokens;
     const Palette p = Palette::dark();
-    ToolkitTheme t;
-    t.isDark = true;
-    t.primary = colour(amber);
+    ToolkitTheme t = fromRoles(p, true);
     t.onPrimary = colour(black);
-    t.secondary = colour(bronze);
-    t.onSecondary = colour(black);
     t.error = colour(darkError);
     t.onError = colour(black);
-    t.surface = p.pageBackground;
     t.onSurface = colour(white);
     t.background = colour(nearBlack);
     t.onBackground = colour(white);
-    t.screenBackground = p.pageBackground;
-    t.appBarBackground = p.panel;
-    t.appBarForeground = p.textColor;
-    t.inputFill = p.panel;
-    t.inputHint = p.mutedText;
-    t.card = p.panel;
-    t.divider = p.divider;
     t.bottomSheet = p.raisedPanel;
     return t;
 }
