@@ -29,7 +29,7 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
       _model(new UserListModel(this)),
       _list(new UserListView(UserListView::Kind::Candidates, _model)) {
     setObjectName(QStringLiteral("createGroupScreen"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Page);
 
     _bar->setAction(_createButton);
 
@@ -133,8 +133,6 @@ QCoro::Task<void> CreateGroupScreen::_create() {
 
 void CreateGroupScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(
-        QStringLiteral("#createGroupScreen { background: %1; }").arg(cssColor(p.pageBackground)));
     _bar->restyle(p);
     _createButton->setColor(p.accent);
     _name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "

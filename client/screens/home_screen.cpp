@@ -31,7 +31,7 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
       _rail(new HomeRail(this)), _area(new QStackedWidget(this)), _chatHolder(new QWidget),
       _channelList(new ChannelList), _mainPanel(new MainPanel) {
     setObjectName(QStringLiteral("homeScreen"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Page);
 
     auto* chatLayout = new QVBoxLayout(_chatHolder);
     chatLayout->setContentsMargins(0, 0, 0, 0);
@@ -309,8 +309,6 @@ void HomeScreen::_renderChat() {
 
 void HomeScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(
-        QStringLiteral("#homeScreen { background: %1; }").arg(cssColor(p.pageBackground)));
     _rail->restyle(p);
     _channelList->restyle(p);
     _mainPanel->restyle(p);

@@ -34,7 +34,7 @@ constexpr int kEyeIconSize = 22;
 LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     initResources();
     setObjectName(QStringLiteral("loginScreen"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Page);
 
     _scroll = new QScrollArea(this);
     auto* scroll = _scroll;
@@ -273,8 +273,6 @@ void LoginScreen::_updateTexts() {
 
 void LoginScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(
-        QStringLiteral("#loginScreen { background: %1; }").arg(cssColor(p.pageBackground)));
     _card->setStyleSheet(QStringLiteral("#loginCard { background: %1; border: 1px solid %2; "
                                         "border-radius: 16px; }")
                              .arg(cssColor(p.panel), cssColor(withOpacity(p.accent, 0.3))));

@@ -60,7 +60,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
       _name(new ProfileField(QStringLiteral("Имя (логин, для входа)"))),
       _status(new ProfileField(QStringLiteral("Статус"))), _spinner(new Spinner(nullptr, 28, 3)) {
     setObjectName(QStringLiteral("profileScreen"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Page);
 
     _bar->setAction(_saveButton);
 
@@ -75,6 +75,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
 
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("profileColumn"));
+    setSurface(column, Surface::Page);
     column->setMaximumWidth(kColumnWidth);
     auto* fields = new QVBoxLayout(column);
     fields->setContentsMargins(24, 32, 24, 32);
@@ -94,6 +95,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("profileContent"));
+    setSurface(content, Surface::Page);
     auto* centre = new QHBoxLayout(content);
     centre->setContentsMargins(0, 0, 0, 0);
     // The column takes the width up to its maximum; the sides share the rest.
@@ -102,6 +104,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
     centre->addStretch(1);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("profileScroll"));
+    setSurface(scroll, Surface::Page);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -207,9 +210,6 @@ void ProfileScreen::_showUser() {
 
 void ProfileScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(QStringLiteral("#profileScreen, #profileScroll, #profileContent, "
-                                 "#profileColumn { background: %1; }")
-                      .arg(cssColor(p.pageBackground)));
     _bar->restyle(p);
     _saveButton->setColor(p.accent);
     _avatar->setColors(p.accent, p.pageBackground, p.accent);

@@ -2,6 +2,9 @@
 
 #include "theme/toolkit_theme.h"
 
+#include <QFrame>
+#include <QWidget>
+
 QString cssColor(const QColor& color) {
     return color.name(QColor::HexArgb);
 }
@@ -9,6 +12,16 @@ QString cssColor(const QColor& color) {
 QColor withOpacity(QColor color, qreal opacity) {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
+}
+
+void setSurface(QWidget* widget, Surface surface) {
+    static const char* const names[] = {"page", "panel", "raised"};
+    widget->setAttribute(Qt::WA_StyledBackground);
+    widget->setProperty("surface", QLatin1String(names[int(surface)]));
+}
+
+void setDivider(QFrame* line) {
+    line->setProperty("divider", true);
 }
 
 QString appStyleSheet(const ToolkitTheme& t) {
@@ -24,6 +37,9 @@ QLabel[appBarTitle="true"] { color: %3; font-size: %4px; }
 QFrame[card="true"] { background: %5; border-radius: 12px; }
 QFrame[divider="true"] { background: %6; border: none; min-height: 1px; max-height: 1px; }
 *[bottomSheet="true"] { background: %7; }
+*[surface="page"] { background: %15; }
+*[surface="panel"] { background: %16; }
+*[surface="raised"] { background: %17; }
 QLineEdit, QTextEdit, QPlainTextEdit {
     background: %8; color: %9; border: none; border-radius: 8px; padding: 8px 12px;
     selection-background-color: %10; selection-color: %11;
@@ -47,5 +63,6 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
              cssColor(t.appBarForeground), QString::number(t.appBarTitleSize), cssColor(t.card),
              cssColor(t.divider), sheet, cssColor(t.inputFill), cssColor(t.onSurface))
         .arg(cssColor(t.primary), cssColor(t.onPrimary), disabledFill, disabledText,
-             cssColor(withOpacity(t.onSurface, 0.25)));
+             cssColor(withOpacity(t.onSurface, 0.25)), cssColor(t.roles.pageBackground),
+             cssColor(t.roles.panel), cssColor(t.roles.raisedPanel));
 }

@@ -18,4 +18,15 @@ QColor withOpacity(QColor color, qreal opacity);
 //   card="true"           a card frame
 //   divider="true"        a thin separator line
 //   bottomSheet="true"    a bottom-sheet panel
+//   surface="page|panel|raised"  a background in that palette role (see setSurface)
 QString appStyleSheet(const ToolkitTheme& theme);
+
+class QWidget;
+
+// The palette role a widget's background takes; the application style sheet paints it.
+enum class Surface { Page, Panel, Raised };
+void setSurface(QWidget* widget, Surface surface);
+
+// Marks a QFrame as a thin divider line in the palette's divider colour.
+class QFrame;
+void setDivider(QFrame* line);

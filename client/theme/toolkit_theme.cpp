@@ -14,6 +14,7 @@ ToolkitTheme fromRoles(const Palette& p, bool isDark) {
     using namespace tokens;
     ToolkitTheme t;
     t.isDark = isDark;
+    t.roles = p;
     t.primary = colour(amber);
     t.secondary = colour(bronze);
     t.onSecondary = colour(black);

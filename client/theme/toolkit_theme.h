@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/app_theme.h"
+
 #include <QColor>
 #include <QPalette>
 #include <optional>
@@ -20,6 +22,7 @@ struct ToolkitTheme {
     QColor card;
     QColor divider;
     std::optional<QColor> bottomSheet; // none: the toolkit's default surface
+    Palette roles;                     // the palette the screens' surfaces take
 
     static ToolkitTheme light();
     static ToolkitTheme dark();

@@ -32,7 +32,8 @@ ChannelList::ChannelList(QWidget* parent)
       _voiceCaption(caption(QStringLiteral("ГОЛОС"), this)), _text(_entry(QStringLiteral("общий"))),
       _voice(_entry(QStringLiteral("Общий"))) {
     setObjectName(QStringLiteral("channelList"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Raised);
+    setDivider(_headerLine);
     setFixedWidth(kWidth);
 
     _header->setFixedHeight(48);
@@ -88,9 +89,6 @@ QString ChannelList::serverName() const {
 }
 
 void ChannelList::restyle(const Palette& p) {
-    setStyleSheet(QStringLiteral("#channelList { background: %1; }").arg(cssColor(p.raisedPanel)));
-    _headerLine->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
     _title->setStyleSheet(
         QStringLiteral("color: %1; font-weight: bold; font-size: 15px;").arg(cssColor(p.accent)));
     _close->setIcon(icon(QStringLiteral("close"), p.mutedText, 20));

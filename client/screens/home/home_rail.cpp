@@ -93,7 +93,7 @@ HomeRail::HomeRail(QWidget* parent)
       _settings(new RailButton(RailButton::Shape::Circle, QStringLiteral("Настройки"), this)),
       _profile(new RailButton(RailButton::Shape::Circle, QStringLiteral("Профиль"), this)) {
     setObjectName(QStringLiteral("homeRail"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Panel);
     setFixedWidth(kWidth);
 
     auto* friends = new RailFriendsView(this);
@@ -152,6 +152,7 @@ HomeRail::HomeRail(QWidget* parent)
 QFrame* HomeRail::_divider() {
     auto* line = new QFrame(this);
     line->setFixedSize(kWidth - 24, 1);
+    setDivider(line);
     _dividers.append(line);
     return line;
 }
@@ -167,10 +168,6 @@ QList<QFrame*> HomeRail::visibleDividers() const {
 
 void HomeRail::restyle(const Palette& p) {
     _colors = p;
-    setStyleSheet(QStringLiteral("#homeRail { background: %1; }").arg(cssColor(p.panel)));
-    for (QFrame* line : _dividers)
-        line->setStyleSheet(
-            QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
     _addFriend->setFill(p.raisedPanel);
     _createServer->setFill(p.raisedPanel);
     _createServer->setRing(p.divider);

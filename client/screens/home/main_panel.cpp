@@ -39,7 +39,8 @@ MainPanel::MainPanel(QWidget* parent)
     spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
 
     _header->setObjectName(QStringLiteral("mainHeader"));
-    _header->setAttribute(Qt::WA_StyledBackground);
+    setSurface(_header, Surface::Panel);
+    setDivider(_headerLine);
     _header->setFixedHeight(56);
     _toggle->setIconSize(QSize(24, 24));
     _toggle->setCursor(Qt::PointingHandCursor);
@@ -97,10 +98,6 @@ MainPanel::MainPanel(QWidget* parent)
 void MainPanel::restyle(const Palette& p) {
     _colors = p;
     _spinner->setColor(p.accent);
-    _header->setStyleSheet(
-        QStringLiteral("#mainHeader { background: %1; }").arg(cssColor(p.panel)));
-    _headerLine->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(cssColor(p.divider)));
     _title->setStyleSheet(
         QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(cssColor(p.accent)));
     _banner->restyle(p);

@@ -20,7 +20,7 @@ constexpr int kVisibleRows = 4; // more scroll inside the banner, the list keeps
 RequestBanner::RequestBanner(QWidget* parent)
     : QWidget(parent), _heading(new QLabel(this)), _scroll(new QScrollArea(this)) {
     setObjectName(QStringLiteral("requestBanner"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Panel);
     auto* content = new QWidget;
     _rowsLayout = new QVBoxLayout(content);
     _rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +108,6 @@ QWidget* RequestBanner::_row(const FriendRequestModel& request) {
 
 void RequestBanner::restyle(const Palette& p) {
     _colors = p;
-    setStyleSheet(QStringLiteral("#requestBanner { background: %1; }").arg(cssColor(p.panel)));
     _heading->setStyleSheet(
         QStringLiteral("color: %1; font-size: 12px; font-weight: bold;").arg(cssColor(p.accent)));
     _restyleRows();
