@@ -11,6 +11,7 @@
 #include "services/api_error.h"
 #include "services/auth_service.h"
 #include "services/chat_room.h"
+#include "services/history_merge.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
@@ -46,7 +47,7 @@ QToolButton* barButton(QWidget* parent, const QString& name) {
 } // namespace
 
 ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPrivate,
-                       std::function<void()> onBack, QWidget* parent)
+                       std::function<void()> onBack, QWidget* parent, ChatRoom::Options roomOptions)
     : QWidget(parent), _scope(scope), _chatId(std::move(chatId)), _title(std::move(title)),
       _isPrivate(isPrivate), _onBack(std::move(onBack)), _service(scope.auth.api()) {
     setObjectName(QStringLiteral("chatScreen"));
@@ -84,6 +85,12 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
         _searchQuery = text.toLower();
         _model->setSearchQuery(_searchQuery);
     });
+
+    // Shown only while the connection is being made again.
+    _offline = new QLabel(QStringLiteral("Нет соединения. Переподключение…"), this);
+    _offline->setObjectName(QStringLiteral("chatOffline"));
+    _offline->setAlignment(Qt::AlignCenter);
+    _offline->hide();
 
     // The list, or "Нет сообщений" when it has nothing to show.
     auto* body = new QWidget(this);
@@ -130,6 +137,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(_topBar);
+    column->addWidget(_offline);
     column->addWidget(body, 1);
     column->addWidget(_replyBar);
     column->addWidget(_inputRow);
@@ -147,7 +155,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     }
     _model->setMyId(_myId);
     _load();
-    _connectWs();
+    _connectWs(roomOptions);
 }
 
 ChatScreen::~ChatScreen() {
@@ -177,8 +185,8 @@ QCoro::Task<void> ChatScreen::_load() {
     _scrollDown();
 }
 
-void ChatScreen::_connectWs() {
-    _room = std::make_unique<ChatRoom>(_scope.auth.api());
+void ChatScreen::_connectWs(ChatRoom::Options options) {
+    _room = std::make_unique<ChatRoom>(_scope.auth.api(), options);
     connect(_room.get(), &ChatRoom::added, this, [this](const MessageModel& message) {
         // Our own post may already be listed from the service's answer to it.
         if (_echoPending.remove(message.id) && _model->contains(message.id))
@@ -192,7 +200,23 @@ void ChatScreen::_connectWs() {
         _model->replaceAll(messages);
         _scrollDown();
     });
-    _room->join(_chatId, _myId);
+    connect(_room.get(), &ChatRoom::resynced, this, &ChatScreen::_merge);
+    connect(_room.get(), &ChatRoom::linkChanged, this,
+            [this](ChatRoom::Link link) { _offline->setVisible(link == ChatRoom::Link::Lost); });
+    _room->join(_chatId, _myId, _chatType());
+}
+
+void ChatScreen::_merge(const QList<MessageModel>& history, const QSet<QString>& liveIds) {
+    // Only what differs is applied, so the reader keeps their place in the list.
+    const HistoryChanges changes = compareHistory(_model->messages(), history, liveIds);
+    for (const QString& id : changes.removed)
+        _model->removeAll(id);
+    for (const MessageModel& message : changes.changed)
+        _model->edit(message.id, message.text);
+    for (const MessageModel& message : changes.added)
+        _model->add(message);
+    if (!changes.added.isEmpty())
+        _scrollDown();
 }
 
 QCoro::Task<void> ChatScreen::_send() {
@@ -349,6 +373,9 @@ void ChatScreen::_restyle() {
     _searchButton->setIcon(icon(_searching ? QStringLiteral("close") : QStringLiteral("search"),
                                 p.accent, kBarIconSize));
     _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
+    _offline->setStyleSheet(QStringLiteral("#chatOffline { color: %1; background: %2; "
+                                           "font-size: 12px; padding: 4px 12px; }")
+                                .arg(cssColor(p.mutedText), cssColor(p.panel)));
     _list->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
                              .arg(cssColor(p.pageBackground)));
     _list->delegate()->restyle(p);

@@ -2,6 +2,7 @@
 
 #include "models/message_model.h"
 #include "services/api_client.h"
+#include "services/chat_room.h"
 #include "services/chat_service.h"
 
 #include <QCoroTask>
@@ -23,16 +24,17 @@ class QStackedLayout;
 class QToolButton;
 class ReplyBar;
 class SendButton;
-class ChatRoom;
 class WsClient;
 
 // One open conversation: history, live events, composing, actions and search.
 // Its identity is `chatId`: the home screen builds a new one for another id.
+// `roomOptions`: how its connection waits before trying again (tests shorten it).
 class ChatScreen : public QWidget {
     Q_OBJECT
 public:
     ChatScreen(AppScope& scope, QString chatId, QString title, bool isPrivate,
-               std::function<void()> onBack, QWidget* parent = nullptr);
+               std::function<void()> onBack, QWidget* parent = nullptr,
+               ChatRoom::Options roomOptions = {});
     ~ChatScreen() override;
 
     const QString& chatId() const { return _chatId; }
@@ -46,7 +48,9 @@ public:
     MessageListModel* model() const { return _model; }
     MessageListView* listView() const { return _list; }
     MessageInput* input() const { return _input; }
+    // The current chat connection; none while it is being made again.
     WsClient* ws() const;
+    ChatRoom* room() const { return _room.get(); }
     // The source of "today" for the date separators (tests fix it).
     void setClock(std::function<QDateTime()> clock);
 
@@ -61,7 +65,8 @@ protected:
 
 private:
     QCoro::Task<void> _load();
-    void _connectWs();
+    void _connectWs(ChatRoom::Options options);
+    void _merge(const QList<MessageModel>& history, const QSet<QString>& liveIds);
     QCoro::Task<void> _send();
     QCoro::Task<void> _openActions(QString messageId);
     void _setSearching(bool on);
@@ -91,6 +96,7 @@ private:
     QWidget* _topBar;
     QToolButton* _back;
     QLabel* _titleLabel;
+    QLabel* _offline;
     QLineEdit* _searchField;
     QToolButton* _searchButton;
     QStackedLayout* _body;

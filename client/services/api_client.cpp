@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 #include <chrono>
 #include <memory>
@@ -174,16 +175,23 @@ QCoro::Task<Json> ApiClient::_send(Call call) {
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(_start(call.method, request, call.body));
 
+    const QPointer<ApiClient> self(this);
     const bool finished =
         co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(call.timeoutMs));
     if (!finished) {
         reply->abort();
+        if (self)
+            noteUnreachable();
         throw timedOut();
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportError(reply->error()) || !status.isValid()) {
+        if (self)
+            noteUnreachable();
         throw transportFailure(reply->error());
     }
+    if (self && std::exchange(_unreachable, false))
+        Q_EMIT serviceReturned();
     co_return readServiceAnswer(status.toInt(), reply->rawHeader("Content-Type"), reply->readAll());
 }

@@ -57,6 +57,14 @@ public:
     // The form upload of the profile: PUT "/api/users/profile".
     QCoro::Task<Json> putForm(QueryItems fields);
 
+    // The service could not be reached (set by a request that timed out or found no
+    // service, or by a dropped realtime connection) until some request gets an answer.
+    void noteUnreachable() { _unreachable = true; }
+
+Q_SIGNALS:
+    // An answer came after the service had been unreachable.
+    void serviceReturned();
+
 private:
     enum class Method { Get, Post, Put, Delete };
     struct Call {
@@ -77,4 +85,5 @@ private:
     Timeouts _timeouts;
     std::optional<QString> _token;
     QNetworkAccessManager* _nam;
+    bool _unreachable = false;
 };

@@ -1,33 +1,53 @@
 #pragma once
 
 #include "models/message_model.h"
-#include "services/ws_client.h"
+#include "services/retry_schedule.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
-#include <memory>
 
 class ApiClient;
+class WsClient;
 
 // The live side of one conversation: its chat connection, read into typed events.
 // Frames the room sends that no conversation understands are dropped here, so the
-// screen only ever meets messages. Disposed with its owner.
+// screen only ever meets messages.
+//
+// A connection that fails or drops is made again after a growing wait; once it is back,
+// the history is read again and handed over for merging, so that what was posted,
+// edited or deleted during the gap shows. Disposed with its owner.
 class ChatRoom : public QObject {
     Q_OBJECT
 public:
-    ChatRoom(const ApiClient& api, QObject* parent = nullptr);
+    enum class Link {
+        Connecting, // the first connection is being made
+        Live,
+        Lost, // failed or dropped; waiting to try again
+    };
+    Q_ENUM(Link)
+    struct Options {
+        RetrySchedule::Options retry;
+    };
+
+    ChatRoom(ApiClient& api, QObject* parent = nullptr) : ChatRoom(api, Options{}, parent) {}
+    ChatRoom(ApiClient& api, Options options, QObject* parent = nullptr);
     ~ChatRoom() override;
 
-    // Joins `roomId` as `uid` (the join's name is "user"), not waited for: a connection
-    // that cannot be made leaves the conversation as it is.
-    void join(const QString& roomId, const QString& uid);
+    // Joins `roomId` as `uid` (the join's name is "user"), not waited for. `chatType`
+    // ("private" or "group") is what the history is read again with.
+    void join(const QString& roomId, const QString& uid, const QString& chatType);
     // Tells the room's other connections about an edit the service has taken.
     void sendEdit(const QString& messageId, const QString& text);
-    // Closes the connection; no event follows.
+    // Closes the connection; no event follows and no new connection is made.
     void dispose();
 
-    WsClient* connection() const { return _ws.get(); }
+    Link link() const { return _link; }
+    // The current connection; none while waiting to try again.
+    WsClient* connection() const;
 
 Q_SIGNALS:
     void added(const MessageModel& message);
@@ -35,9 +55,28 @@ Q_SIGNALS:
     void deleted(const QString& messageId);
     // The whole conversation, replacing what is shown; unreadable elements left out.
     void history(const QList<MessageModel>& messages);
+    // Back after a loss: the history read again, and the ids that live events touched
+    // after it was asked for (those events are newer than it).
+    void resynced(const QList<MessageModel>& history, const QSet<QString>& liveIds);
+    void linkChanged(ChatRoom::Link link);
 
 private:
-    void _read(const Json& event);
+    QCoro::Task<void> _open();
+    QCoro::Task<void> _resync();
+    void _lost(WsClient* ws);
+    void _setLink(Link link);
+    void _read(const nlohmann::ordered_json& frame);
 
-    std::unique_ptr<WsClient> _ws;
+    ApiClient& _api;
+    RetrySchedule _retry;
+    QString _roomId;
+    QString _uid;
+    QString _chatType;
+    QPointer<WsClient> _ws;
+    Link _link = Link::Connecting;
+    bool _disposed = false;
+    // A resync in flight and the ids that live events touched meanwhile.
+    quint64 _resyncRound = 0;
+    bool _resyncing = false;
+    QSet<QString> _liveIds;
 };

@@ -1,6 +1,7 @@
 #include "services/http_answer.h"
 
 #include "services/api_error.h"
+#include "services/json_text.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -76,11 +77,7 @@ std::optional<nlohmann::ordered_json> decodeJsonObject(const QByteArray& content
     if (!text) {
         return std::nullopt;
     }
-    auto value = nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
-        return std::nullopt;
-    }
-    return value;
+    return json_text::parseObject(text->toStdString());
 }
 
 nlohmann::ordered_json readServiceAnswer(int status, const QByteArray& contentType,

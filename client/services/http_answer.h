@@ -15,7 +15,8 @@ ApiFailure malformedAnswer();
 // None when the charset is unknown or the bytes are not valid in it.
 std::optional<QString> decodeBodyText(const QByteArray& contentType, const QByteArray& body);
 
-// The body as a JSON object; none when it is empty, not JSON, or not an object.
+// The body as a JSON object; none when it is empty, not JSON, nested too deep, or not an
+// object.
 std::optional<nlohmann::ordered_json> decodeJsonObject(const QByteArray& contentType,
                                                        const QByteArray& body);
 

@@ -65,7 +65,7 @@ QCoro::Task<void> addIgnoringOutcome(QPointer<PeerConnection> pc, IceCandidate c
 VoiceService::VoiceService(ApiClient& api, std::unique_ptr<RtcEngine> engine, SoundChoices* sound,
                            Options options, QObject* parent)
     : QObject(parent), _api(api), _engine(std::move(engine)), _sound(sound),
-      _options(std::move(options)), _held(_options.heldCandidatesPerPeer) {
+      _options(std::move(options)), _retry(_options.retry), _held(_options.heldCandidatesPerPeer) {
     if (_sound)
         connect(_sound, &SoundChoices::changed, this, &VoiceService::_applySound);
     _applySound();
@@ -97,6 +97,7 @@ void VoiceService::_applySound() {
 
 QCoro::Task<void> VoiceService::join(QString roomId, QString uid) {
     _myId = uid;
+    _roomId = roomId;
     const QPointer<VoiceService> self(this);
     const bool captured = co_await initAudio();
     if (!self || !captured || _left)
@@ -113,7 +114,49 @@ QCoro::Task<void> VoiceService::join(QString roomId, QString uid) {
     }
     if (!self || _left || _ws.get() != ws)
         co_return;
+    _attach(ws);
+}
+
+void VoiceService::_attach(WsClient* ws) {
     connect(ws, &WsClient::received, this, &VoiceService::_onMessage);
+    // The client is owned by this service, so the callback never outlives it.
+    ws->addCloseListener([this, ws] { _lost(ws); });
+}
+
+void VoiceService::_lost(WsClient* ws) {
+    // An error followed by the end reports twice.
+    if (_left || _ws.get() != ws)
+        return;
+    ws->disconnect();
+    _ws.release()->deleteLater();
+    // The peers are met again through the room's next participant list.
+    _closePeers();
+    Q_EMIT connectionChanged(false);
+    _retry.schedule([this] { _rejoin(); });
+}
+
+QCoro::Task<void> VoiceService::_rejoin() {
+    if (_left)
+        co_return;
+    const QPointer<VoiceService> self(this);
+    _ws = std::make_unique<WsClient>(_api);
+    WsClient* ws = _ws.get();
+    bool joined = true;
+    try {
+        co_await ws->connect(_roomId, _myId, _myId, true);
+    } catch (...) {
+        joined = false;
+    }
+    if (!self || _left || _ws.get() != ws)
+        co_return;
+    if (!joined) {
+        _ws.release()->deleteLater();
+        _retry.schedule([this] { _rejoin(); });
+        co_return;
+    }
+    _retry.reset();
+    _attach(ws);
+    Q_EMIT connectionChanged(true);
 }
 
 QCoro::Task<bool> VoiceService::initAudio() {
@@ -418,20 +461,26 @@ QCoro::Task<void> VoiceService::leave() {
         _ws->disconnect();
         _ws.release()->deleteLater();
     }
-    const QMap<QString, PeerConnection*> peers = std::exchange(_peers, {});
-    for (const QString& id : peers.keys())
-        ++_generation[id];
-    for (PeerConnection* pc : peers)
-        _release(pc);
-    _makingOffer.clear();
-    _held.clear();
+    _retry.cancel();
+    _closePeers();
     if (_localStream) {
         for (MediaTrack* track : _localStream->tracks())
             track->stop();
         _localStream.reset();
     }
-    if (!peers.isEmpty())
-        Q_EMIT peersChanged();
     _participantIds.set({});
     co_return;
+}
+
+void VoiceService::_closePeers() {
+    const QMap<QString, PeerConnection*> peers = std::exchange(_peers, {});
+    // Negotiations still waiting on the media stack are overtaken too.
+    for (quint64& generation : _generation)
+        ++generation;
+    for (PeerConnection* pc : peers)
+        _release(pc);
+    _makingOffer.clear();
+    _held.clear();
+    if (!peers.isEmpty())
+        Q_EMIT peersChanged();
 }

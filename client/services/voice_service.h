@@ -4,6 +4,7 @@
 #include "services/api_client.h"
 #include "services/held_candidates.h"
 #include "services/participant_ids.h"
+#include "services/retry_schedule.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -25,6 +26,9 @@ class WsClient;
 // units) is polite: it drops its own offer and answers; the other side ignores the
 // colliding offer. Candidates that come early are held per peer and applied once their
 // connection has its remote description.
+//
+// A voice connection that drops is made again after a growing wait; every peer connection
+// is rebuilt from the room's next participant list.
 class VoiceService : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +36,7 @@ public:
         // {"iceServers": [{"urls": ...}, ...], "sdpSemantics": "unified-plan"}
         Json rtcConfig = defaultRtcConfig();
         int heldCandidatesPerPeer = 64;
+        RetrySchedule::Options retry;
     };
 
     // `sound` (optional) supplies the devices and volumes; changes to it apply at once
@@ -48,6 +53,7 @@ public:
     // Captures the microphone, opens the voice connection to `roomId` and handles its
     // messages. Completes without connecting when capture fails; fails with the
     // transport's error when the connection cannot be opened. Called once.
+    // A connection that drops later is made again until `leave`.
     QCoro::Task<void> join(QString roomId, QString uid);
     QCoro::Task<bool> initAudio();
     void toggleMic();
@@ -70,8 +76,14 @@ public:
 Q_SIGNALS:
     // A peer connection was created and recorded, or removed.
     void peersChanged();
+    // The voice connection dropped (false) or is back (true).
+    void connectionChanged(bool connected);
 
 private:
+    void _attach(WsClient* ws);
+    void _lost(WsClient* ws);
+    QCoro::Task<void> _rejoin();
+    void _closePeers();
     void _onMessage(const Json& m);
     void _onParticipants(const Json& m);
     void _onSignal(const Json& m);
@@ -96,6 +108,8 @@ private:
     std::unique_ptr<LocalStream> _localStream;
     QString _myId;
     std::unique_ptr<WsClient> _ws;
+    QString _roomId;
+    RetrySchedule _retry;
     bool _micOn = true;
     bool _speakerOn = true;
     ParticipantIds _participantIds;

@@ -1,5 +1,6 @@
 #include "services/ws_client.h"
 
+#include "services/json_text.h"
 #include "services/service_origin.h"
 #include "utils/url_encoding.h"
 
@@ -155,19 +156,18 @@ void WsClient::_listen() {
 }
 
 void WsClient::_deliver(const QString& text) {
-    Json message;
-    try {
-        message = Json::parse(text.toStdString());
-    } catch (...) {
-        return;
-    }
-    if (!message.is_object())
+    const std::optional<Json> message = readFrame(text);
+    if (!message)
         return;
     try {
-        Q_EMIT received(message);
+        Q_EMIT received(*message);
     } catch (...) {
         // A listener's failure drops this frame only.
     }
+}
+
+std::optional<Json> WsClient::readFrame(const QString& text) {
+    return json_text::parseObject(text.toStdString());
 }
 
 void WsClient::_runCloseListeners() {

@@ -45,6 +45,10 @@ public:
     // Run in order whenever the connection reports an error or ends (both: twice).
     void addCloseListener(std::function<void()> listener);
 
+    // A text frame as the object it holds; none for text that is not JSON, nests too
+    // deep, or is not an object.
+    static std::optional<Json> readFrame(const QString& text);
+
     // "ws(s)://host[:port]/ws/<kind>/<room>" for an accepted origin; empty otherwise.
     static QString address(const QString& origin, const QString& roomId, bool isVoice);
 

@@ -224,6 +224,20 @@ private Q_SLOTS:
             << refused("Да");
         QTest::newRow("invalid utf-8")
             << 200 << json << QByteArray("{\"a\":\"\xff\xfe\"}") << malformed;
+        // Nesting: the object itself is level 1; brackets inside strings do not count.
+        const auto nested = [](int arrays) {
+            return "{\"a\":" + QByteArray(arrays, '[') + QByteArray(arrays, ']') + "}";
+        };
+        QTest::newRow("64 levels") << 200 << json << nested(63) << "ok:" + QString(nested(63));
+        QTest::newRow("65 levels") << 200 << json << nested(64) << malformed;
+        QTest::newRow("100000 levels") << 200 << json << nested(99999) << malformed;
+        QTest::newRow("refusal nested too deep")
+            << 400 << json
+            << "{\"error\":\"x\",\"b\":" + QByteArray(70, '[') + QByteArray(70, ']') + "}"
+            << malformed;
+        QTest::newRow("brackets in strings")
+            << 200 << json << "{\"a\":\"\\\"" + QByteArray(100, '[') + "\"}"
+            << "ok:{\"a\":\"\\\"" + QString(100, '[') + "\"}";
         QTest::newRow("unknown charset")
             << 200 << Headers{{"Content-Type", "application/json; charset=x-unknown"}}
             << QByteArray("{}") << malformed;

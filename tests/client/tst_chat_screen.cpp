@@ -72,7 +72,8 @@ struct Client : ClientFixture {
 
     ChatScreen* open(const QString& chatId = "me_vera", bool isPrivate = true) {
         screen = new ChatScreen(
-            scope, chatId, "Вера", isPrivate, [this] { ++backs; }, &window);
+            scope, chatId, "Вера", isPrivate, [this] { ++backs; }, &window,
+            ChatRoom::Options{{20, 80}});
         screen->setClock([] { return kNoon; });
         window.layout()->addWidget(screen);
         window.show();
@@ -676,6 +677,55 @@ private Q_SLOTS:
         QVERIFY(close(ui::pixel(list->viewport(), inside), expected(Palette::dark())));
         c.theme.toggle();
         QTRY_VERIFY(close(ui::pixel(list->viewport(), inside), expected(Palette::light())));
+    }
+
+    void outageShowsLineAndHeals() {
+        const QString offline = "Нет соединения. Переподключение…";
+        const qint64 noon = at(kNoon);
+        Client c(history({message("m1", "vera", "первое", noon - 9000),
+                          message("m2", "vera", "второе", noon - 8000)}));
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.texts(), QStringList({"первое", "второе"}));
+        QVERIFY(!ui::label(c.screen, offline));
+
+        c.fake.setRefusingSockets(true);
+        c.fake.closeSocket(0, 1001);
+        QTRY_VERIFY(ui::label(c.screen, offline));
+
+        // Sending still goes over REST: a failure keeps the text, a success shows it.
+        Json stored = Json::object();
+        stored["message"] = message("m4", "me", "без связи", noon - 1000);
+        c.fake.onSequence(
+            "POST", "/api/messages",
+            {FakeService::Reply{503, {}, R"({"error":"Сервис недоступен"})", 0},
+             FakeService::Reply{200, {}, QByteArray::fromStdString(stored.dump()), 0}});
+        c.type("без связи");
+        c.clickSend();
+        QTRY_VERIFY(Toast::current(&c.window));
+        QCOMPARE(Toast::current(&c.window)->message(), "Ошибка: Сервис недоступен");
+        QCOMPARE(c.screen->input()->toPlainText(), "без связи");
+        c.clickSend();
+        QTRY_COMPARE(c.texts(), QStringList({"первое", "второе", "без связи"}));
+        QCOMPARE(c.screen->input()->toPlainText(), "");
+        QVERIFY(ui::label(c.screen, offline));
+
+        // Meanwhile Вера edited one message, deleted another and wrote a new one.
+        Json edited = message("m1", "vera", "первое!", noon - 9000);
+        edited["edited"] = true;
+        c.fake.onJson("GET", "/api/messages", 200,
+                      history({message("m4", "me", "без связи", noon - 1000), edited,
+                               message("m3", "vera", "в паузе", noon - 5000)}));
+        c.fake.setRefusingSockets(false);
+        QTRY_VERIFY(!ui::label(c.screen, offline));
+        QTRY_COMPARE(c.texts(), QStringList({"первое!~", "в паузе", "без связи"}));
+        QVERIFY(c.fake.socket(1).textFrames.first().contains(R"("uid":"me")"));
+
+        // Live on the new connection.
+        c.fake.sendText(
+            1, QByteArray::fromStdString(Json{{"type", "new_message"},
+                                              {"message", message("m5", "vera", "снова тут", noon)}}
+                                             .dump()));
+        QTRY_COMPARE(c.texts(), QStringList({"первое!~", "в паузе", "без связи", "снова тут"}));
     }
 };
 

@@ -614,6 +614,43 @@ private Q_SLOTS:
         raw.sync();
         QCOMPARE(SoundChoices(file).micVolume(), 1.0);
     }
+
+    void droppedConnectionRejoinsAndRebuildsPeers() {
+        VoiceService::Options options;
+        options.retry = {20, 80};
+        Visit v(nullptr, options);
+        QVERIFY(v.join("u1"));
+        v.deliver(participants({"u1", "u2"}));
+        QTRY_VERIFY(v.pc("u2"));
+        const QPointer<FakePeerConnection> old = v.pc("u2");
+        QSignalSpy link(v.vs.get(), &VoiceService::connectionChanged);
+
+        v.fake.setRefusingSockets(true);
+        v.fake.closeSocket(0, 1001);
+        QTRY_COMPARE(link.size(), 1);
+        QCOMPARE(link.at(0).at(0).toBool(), false);
+        QVERIFY(v.vs->peerIds().isEmpty());
+        QVERIFY(!old || old->closed);
+        QTRY_VERIFY(v.fake.refusedSockets() >= 2);
+        QVERIFY(v.vs->hasLocalStream()); // the microphone stays captured meanwhile
+
+        v.fake.setRefusingSockets(false);
+        QTRY_COMPARE(link.size(), 2);
+        QCOMPARE(link.at(1).at(0).toBool(), true);
+        QCOMPARE(v.fake.socketCount(), 2);
+        JCOMPARE(parse(v.fake.socket(1).textFrames.first()),
+                 (Json{{"type", "join"}, {"uid", "u1"}, {"name", "u1"}}));
+        QCOMPARE(v.fake.socket(1).path, "/ws/voice/g1_voice");
+        // The room lists u2 again: a fresh connection and offer on the new link.
+        v.fake.sendText(1, dump(participants({"u1", "u2"})));
+        QTRY_VERIFY(v.pc("u2") && v.pc("u2") != old);
+        QTRY_VERIFY(v.fake.socket(1).textFrames.last().contains(R"("type":"offer")"));
+
+        // After leave nothing comes back.
+        finish(v.vs->leave());
+        QTest::qWait(200); // several retry waits
+        QCOMPARE(v.fake.socketCount(), 2);
+    }
 };
 
 QTEST_MAIN(TestVoiceService)

@@ -146,6 +146,9 @@ private Q_SLOTS:
         _svc->fake.sendText(0, "not json");
         _svc->fake.sendText(0, "[1, 2]");
         _svc->fake.sendText(0, R"("text")");
+        // Nested past any record the service sends: refused before it is built.
+        _svc->fake.sendText(0, R"({"type":"x","a":)" + QByteArray(100000, '[') +
+                                   QByteArray(100000, ']') + "}");
         _svc->fake.sendText(0, R"({"type":"history","messages":[]})");
         _svc->fake.sendText(0, R"({"type":"new_message","message":{"id":"m1"},"z":1,"a":2})");
 

@@ -19,6 +19,7 @@
 #include "services/chat_service.h"
 #include "services/database_service.h"
 #include "services/ws_client.h"
+#include "support/blocking_http.h"
 #include "support/client_fixture.h"
 #include "support/memory_token_store.h"
 #include "support/server_process.h"
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void actionsOnMessages();
     void ownMessageShowsWithoutConnection();
     void emptyClipboardPasteIsHarmless();
+    void healsAfterServiceRestart();
 
 private:
     // Signs Вера in through the login screen and waits for her home screen.
@@ -143,8 +145,9 @@ bool TestAppChatE2e::openChat(bool isPrivate) {
     // Joined once the socket is up and the join frame has had time to arrive.
     const bool joined = QTest::qWaitFor(
         [this] {
-            auto* socket =
-                chat() && chat()->isVisible() ? chat()->ws()->findChild<QWebSocket*>() : nullptr;
+            auto* socket = chat() && chat()->isVisible() && chat()->ws()
+                               ? chat()->ws()->findChild<QWebSocket*>()
+                               : nullptr;
             return socket && socket->state() == QAbstractSocket::ConnectedState;
         },
         kWait);
@@ -287,6 +290,46 @@ void TestAppChatE2e::emptyClipboardPasteIsHarmless() {
     ui::keyInLoop(input, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(input->toPlainText(), "из буфера");
     input->clear();
+    ui::clickInLoop(ui::button(chat(), "Назад"));
+    QTRY_VERIFY(!chat());
+}
+
+void TestAppChatE2e::healsAfterServiceRestart() {
+    const QString offline = QStringLiteral("Нет соединения. Переподключение…");
+    QVERIFY(openChat(false));
+    const QStringList before = shown();
+    const qsizetype groups = home()->rail()->groupButtons().size();
+    QVERIFY(!ui::label(chat(), offline));
+
+    _server->kill();
+    QTRY_VERIFY_WITH_TIMEOUT(ui::label(chat(), offline), kWait);
+    // Back on the same port and database. Before the app can reach it (nothing here runs
+    // its event loop) Ваня writes in the channel and makes a new server with Вера.
+    QVERIFY2(_server->start(), _server->log().constData());
+    const QByteArray token = _ivan->api.token().value_or(QString()).toUtf8();
+    Json post = Json::object();
+    post["chat_id"] = _groupId.toStdString();
+    post["chat_type"] = "group";
+    post["sender_name"] = "Ваня";
+    post["text"] = "пока тебя не было";
+    QCOMPARE(blockingRequest(_server->port(), "POST", "/api/messages", token,
+                             QByteArray::fromStdString(post.dump())),
+             201);
+    Json group = Json::object();
+    group["name"] = "После сбоя";
+    group["members"] = Json::array({_vera->id().toStdString(), _ivan->id().toStdString()});
+    QCOMPARE(blockingRequest(_server->port(), "POST", "/api/groups", token,
+                             QByteArray::fromStdString(group.dump())),
+             201);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!ui::label(chat(), offline), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), before + QStringList{"Ваня: пока тебя не было"}, kWait);
+    // The home screen's lists were read again: the new server is there without a click.
+    QTRY_COMPARE_WITH_TIMEOUT(home()->rail()->groupButtons().size(), groups + 1, kWait);
+    // Live again, once each.
+    QCoro::waitFor(_ivan->chat.send(_groupId, std::nullopt, std::nullopt, "снова вместе", "Ваня"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown().size(), before.size() + 2, kWait);
+    QCOMPARE(shown().last(), "Ваня: снова вместе");
     ui::clickInLoop(ui::button(chat(), "Назад"));
     QTRY_VERIFY(!chat());
 }

@@ -56,6 +56,8 @@ struct FakeService::Impl {
     QSet<QTcpSocket*> busy;
     // Upgrade requests parsed by us, keyed by client port, until the handshake completes.
     QHash<quint16, Socket> handshakes;
+    bool refusingSockets = false;
+    int refusedSockets = 0;
 
     explicit Impl(FakeService* owner) : q(owner) {}
 
@@ -94,6 +96,12 @@ void FakeService::Impl::process(QTcpSocket* socket) {
             return;
         if (parsed == ParseResult::Invalid) {
             respond(socket, "GET", plainError(400, "malformed request"), true);
+            return;
+        }
+        if (head.hasToken("upgrade", "websocket") && refusingSockets) {
+            ++refusedSockets;
+            socket->readAll();
+            respond(socket, head.method, plainError(503, "unavailable"), true);
             return;
         }
         if (head.hasToken("upgrade", "websocket")) {
@@ -346,4 +354,12 @@ void FakeService::sendBinary(int index, const QByteArray& frame) {
 void FakeService::closeSocket(int index, int code, const QString& reason) {
     if (QWebSocket* ws = d->webSocket(index))
         ws->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
+void FakeService::setRefusingSockets(bool refuse) {
+    d->refusingSockets = refuse;
+}
+
+int FakeService::refusedSockets() const {
+    return d->refusedSockets;
 }

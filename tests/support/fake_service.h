@@ -70,6 +70,10 @@ public:
     void sendText(int index, const QByteArray& frame);
     void sendBinary(int index, const QByteArray& frame);
     void closeSocket(int index, int code = 1000, const QString& reason = {});
+    // While on, every upgrade is answered 503 and closed, as a service that is down
+    // behind its proxy; each refusal is counted.
+    void setRefusingSockets(bool refuse);
+    int refusedSockets() const;
 
 Q_SIGNALS:
     // Emitted before the answer is chosen: a handler may still script the reply for this request.

@@ -57,6 +57,13 @@ public:
         _log += _process.readAllStandardError();
     }
 
+    // Ends the server at once (SIGKILL), as a crash would: nothing is closed cleanly.
+    void kill() {
+        _process.kill();
+        _process.waitForFinished(5000);
+        _log += _process.readAllStandardError();
+    }
+
     bool isRunning() const { return _port != 0 && _process.state() == QProcess::Running; }
     quint16 port() const { return _port; }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
