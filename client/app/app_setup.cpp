@@ -8,6 +8,8 @@
 #include <QStyleFactory>
 
 void setupApplication() {
+    // Both name the preferences file (sound choices): ~/.config/vesk/vesk-chat.conf.
+    QApplication::setOrganizationName(QStringLiteral("vesk"));
     QApplication::setApplicationName(QStringLiteral("vesk-chat"));
     QApplication::setApplicationDisplayName(QStringLiteral("vesk-chat"));
     // The toolkit's built-in texts follow its one supported locale; our own texts are Russian.

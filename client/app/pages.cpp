@@ -4,10 +4,9 @@
 #include "app/navigator.h"
 #include "screens/create_group_screen.h"
 #include "screens/home/chat_ids.h"
-#include "screens/placeholder_page.h"
 #include "screens/profile_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/voice_channel_screen.h"
-#include "services/auth_service.h"
 
 namespace pages {
 
@@ -20,10 +19,7 @@ void openProfile(AppScope& scope) {
 }
 
 void openSettings(AppScope& scope) {
-    auto* page = new PlaceholderPage(scope, QStringLiteral("Настройки"), {});
-    // Signing out changes the user; the root then shows the login screen alone.
-    page->addAction(QStringLiteral("Выйти"), [&scope] { scope.auth.logout(); });
-    scope.nav.push(page);
+    scope.nav.push(new SettingsScreen(scope));
 }
 
 QCoro::Task<QVariant> createServer(AppScope& scope) {

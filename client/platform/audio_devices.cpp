@@ -3,6 +3,8 @@
 #include "platform/rtc/gst_devices.h"
 #include "platform/rtc/gst_support.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
 #include <functional>
 
 namespace {
@@ -86,6 +88,10 @@ QList<AudioDevice> AudioDevices::list() {
         });
     }
     return all;
+}
+
+QCoro::Task<QList<AudioDevice>> AudioDevices::enumerate() {
+    co_return co_await QtConcurrent::run(&AudioDevices::list);
 }
 
 namespace gstrtc {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -16,4 +17,6 @@ class AudioDevices {
 public:
     // Inputs first, then outputs; each in the order the system lists them.
     static QList<AudioDevice> list();
+    // `list` on a worker thread: asking the sound server can take a while.
+    static QCoro::Task<QList<AudioDevice>> enumerate();
 };

@@ -7,9 +7,10 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-ConfirmDialog::ConfirmDialog(QWidget* window, AppTheme& theme, const QString& title)
-    : OverlayDialog(window, theme, title), _no(new TextButton(QStringLiteral("Нет"), card())),
-      _yes(new TextButton(QStringLiteral("Да"), card())) {
+ConfirmDialog::ConfirmDialog(QWidget* window, AppTheme& theme, const QString& title,
+                             ConfirmAnswers answers)
+    : OverlayDialog(window, theme, title), _noColor(answers.noColor),
+      _no(new TextButton(answers.no, card())), _yes(new TextButton(answers.yes, card())) {
     card()->setMinimumWidth(300);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -21,8 +22,8 @@ ConfirmDialog::ConfirmDialog(QWidget* window, AppTheme& theme, const QString& ti
 }
 
 QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* window, AppTheme& theme,
-                                                    const QString& title) {
-    auto* dialog = new ConfirmDialog(window, theme, title);
+                                                    const QString& title, ConfirmAnswers answers) {
+    auto* dialog = new ConfirmDialog(window, theme, title, std::move(answers));
     const std::optional<QVariant> answer = co_await dialog->result();
     if (!answer)
         co_return std::nullopt;
@@ -31,6 +32,6 @@ QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* window, AppTheme& t
 
 void ConfirmDialog::restyle(const Palette& p) {
     OverlayDialog::restyle(p);
-    _no->setColor(p.mutedText, p.textColor);
+    _no->setColor(_noColor.isValid() ? _noColor : p.mutedText, p.textColor);
     _yes->setColor(p.errorRed);
 }

@@ -1,0 +1,101 @@
+#include "screens/settings/sound_card.h"
+
+#include "screens/settings/device_combo.h"
+#include "screens/settings/volume_slider.h"
+#include "services/sound_choices.h"
+#include "theme/stylesheet.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+QList<AudioDevice> ofKind(const QList<AudioDevice>& devices, const QString& kind) {
+    QList<AudioDevice> picked;
+    for (const AudioDevice& d : devices) {
+        if (d.kind == kind)
+            picked.append(d);
+    }
+    return picked;
+}
+
+} // namespace
+
+SoundCard::SoundCard(SoundChoices* sound, QWidget* parent)
+    : QFrame(parent), _sound(sound), _mic(new DeviceCombo(QStringLiteral("Микрофон "))),
+      _micVolume(new VolumeSlider), _speakerCaption(nullptr),
+      _speaker(new DeviceCombo(QStringLiteral("Динамик "))), _speakerVolume(new VolumeSlider) {
+    setObjectName(QStringLiteral("soundCard"));
+    _mic->setAccessibleName(QStringLiteral("Микрофон"));
+    _micVolume->setAccessibleName(QStringLiteral("Громкость микрофона"));
+    _speaker->setAccessibleName(QStringLiteral("Динамик"));
+    _speakerVolume->setAccessibleName(QStringLiteral("Громкость динамика"));
+    if (_sound) {
+        _micVolume->setVolume(_sound->micVolume());
+        _speakerVolume->setVolume(_sound->speakerVolume());
+    }
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 12);
+    column->setSpacing(8);
+    column->addWidget(_caption(QStringLiteral("Микрофон")));
+    column->addWidget(_mic);
+    column->addSpacing(8);
+    column->addWidget(_caption(QStringLiteral("Громкость микрофона")));
+    column->addWidget(_micVolume);
+    column->addSpacing(8);
+    _speakerCaption = _caption(QStringLiteral("Динамик"));
+    column->addWidget(_speakerCaption);
+    column->addWidget(_speaker);
+    column->addSpacing(8);
+    column->addWidget(_caption(QStringLiteral("Громкость динамика")));
+    column->addWidget(_speakerVolume);
+    setDevices({});
+
+    connect(_mic, &QComboBox::activated, this, [this] {
+        if (_sound)
+            _sound->setInputDeviceId(_mic->chosenId());
+    });
+    connect(_speaker, &QComboBox::activated, this, [this] {
+        if (_sound)
+            _sound->setOutputDeviceId(_speaker->chosenId());
+    });
+    connect(_micVolume, &VolumeSlider::volumeChanged, this, [this](double v) {
+        if (_sound)
+            _sound->setMicVolume(v);
+    });
+    connect(_speakerVolume, &VolumeSlider::volumeChanged, this, [this](double v) {
+        if (_sound)
+            _sound->setSpeakerVolume(v);
+    });
+}
+
+QLabel* SoundCard::_caption(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    _captions.append(label);
+    return label;
+}
+
+void SoundCard::setDevices(const QList<AudioDevice>& devices) {
+    _mics = ofKind(devices, QStringLiteral("audioinput"));
+    _speakers = ofKind(devices, QStringLiteral("audiooutput"));
+    // A stored device that is not listed (unplugged, or listing failed) shows the hint;
+    // the call then takes the default, and the choice returns with the device.
+    _mic->setDevices(_mics, _sound ? _sound->inputDeviceId() : _mic->chosenId());
+    _speaker->setDevices(_speakers, _sound ? _sound->outputDeviceId() : _speaker->chosenId());
+    _speakerCaption->setVisible(!_speakers.isEmpty());
+    _speaker->setVisible(!_speakers.isEmpty());
+}
+
+void SoundCard::setColors(const Palette& p) {
+    setStyleSheet(QStringLiteral("#soundCard { background: %1; border-radius: 12px; }")
+                      .arg(cssColor(p.panel)));
+    for (QLabel* caption : _captions)
+        caption->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(p.mutedText)));
+    _mic->setColors(p);
+    _speaker->setColors(p);
+    _micVolume->setColors(p);
+    _speakerVolume->setColors(p);
+}

@@ -1,0 +1,71 @@
+#include "screens/settings/volume_slider.h"
+
+#include "theme/stylesheet.h"
+
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <algorithm>
+#include <cmath>
+
+VolumeSlider::VolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    setRange(0, kSteps);
+    setSingleStep(1);
+    setPageStep(2);
+    setValue(kSteps);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumHeight(32);
+    connect(this, &QSlider::valueChanged, this, [this] {
+        // Programmatic changes are made with signals blocked: this is the user.
+        Q_EMIT volumeChanged(volume());
+    });
+}
+
+void VolumeSlider::setVolume(double volume) {
+    const QSignalBlocker quiet(this);
+    setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * kSteps)));
+}
+
+int VolumeSlider::_valueAt(int x) const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = groove.width() - handle.width();
+    const int offset = x - groove.x() - handle.width() / 2;
+    // Rounded to the nearest step rather than cut down to the one below.
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span, false);
+}
+
+void VolumeSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        // A press beside the thumb moves the thumb under the pointer first, so the press
+        // below grabs it and a drag follows from there.
+        if (!handle.contains(event->position().toPoint()))
+            setValue(_valueAt(event->position().toPoint().x()));
+    }
+    QSlider::mousePressEvent(event);
+}
+
+void VolumeSlider::setColors(const Palette& p) {
+    setStyleSheet(
+        QStringLiteral(
+            "QSlider { background: transparent; min-height: 32px; }"
+            "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+            "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
+            "QSlider::add-page:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+            "QSlider::handle:horizontal { width: 18px; height: 18px; margin: -7px 0; "
+            "border-radius: 9px; background: %2; }"
+            // Focus: a ring around the thumb, the same outer size.
+            "QSlider::handle:horizontal:focus { border: 2px solid %3; width: 14px; "
+            "height: 14px; }")
+            .arg(cssColor(withOpacity(p.accent, 0.25)), cssColor(p.accent), cssColor(p.textColor)));
+}

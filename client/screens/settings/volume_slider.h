@@ -1,0 +1,30 @@
+#pragma once
+
+#include "theme/app_theme.h"
+
+#include <QSlider>
+
+// A volume from 0 to 1 in steps of 0.05. A press anywhere on the track jumps there (to
+// the nearest step) and drags on from there; arrow keys move one step.
+class VolumeSlider : public QSlider {
+    Q_OBJECT
+public:
+    static constexpr int kSteps = 20;
+
+    explicit VolumeSlider(QWidget* parent = nullptr);
+
+    double volume() const { return value() / double(kSteps); }
+    // Shows `volume` at its nearest step; `volumeChanged` does not fire.
+    void setVolume(double volume);
+    void setColors(const Palette& p);
+
+Q_SIGNALS:
+    // The user moved it.
+    void volumeChanged(double volume);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    int _valueAt(int x) const;
+};

@@ -1,0 +1,163 @@
+#include "screens/settings_screen.h"
+
+#include "app/app_scope.h"
+#include "app/navigator.h"
+#include "screens/settings/account_card.h"
+#include "screens/settings/sound_card.h"
+#include "screens/settings/theme_card.h"
+#include "services/auth_service.h"
+#include "theme/app_theme.h"
+#include "theme/stylesheet.h"
+#include "widgets/app_bar.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kColumnWidth = 560;
+// The grey of "Отмена" in the sign-out question, the same in both themes.
+const QColor kCancelGrey = QColor::fromRgba(0xFF7A7A82);
+
+} // namespace
+
+SettingsScreen::SettingsScreen(AppScope& scope, DeviceLister listDevices, QWidget* parent)
+    : QWidget(parent), _scope(scope), _listDevices(std::move(listDevices)),
+      _bar(new AppBar(QStringLiteral("Настройки"), this)), _themeCard(new ThemeCard(scope.theme)),
+      _accountCard(new AccountCard), _soundCard(new SoundCard(scope.sound)),
+      _signOut(new QPushButton(QStringLiteral("Выйти"))) {
+    setObjectName(QStringLiteral("settingsScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    _signOut->setObjectName(QStringLiteral("signOut"));
+    _signOut->setAccessibleName(_signOut->text());
+    _signOut->setCursor(Qt::PointingHandCursor);
+    _signOut->setAutoDefault(false);
+    _signOut->setIconSize(QSize(20, 20));
+    _signOut->setMinimumHeight(48);
+
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("settingsColumn"));
+    column->setMaximumWidth(kColumnWidth);
+    auto* items = new QVBoxLayout(column);
+    items->setContentsMargins(16, 8, 16, 32);
+    items->setSpacing(0);
+    for (auto [title, card] : {std::pair<QString, QWidget*>{QStringLiteral("ТЕМА"), _themeCard},
+                               {QStringLiteral("АККАУНТ"), _accountCard},
+                               {QStringLiteral("ЗВУК"), _soundCard}}) {
+        items->addSpacing(16);
+        items->addWidget(_sectionTitle(title));
+        items->addSpacing(8);
+        items->addWidget(card);
+    }
+    items->addSpacing(32);
+    items->addWidget(_signOut);
+    items->addStretch(1);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("settingsContent"));
+    auto* centre = new QHBoxLayout(content);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch(1);
+    centre->addWidget(column, 100);
+    centre->addStretch(1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(_bar);
+    page->addWidget(scroll, 1);
+
+    connect(_bar, &AppBar::backClicked, this, [this] {
+        if (_scope.nav.top() == this)
+            _scope.nav.pop();
+    });
+    connect(_signOut, &QPushButton::clicked, this, [this] { _logout(); });
+    connect(&_scope.auth, &AuthService::changed, this, &SettingsScreen::_showUser);
+    connect(&_scope.theme, &AppTheme::changed, this, &SettingsScreen::_applyStyle);
+    _showUser();
+    _applyStyle();
+    _loadDevices();
+}
+
+SettingsScreen::~SettingsScreen() {
+    // The question belongs to this page: it goes with it (a sign-out elsewhere, say).
+    if (_confirm)
+        _confirm->dismiss();
+}
+
+QLabel* SettingsScreen::_sectionTitle(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setContentsMargins(4, 0, 0, 0);
+    QFont font = label->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+    label->setFont(font);
+    _sectionTitles.append(label);
+    return label;
+}
+
+QCoro::Task<void> SettingsScreen::_loadDevices() {
+    QPointer<SettingsScreen> self(this);
+    QList<AudioDevice> devices;
+    try {
+        devices = co_await _listDevices();
+    } catch (...) {
+        // Nothing listed: the drop-down keeps its hint and the sliders stay.
+    }
+    if (!self)
+        co_return;
+    _soundCard->setDevices(devices);
+    _devicesLoaded = true;
+}
+
+QCoro::Task<void> SettingsScreen::_logout() {
+    if (_confirm)
+        co_return;
+    QPointer<SettingsScreen> self(this);
+    AuthService& auth = _scope.auth;
+    ConfirmAnswers answers{QStringLiteral("Отмена"), QStringLiteral("Выйти"), kCancelGrey};
+    _confirm = new ConfirmDialog(window(), _scope.theme, QStringLiteral("Выйти?"), answers);
+    const std::optional<QVariant> answer = co_await _confirm->result();
+    // Dismissed, cancelled, or the page went away meanwhile: stay signed in.
+    if (!self || !answer || !answer->toBool())
+        co_return;
+    // The root then shows the login screen as the only page.
+    co_await auth.logout();
+}
+
+void SettingsScreen::_showUser() {
+    _accountCard->setUser(_scope.auth.user());
+}
+
+void SettingsScreen::_applyStyle() {
+    const Palette p = _scope.theme.palette();
+    setStyleSheet(QStringLiteral("#settingsScreen, #settingsScroll, #settingsContent, "
+                                 "#settingsColumn { background: %1; }"
+                                 "QPushButton#signOut { background: transparent; color: %2; "
+                                 "border: 1px solid %2; border-radius: 12px; padding: 0 16px; "
+                                 "font-size: 15px; font-weight: 600; }"
+                                 "QPushButton#signOut:hover { background: %3; }"
+                                 "QPushButton#signOut:focus { background: %3; border-width: 2px; }")
+                      .arg(cssColor(p.pageBackground), cssColor(p.errorRed),
+                           cssColor(withOpacity(p.errorRed, 0.1))));
+    _bar->setColors(p);
+    for (QLabel* title : _sectionTitles)
+        title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.mutedText)));
+    _accountCard->setColors(p);
+    _soundCard->setColors(p);
+    _signOut->setIcon(icon(QStringLiteral("logout"), p.errorRed, 20));
+}
