@@ -11,7 +11,6 @@
 #include "screens/home/rail_button.h"
 #include "screens/home/request_banner.h"
 #include "screens/home_screen.h"
-#include "screens/placeholder_page.h"
 #include "screens/voice_channel_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"

@@ -11,6 +11,7 @@
 #include "support/server_process.h"
 #include "support/ui_find.h"
 #include "utils/toast.h"
+#include "widgets/confirm_dialog.h"
 
 #include <QTest>
 
@@ -106,6 +107,9 @@ void TestLoginE2e::wrongPasswordShowsServerErrorThenSignInWorks() {
         // Sign out: back to the login screen, token gone.
         setup.click("Настройки");
         setup.click("Выйти");
+        ConfirmDialog* sure = nullptr;
+        QTRY_VERIFY((sure = setup.root->findChild<ConfirmDialog*>()) && sure->isVisible());
+        QTest::mouseClick(ui::button(sure, QStringLiteral("Выйти")), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<LoginScreen*>(setup.top()));
         QCOMPARE(setup.root->navigator().depth(), 1);
         QTRY_VERIFY(!store.stored.has_value());

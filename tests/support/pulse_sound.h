@@ -22,11 +22,14 @@ public:
     // Whether a sound server answers (tests skip without one).
     static bool available() { return pactl({QStringLiteral("info")}).has_value(); }
 
-    // A null sink called `name`; its monitor source is "<name>.monitor".
-    bool addSink(const QString& name) {
-        const auto module =
-            pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                   QStringLiteral("sink_name=") + name});
+    // A null sink called `name`; its monitor source is "<name>.monitor". `description`
+    // (one word) is what the user reads for it; the server's own default otherwise.
+    bool addSink(const QString& name, const QString& description = {}) {
+        QStringList args = {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                            QStringLiteral("sink_name=") + name};
+        if (!description.isEmpty())
+            args << QStringLiteral("sink_properties=device.description=") + description;
+        const auto module = pactl(args);
         if (!module)
             return false;
         _modules.append(module->trimmed());

@@ -35,6 +35,11 @@ ThemeCard::ThemeCard(AppTheme& theme, QWidget* parent)
     _show();
 }
 
+void ThemeCard::mousePressEvent(QMouseEvent* event) {
+    // Taken, so the release comes here too.
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
 void ThemeCard::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         _switch->click();

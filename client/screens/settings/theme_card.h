@@ -18,6 +18,7 @@ public:
     QLabel* subtitle() const { return _subtitle; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
