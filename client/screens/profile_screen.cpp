@@ -12,16 +12,15 @@
 #include "widgets/app_avatar.h"
 #include "widgets/app_bar.h"
 #include "widgets/crop_dialog.h"
+#include "widgets/full_page.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 #include "widgets/text_button.h"
 
 #include <QCoroFuture>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -93,28 +92,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
     fields->addWidget(_spinner, 0, Qt::AlignHCenter);
     fields->addStretch(1);
 
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("profileContent"));
-    setSurface(content, Surface::Page);
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(0, 0, 0, 0);
-    // The column takes the width up to its maximum; the sides share the rest.
-    centre->addStretch(1);
-    centre->addWidget(column, 100);
-    centre->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("profileScroll"));
-    setSurface(scroll, Surface::Page);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(_bar);
-    page->addWidget(scroll, 1);
+    layOutFullPage(this, _bar, column, QStringLiteral("profile"));
     setFocusProxy(_nickname);
 
     connect(_bar, &AppBar::backClicked, this, [this] {

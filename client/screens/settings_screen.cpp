@@ -10,12 +10,11 @@
 #include "theme/stylesheet.h"
 #include "widgets/app_bar.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/full_page.h"
 #include "widgets/icons.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -59,25 +58,7 @@ SettingsScreen::SettingsScreen(AppScope& scope, DeviceLister listDevices, QWidge
     items->addWidget(_signOut);
     items->addStretch(1);
 
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("settingsContent"));
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(0, 0, 0, 0);
-    centre->addStretch(1);
-    centre->addWidget(column, 100);
-    centre->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(_bar);
-    page->addWidget(scroll, 1);
+    layOutFullPage(this, _bar, column, QStringLiteral("settings"));
 
     connect(_bar, &AppBar::backClicked, this, [this] {
         if (_scope.nav.top() == this)
