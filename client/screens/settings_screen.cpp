@@ -7,6 +7,7 @@
 #include "screens/settings/theme_card.h"
 #include "services/auth_service.h"
 #include "theme/app_theme.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_bar.h"
 #include "widgets/confirm_dialog.h"
@@ -20,8 +21,6 @@
 namespace {
 
 constexpr int kColumnWidth = 560;
-// The grey of "Отмена" in the sign-out question, the same in both themes.
-const QColor kCancelGrey = QColor::fromRgba(0xFF7A7A82);
 
 } // namespace
 
@@ -66,9 +65,9 @@ SettingsScreen::SettingsScreen(AppScope& scope, DeviceLister listDevices, QWidge
     });
     connect(_signOut, &QPushButton::clicked, this, [this] { _logout(); });
     connect(&_scope.auth, &AuthService::changed, this, &SettingsScreen::_showUser);
-    connect(&_scope.theme, &AppTheme::changed, this, &SettingsScreen::_applyStyle);
+    connect(&_scope.theme, &AppTheme::changed, this, &SettingsScreen::_restyle);
     _showUser();
-    _applyStyle();
+    _restyle();
     _loadDevices();
 }
 
@@ -110,7 +109,8 @@ QCoro::Task<void> SettingsScreen::_logout() {
         co_return;
     QPointer<SettingsScreen> self(this);
     AuthService& auth = _scope.auth;
-    ConfirmAnswers answers{QStringLiteral("Отмена"), QStringLiteral("Выйти"), kCancelGrey};
+    ConfirmAnswers answers{QStringLiteral("Отмена"), QStringLiteral("Выйти"),
+                           tokens::colour(tokens::ash)};
     _confirm = new ConfirmDialog(window(), _scope.theme, QStringLiteral("Выйти?"), answers);
     const std::optional<QVariant> answer = co_await _confirm->result();
     // Dismissed, cancelled, or the page went away meanwhile: stay signed in.
@@ -124,7 +124,7 @@ void SettingsScreen::_showUser() {
     _accountCard->setUser(_scope.auth.user());
 }
 
-void SettingsScreen::_applyStyle() {
+void SettingsScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     setStyleSheet(QStringLiteral("#settingsScreen, #settingsScroll, #settingsContent, "
                                  "#settingsColumn { background: %1; }"
@@ -135,10 +135,10 @@ void SettingsScreen::_applyStyle() {
                                  "QPushButton#signOut:focus { background: %3; border-width: 2px; }")
                       .arg(cssColor(p.pageBackground), cssColor(p.errorRed),
                            cssColor(withOpacity(p.errorRed, 0.1))));
-    _bar->setColors(p);
+    _bar->restyle(p);
     for (QLabel* title : _sectionTitles)
         title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.mutedText)));
-    _accountCard->setColors(p);
-    _soundCard->setColors(p);
+    _accountCard->restyle(p);
+    _soundCard->restyle(p);
     _signOut->setIcon(icon(QStringLiteral("logout"), p.errorRed, 20));
 }

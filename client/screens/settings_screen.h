@@ -36,7 +36,7 @@ private:
     QCoro::Task<void> _logout();
     QLabel* _sectionTitle(const QString& text);
     void _showUser();
-    void _applyStyle();
+    void _restyle();
 
     AppScope& _scope;
     DeviceLister _listDevices;

@@ -9,6 +9,7 @@
 #include "services/auth_service.h"
 #include "services/sound_choices.h"
 #include "services/voice_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_rtc_engine.h"
 #include "support/fake_service.h"
 #include "support/finish_task.h"
@@ -71,18 +72,14 @@ QStringList itemIds(const QComboBox* combo) {
 
 // A client with its window shown, signed in as `me` (or signed out), whose settings pages
 // list `devices` (or fail to).
-struct Client {
-    FakeService fake;
-    MemoryTokenStore store;
-    ApiClient api;
+struct Client : ServiceFixture {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
     QList<AudioDevice> devices = someDevices();
     bool failListing = false;
 
     explicit Client(const QByteArray& me = kMe, bool signedIn = true)
-        : store(signedIn ? std::optional(QStringLiteral("tok")) : std::nullopt),
-          api(fake.origin(), &store) {
+        : ServiceFixture(signedIn ? std::optional(QStringLiteral("tok")) : std::nullopt) {
         fake.onJson("GET", "/api/users/me", 200, me);
         for (const char* path : {"/api/users", "/api/groups", "/api/friends"})
             fake.onJson("GET", path, 200, "{}");
@@ -147,10 +144,8 @@ QPoint thumbAt(QSlider* slider, double volume) {
 // XDG_CONFIG_HOME: it opens the settings page and prints what the sound card shows.
 int showStoredChoicesOfThisUser() {
     setupApplication();
-    FakeService fake;
-    MemoryTokenStore store;
-    ApiClient api(fake.origin(), &store);
-    AuthService auth(api);
+    ServiceFixture signedOut(std::nullopt);
+    AuthService auth(signedOut.api);
     QCoro::waitFor(auth.init());
     VeskApp root(auth);
     auto* screen = new SettingsScreen(root.scope(), [] { return listed(someDevices(), false); });

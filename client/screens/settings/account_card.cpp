@@ -39,7 +39,7 @@ void AccountRow::setValue(const QString& value) {
     _value->setToolTip(value);
 }
 
-void AccountRow::setColors(const Palette& p) {
+void AccountRow::restyle(const Palette& p) {
     _label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.mutedText)));
     _value->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.textColor)));
 }
@@ -78,10 +78,10 @@ void AccountCard::setUser(const std::optional<UserModel>& user) {
     _emailDivider->setVisible(user.has_value());
 }
 
-void AccountCard::setColors(const Palette& p) {
+void AccountCard::restyle(const Palette& p) {
     setStyleSheet(QStringLiteral("AccountCard { background: %1; border-radius: 12px; }"
                                  "#accountDivider { background: %2; margin: 0 %3px; }")
                       .arg(cssColor(p.panel), cssColor(p.divider), QString::number(kInset)));
     for (AccountRow* row : rows())
-        row->setColors(p);
+        row->restyle(p);
 }

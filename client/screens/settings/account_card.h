@@ -18,7 +18,7 @@ public:
     QString label() const;
     ElidedLabel* value() const { return _value; }
     void setValue(const QString& value);
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
 
 private:
     QLabel* _label;
@@ -33,7 +33,7 @@ public:
     explicit AccountCard(QWidget* parent = nullptr);
 
     void setUser(const std::optional<UserModel>& user);
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
 
     // The rows in the order shown, hidden ones included.
     QList<AccountRow*> rows() const { return {_nickname, _name, _id, _email}; }

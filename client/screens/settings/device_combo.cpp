@@ -58,7 +58,7 @@ QSize DeviceCombo::minimumSizeHint() const {
     return {kArrow + 3 * kPadding, kHeight};
 }
 
-void DeviceCombo::setColors(const Palette& p) {
+void DeviceCombo::restyle(const Palette& p) {
     _colors = p;
     // The open list: the field's fill, the theme's text, the accent behind the current item.
     // The list opens below the field, not over it.

@@ -18,7 +18,7 @@ public:
     void setDevices(const QList<AudioDevice>& devices, const QString& chosenId);
     // The device id of the shown item; empty while the hint shows.
     QString chosenId() const;
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
 
     void showPopup() override;
     QSize sizeHint() const override;

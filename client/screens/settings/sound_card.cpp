@@ -88,14 +88,14 @@ void SoundCard::setDevices(const QList<AudioDevice>& devices) {
     _speaker->setVisible(!_speakers.isEmpty());
 }
 
-void SoundCard::setColors(const Palette& p) {
+void SoundCard::restyle(const Palette& p) {
     setStyleSheet(QStringLiteral("#soundCard { background: %1; border-radius: 12px; }")
                       .arg(cssColor(p.panel)));
     for (QLabel* caption : _captions)
         caption->setStyleSheet(
             QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(p.mutedText)));
-    _mic->setColors(p);
-    _speaker->setColors(p);
-    _micVolume->setColors(p);
-    _speakerVolume->setColors(p);
+    _mic->restyle(p);
+    _speaker->restyle(p);
+    _micVolume->restyle(p);
+    _speakerVolume->restyle(p);
 }

@@ -23,7 +23,7 @@ public:
     void setDevices(const QList<AudioDevice>& devices);
     const QList<AudioDevice>& mics() const { return _mics; }
     const QList<AudioDevice>& speakers() const { return _speakers; }
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
 
 private:
     QLabel* _caption(const QString& text);

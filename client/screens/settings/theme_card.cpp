@@ -1,6 +1,7 @@
 #include "screens/settings/theme_card.h"
 
 #include "screens/settings/toggle_switch.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 
 #include <QHBoxLayout>
@@ -59,6 +60,6 @@ void ThemeCard::_show() {
     _title->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.textColor)));
     _subtitle->setStyleSheet(
         QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
-    _switch->setLook(
-        {p.accent, withOpacity(p.mutedText, 0.45), dark ? p.textColor : QColor(Qt::white)});
+    _switch->setLook({p.accent, withOpacity(p.mutedText, 0.45),
+                      dark ? p.textColor : tokens::colour(tokens::white)});
 }

@@ -1,5 +1,8 @@
 #include "screens/settings/toggle_switch.h"
 
+#include "theme/colour_tokens.h"
+#include "theme/stylesheet.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -53,7 +56,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
         p.drawEllipse(centre, kThumb / 2.0 + kFocusRing, kThumb / 2.0 + kFocusRing);
     }
     // A faint shadow lifts the thumb off the track, as on a physical switch.
-    p.setBrush(QColor(0, 0, 0, 60));
+    p.setBrush(withOpacity(tokens::colour(tokens::black), 0.24));
     p.drawEllipse(centre + QPointF(0, 1), kThumb / 2.0, kThumb / 2.0);
     p.setBrush(on ? _look.on : _look.offThumb);
     p.drawEllipse(centre, kThumb / 2.0, kThumb / 2.0);

@@ -55,7 +55,7 @@ void VolumeSlider::mousePressEvent(QMouseEvent* event) {
     QSlider::mousePressEvent(event);
 }
 
-void VolumeSlider::setColors(const Palette& p) {
+void VolumeSlider::restyle(const Palette& p) {
     setStyleSheet(
         QStringLiteral(
             "QSlider { background: transparent; min-height: 32px; }"

@@ -16,7 +16,7 @@ public:
     double volume() const { return value() / double(kSteps); }
     // Shows `volume` at its nearest step; `volumeChanged` does not fire.
     void setVolume(double volume);
-    void setColors(const Palette& p);
+    void restyle(const Palette& p);
 
 Q_SIGNALS:
     // The user moved it.
