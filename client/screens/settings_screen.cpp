@@ -30,7 +30,7 @@ SettingsScreen::SettingsScreen(AppScope& scope, DeviceLister listDevices, QWidge
       _accountCard(new AccountCard), _soundCard(new SoundCard(scope.sound)),
       _signOut(new QPushButton(QStringLiteral("Выйти"))) {
     setObjectName(QStringLiteral("settingsScreen"));
-    setAttribute(Qt::WA_StyledBackground);
+    setSurface(this, Surface::Page);
 
     _signOut->setObjectName(QStringLiteral("signOut"));
     _signOut->setAccessibleName(_signOut->text());
@@ -41,6 +41,7 @@ SettingsScreen::SettingsScreen(AppScope& scope, DeviceLister listDevices, QWidge
 
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("settingsColumn"));
+    setSurface(column, Surface::Page);
     column->setMaximumWidth(kColumnWidth);
     auto* items = new QVBoxLayout(column);
     items->setContentsMargins(16, 8, 16, 32);
@@ -126,15 +127,13 @@ void SettingsScreen::_showUser() {
 
 void SettingsScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(QStringLiteral("#settingsScreen, #settingsScroll, #settingsContent, "
-                                 "#settingsColumn { background: %1; }"
-                                 "QPushButton#signOut { background: transparent; color: %2; "
-                                 "border: 1px solid %2; border-radius: 12px; padding: 0 16px; "
-                                 "font-size: 15px; font-weight: 600; }"
-                                 "QPushButton#signOut:hover { background: %3; }"
-                                 "QPushButton#signOut:focus { background: %3; border-width: 2px; }")
-                      .arg(cssColor(p.pageBackground), cssColor(p.errorRed),
-                           cssColor(withOpacity(p.errorRed, 0.1))));
+    // Outlined in the error red: the one destructive action of the page.
+    _signOut->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
+                       "border-radius: 12px; padding: 0 16px; font-size: 15px; font-weight: 600; }"
+                       "QPushButton:hover { background: %2; }"
+                       "QPushButton:focus { background: %2; border-width: 2px; }")
+            .arg(cssColor(p.errorRed), cssColor(withOpacity(p.errorRed, 0.1))));
     _bar->restyle(p);
     for (QLabel* title : _sectionTitles)
         title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.mutedText)));

@@ -23,7 +23,7 @@ AccountRow::AccountRow(const QString& label, QWidget* parent)
     // Ids and addresses are worth copying.
     _value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(kInset, 0, kInset, 0);
+    line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     line->addWidget(_label);
     line->addWidget(_value, 1);
@@ -50,7 +50,8 @@ AccountCard::AccountCard(QWidget* parent)
       _id(new AccountRow(QStringLiteral("ID"))), _email(new AccountRow(QStringLiteral("Email"))) {
     setProperty("card", true);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 4, 0, 4);
+    // The rows and the lines between them keep clear of the card's edges.
+    column->setContentsMargins(kInset, 4, kInset, 4);
     column->setSpacing(0);
     column->addWidget(_nickname);
     column->addWidget(_divider(this));
@@ -65,7 +66,7 @@ AccountCard::AccountCard(QWidget* parent)
 QFrame* AccountCard::_divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("accountDivider"));
-    line->setFixedHeight(1);
+    setDivider(line);
     return line;
 }
 
@@ -79,9 +80,6 @@ void AccountCard::setUser(const std::optional<UserModel>& user) {
 }
 
 void AccountCard::restyle(const Palette& p) {
-    setStyleSheet(QStringLiteral("AccountCard { background: %1; border-radius: 12px; }"
-                                 "#accountDivider { background: %2; margin: 0 %3px; }")
-                      .arg(cssColor(p.panel), cssColor(p.divider), QString::number(kInset)));
     for (AccountRow* row : rows())
         row->restyle(p);
 }

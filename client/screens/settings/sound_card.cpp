@@ -25,7 +25,7 @@ SoundCard::SoundCard(SoundChoices* sound, QWidget* parent)
     : QFrame(parent), _sound(sound), _mic(new DeviceCombo(QStringLiteral("Микрофон "))),
       _micVolume(new VolumeSlider), _speakerCaption(nullptr),
       _speaker(new DeviceCombo(QStringLiteral("Динамик "))), _speakerVolume(new VolumeSlider) {
-    setObjectName(QStringLiteral("soundCard"));
+    setProperty("card", true);
     _mic->setAccessibleName(QStringLiteral("Микрофон"));
     _micVolume->setAccessibleName(QStringLiteral("Громкость микрофона"));
     _speaker->setAccessibleName(QStringLiteral("Динамик"));
@@ -89,8 +89,6 @@ void SoundCard::setDevices(const QList<AudioDevice>& devices) {
 }
 
 void SoundCard::restyle(const Palette& p) {
-    setStyleSheet(QStringLiteral("#soundCard { background: %1; border-radius: 12px; }")
-                      .arg(cssColor(p.panel)));
     for (QLabel* caption : _captions)
         caption->setStyleSheet(
             QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(p.mutedText)));

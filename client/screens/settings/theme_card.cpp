@@ -13,7 +13,7 @@
 ThemeCard::ThemeCard(AppTheme& theme, QWidget* parent)
     : QFrame(parent), _theme(theme), _title(new QLabel(QStringLiteral("Тёмная тема"))),
       _subtitle(new QLabel), _switch(new ToggleSwitch) {
-    setObjectName(QStringLiteral("themeCard"));
+    setProperty("card", true);
     setCursor(Qt::PointingHandCursor);
     _switch->setAccessibleName(_title->text());
     auto* texts = new QVBoxLayout;
@@ -55,8 +55,6 @@ void ThemeCard::_show() {
         _switch->setChecked(dark);
     }
     _subtitle->setText(dark ? QStringLiteral("Включено") : QStringLiteral("Выключено"));
-    setStyleSheet(QStringLiteral("#themeCard { background: %1; border-radius: 12px; }")
-                      .arg(cssColor(p.panel)));
     _title->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.textColor)));
     _subtitle->setStyleSheet(
         QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
