@@ -1,6 +1,6 @@
 #include "rooms/realtime_gateway.h"
 
-#include "http/json.h"
+#include "http/json_body.h"
 #include "rooms/close_codes.h"
 
 #include <QTimer>
@@ -67,7 +67,8 @@ void RealtimeGateway::admit(QWebSocket* socket) {
 
 void RealtimeGateway::onJoinFrame(QWebSocket* socket, const QString& userId,
                                   const RoomAddress& address, const QString& text) {
-    const Json join = Json::parse(text.toStdString(), nullptr, false);
+    const std::optional<Json> frame = JsonBody::parseFrame(text.toUtf8());
+    const Json join = frame.value_or(Json());
     const bool isJoin = join.is_object() && join.contains("type") && join["type"] == "join";
     if (!isJoin || !join.contains("uid") || !join["uid"].is_string()) {
         refuse(socket, CloseCode::kBadJoin, QStringLiteral("Ожидалось сообщение входа"));

@@ -190,7 +190,8 @@ private Q_SLOTS:
         QTest::newRow("plus is a space")
             << QByteArray("q=%D0%B0%D0%BD%D0%BD%D0%B0+%D0%BF") << QStringList{both[1]};
         QTest::newRow("by nickname") << QByteArray("q=TOLSTOY") << QStringList{both[0]};
-        QTest::newRow("by e-mail") << QByteArray("q=pavlova%40ballet") << QStringList{both[1]};
+        // Whether an address has an account is nobody else's business.
+        QTest::newRow("not by e-mail") << QByteArray("q=pavlova%40ballet") << QStringList{};
         QTest::newRow("no match") << QByteArray("q=zzzz") << QStringList{};
     }
     void listAndSearchUsers() {
@@ -207,13 +208,22 @@ private Q_SLOTS:
         const Reply r = _http->get("/api/users?" + query, karenina.token);
         QCOMPARE(r.status, 200);
         QStringList names;
-        for (const Json& u : r.json["users"])
+        for (const Json& u : r.json["users"]) {
             names.append(str(u["name"]));
+            // Only the caller's own record carries an e-mail.
+            QCOMPARE(u.contains("email"), str(u["id"]) == karenina.id);
+        }
         // The nickname replaces nothing in "name": the list shows account names.
         QCOMPARE(names, expected);
 
         const Reply all = _http->get("/api/users", pavlova.token);
         QVERIFY(all.json["users"].size() >= 2);
+        for (const Json& u : all.json["users"]) {
+            const bool own = str(u["id"]) == pavlova.id;
+            QCOMPARE(u.contains("email"), own);
+            if (own)
+                QCOMPARE(str(u["email"]), pavlova.email);
+        }
     }
 
     void versionNeedsNoToken() {

@@ -142,22 +142,52 @@ private Q_SLOTS:
 
     void postRefusals_data() {
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
         QTest::newRow("blank text")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"  "})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","sender_name":"A","text":"  "})")
+            << 400;
         QTest::newRow("text number")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":1})");
-        QTest::newRow("no chat id") << QByteArray(R"({"chat_type":"group","text":"x"})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","sender_name":"A","text":1})")
+            << 400;
+        QTest::newRow("no chat id")
+            << QByteArray(R"({"chat_type":"group","sender_name":"A","text":"x"})") << 400;
         QTest::newRow("reply_to object")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","reply_to":{}})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","sender_name":"A","text":"x",)"
+                          R"("reply_to":{}})")
+            << 400;
         QTest::newRow("sender_name array")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","sender_name":[]})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","sender_name":[]})")
+            << 400;
+        QTest::newRow("no sender_name")
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x"})") << 400;
+        QTest::newRow("sender_name null")
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","sender_name":null})")
+            << 400;
+        // Texts up to the limit are stored; longer ones are refused as too large.
+        const auto withText = [](const std::string& text, const char* key = "text") {
+            Json body{{"chat_id", "G"}, {"chat_type", "group"}, {"sender_name", "A"}};
+            body["text"] = "x";
+            body[key] = text;
+            return QByteArray::fromStdString(body.dump());
+        };
+        const std::string longest(10000, 'x');
+        QTest::newRow("text at the limit") << withText(longest) << 201;
+        QTest::newRow("text over the limit") << withText(longest + "y") << 413;
+        QTest::newRow("quote over the limit") << withText(longest + "y", "reply_text") << 413;
+        QTest::newRow("cyrillic text at the limit")
+            << withText(QString(10000, QChar(0x44F)).toStdString()) << 201;
+        QTest::newRow("sender_name over 200")
+            << withText(std::string(201, 'n'), "sender_name") << 400;
     }
+
     void postRefusals() {
         QFETCH(QByteArray, body);
+        QFETCH(int, status);
         body.replace("\"G\"", "\"" + _group.toUtf8() + "\"");
         const Reply r = _http->send("POST", "/api/messages", body, _ann.token);
-        QCOMPARE(r.status, 400);
-        QVERIFY(!r.error().isEmpty());
+        QCOMPARE(r.status, status);
+        if (status >= 400)
+            QVERIFY(!r.error().isEmpty());
     }
 
     void historyNeedsBothKeys() {
