@@ -1,7 +1,7 @@
 #include "app/server_app.h"
 
 ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joinTimeout)
-    : _options(options), _database(options.databasePath),
+    : _options(options), _database(options.databasePath), _signInLimiter(options.signInLimits),
       _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout),
       _versionRoutes(options.clientVersion, options.packageUrl),
       _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway) {

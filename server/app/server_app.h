@@ -2,6 +2,7 @@
 
 #include "access/access_policy.h"
 #include "access/authenticator.h"
+#include "access/sign_in_limiter.h"
 #include "app/server_options.h"
 #include "crypto/password_hasher.h"
 #include "http/api_dispatcher.h"
@@ -46,13 +47,14 @@ private:
     GroupRepository _groups{_database};
     MessageRepository _messages{_database};
     PasswordHasher _hasher;
+    SignInLimiter _signInLimiter;
     Authenticator _auth{_sessions};
     AccessPolicy _access{_users, _groups};
     ChatRoomHub _chatRooms;
     VoiceRoomHub _voiceRooms;
     RealtimeGateway _gateway;
 
-    AuthRoutes _authRoutes{_users, _sessions, _hasher};
+    AuthRoutes _authRoutes{_users, _sessions, _hasher, _signInLimiter};
     UserRoutes _userRoutes{_users};
     FriendRoutes _friendRoutes{_users, _friends};
     GroupRoutes _groupRoutes{_users, _groups};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "access/sign_in_limiter.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -12,6 +14,7 @@ struct ServerOptions {
     QString clientVersion = QStringLiteral(VESK_CLIENT_VERSION);
     QString packageUrl;
     QString packagesDir;
+    SignInLimiter::Limits signInLimits;
 
     static QString defaultDatabasePath(); // in the user's data directory, created on demand
 

@@ -6,6 +6,7 @@
 #include "rooms/room_address.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
@@ -53,6 +54,7 @@ HttpRequest toHttpRequest(const QHttpServerRequest& request) {
     r.contentType = header(request, "Content-Type");
     r.authorization = header(request, "Authorization");
     r.body = request.body();
+    r.peer = request.remoteAddress().toString();
     return r;
 }
 
@@ -91,21 +93,38 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         return known;
     }
     HttpResponse response = _api.dispatch(toHttpRequest(request));
+    const auto finish = [method = methodName(request.method()), path = request.url().path(), timer,
+                         socket](int status) {
+        RequestSizeGuard::requestDone(socket);
+        RequestLog::write(method, path, status, timer.nsecsElapsed());
+    };
+    if (response.later) {
+        // The responder waits with the socket; if the client has gone, nothing is written.
+        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        auto* watcher = new QFutureWatcher<HttpResponse>(socket);
+        connect(watcher, &QFutureWatcherBase::finished, socket, [watcher, responder, finish] {
+            HttpResponse settled = ApiDispatcher::settle(watcher->future());
+            const int status = settled.status;
+            write(*responder, std::move(settled));
+            finish(status);
+            watcher->deleteLater();
+        });
+        watcher->setFuture(*response.later);
+        return true;
+    }
     const int status = response.status;
-    answer(request, socket, std::move(response));
-    RequestSizeGuard::requestDone(socket);
-    RequestLog::write(methodName(request.method()), request.url().path(), status,
-                      timer.nsecsElapsed());
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, std::move(response));
+    finish(status);
     return true;
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    answer(request, socket, HttpResponse::error(404, QStringLiteral("Адрес не найден.")));
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, HttpResponse::error(404, QStringLiteral("Адрес не найден.")));
 }
 
-void HttpServer::answer(const QHttpServerRequest& request, QTcpSocket* socket,
-                        HttpResponse response) {
-    QHttpServerResponder responder = makeResponder(request, socket);
+void HttpServer::write(QHttpServerResponder& responder, HttpResponse response) {
     const auto status = QHttpServerResponder::StatusCode(response.status);
     if (response.stream) {
         responder.write(response.stream.release(), {{"Content-Type", response.contentType}},

@@ -4,6 +4,7 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QHttpServerResponder>
 
 class RealtimeGateway;
 
@@ -23,7 +24,7 @@ protected:
 
 private:
     void admitWebSockets();
-    void answer(const QHttpServerRequest& request, QTcpSocket* socket, HttpResponse response);
+    static void write(QHttpServerResponder& responder, HttpResponse response);
 
     const ApiDispatcher& _api;
     RealtimeGateway& _realtime;

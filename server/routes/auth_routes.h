@@ -1,15 +1,20 @@
 #pragma once
 
+#include "access/sign_in_limiter.h"
 #include "crypto/password_hasher.h"
 #include "http/router.h"
 #include "storage/session_repository.h"
 #include "storage/user_repository.h"
 
-// POST /api/auth/register and /api/auth/login: both answer {"token", "user"}.
+#include <QObject>
+
+// POST /api/auth/register and /api/auth/login: both answer {"token", "user"}. Passwords are
+// hashed and checked on the hasher's pool; the answer follows once that is done.
 class AuthRoutes {
 public:
-    AuthRoutes(UserRepository& users, SessionRepository& sessions, const PasswordHasher& hasher)
-        : _users(users), _sessions(sessions), _hasher(hasher) {}
+    AuthRoutes(UserRepository& users, SessionRepository& sessions, PasswordHasher& hasher,
+               SignInLimiter& limiter)
+        : _users(users), _sessions(sessions), _hasher(hasher), _limiter(limiter) {}
 
     void addTo(Router& router);
 
@@ -20,5 +25,7 @@ private:
 
     UserRepository& _users;
     SessionRepository& _sessions;
-    const PasswordHasher& _hasher;
+    PasswordHasher& _hasher;
+    SignInLimiter& _limiter;
+    QObject _context; // the hashing results come back to the event loop through it
 };
