@@ -26,6 +26,7 @@
 #include "storage/user_repository.h"
 
 #include <chrono>
+#include <functional>
 
 // The whole service wired together: storage, routes, rooms and the listening server.
 class ServerApp {
@@ -35,6 +36,10 @@ public:
 
     // The port listened on, 0 when the address or port could not be taken.
     quint16 start();
+    // Stops taking connections and closes every realtime connection as going away; calls
+    // done once they are closed (or after a short grace). Changes are whole transactions on
+    // the event loop, so none is left half-written.
+    void shutDown(const std::function<void()>& done);
 
 private:
     QString ownOrigin(quint16 port) const;

@@ -47,7 +47,12 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("sign-in-window"),
         QStringLiteral("Window of the sign-in limits in seconds (default 900)."),
         QStringLiteral("S"));
-    parser.addOptions({listen, port, db, version, url, packages, emailLimit, addressLimit, window});
+    const QCommandLineOption idle(
+        QStringLiteral("idle-timeout-ms"),
+        QStringLiteral("Drop HTTP connections idle this long (default 60000)."),
+        QStringLiteral("MS"));
+    parser.addOptions(
+        {listen, port, db, version, url, packages, emailLimit, addressLimit, window, idle});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -85,7 +90,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
     qint64 windowSeconds = options.signInLimits.windowMs / 1000;
     if (!positive(emailLimit, &options.signInLimits.perEmail) ||
         !positive(addressLimit, &options.signInLimits.perAddress) ||
-        !positive(window, &windowSeconds)) {
+        !positive(window, &windowSeconds) || !positive(idle, &options.idleTimeoutMs)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;

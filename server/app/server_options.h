@@ -15,6 +15,7 @@ struct ServerOptions {
     QString packageUrl;
     QString packagesDir;
     SignInLimiter::Limits signInLimits;
+    int idleTimeoutMs = 60000; // an HTTP connection with no traffic either way is dropped
 
     static QString defaultDatabasePath(); // in the user's data directory, created on demand
 

@@ -84,3 +84,27 @@ void RealtimeGateway::onJoinFrame(QWebSocket* socket, const QString& userId,
     else
         _voice.join(address.roomId, userId, socket);
 }
+
+void RealtimeGateway::closeAll(const std::function<void()>& done, int graceMs) {
+    const QList<QWebSocket*> sockets = findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly);
+    auto open = std::make_shared<int>(int(sockets.size()));
+    auto finished = std::make_shared<bool>(false);
+    const auto finish = [done, finished] {
+        if (!*finished) {
+            *finished = true;
+            done();
+        }
+    };
+    for (QWebSocket* socket : sockets) {
+        connect(socket, &QWebSocket::disconnected, this, [open, finish] {
+            if (--*open == 0)
+                finish();
+        });
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway,
+                      QStringLiteral("Сервер останавливается"));
+    }
+    if (sockets.isEmpty())
+        finish();
+    else
+        QTimer::singleShot(graceMs, this, finish);
+}

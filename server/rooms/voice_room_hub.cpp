@@ -2,6 +2,7 @@
 
 #include "http/json_body.h"
 #include "rooms/close_codes.h"
+#include "rooms/outbox.h"
 
 #include <QWebSocket>
 
@@ -108,5 +109,5 @@ void VoiceRoomHub::sendParticipants(const QString& roomId) {
 }
 
 void VoiceRoomHub::send(QWebSocket* socket, const Json& message) {
-    socket->sendTextMessage(QString::fromUtf8(dumpJson(message)));
+    Outbox::send(socket, QString::fromUtf8(dumpJson(message)));
 }
