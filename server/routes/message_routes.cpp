@@ -76,8 +76,26 @@ HttpResponse MessageRoutes::list(const RequestContext& ctx) {
     const QString chatId = requireQuery(query, "chat_id");
     const QString chatType = requireQuery(query, "chat_type");
     requireChatAccess(ctx.userId, chatType, chatId);
+    // Paging, an extension: without these keys the whole history comes, as before.
+    int limit = 0;
+    if (const auto value = urlEncodedValue(query, QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = value->toInt(&ok);
+        if (!ok || limit <= 0) {
+            throw ApiError::badRequest(
+                QStringLiteral("Параметр «limit» должен быть положительным целым числом."));
+        }
+    }
+    std::optional<Message> before;
+    if (const auto value = urlEncodedValue(query, QStringLiteral("before"))) {
+        before = _messages.find(*value);
+        if (!before || before->chatId != chatId || before->chatType != chatType) {
+            throw ApiError::notFound(
+                QStringLiteral("Сообщение из параметра «before» не найдено в этом чате."));
+        }
+    }
     Json messages = Json::array();
-    for (const Message& m : _messages.forChat(chatType, chatId))
+    for (const Message& m : _messages.forChat(chatType, chatId, before, limit))
         messages.push_back(RecordJson::message(m));
     return HttpResponse::json({{"messages", messages}});
 }

@@ -132,14 +132,26 @@ private Q_SLOTS:
         // limit together can hold for a reader that takes nothing.
         const std::string text = QString(10000, QChar(0x44F)).toStdString();
         const int posts = 800;
+        const QByteArray body = QByteArray::fromStdString(Json{
+            {"chat_id", group.toStdString()},
+            {"chat_type", "group"},
+            {"sender_name", "a"},
+            {"text", text}}.dump());
+        const QByteArray request = "POST /api/messages HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                   "application/json\r\nAuthorization: Bearer " +
+                                   _ann.token +
+                                   "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                   "\r\n\r\n" + body;
+        const auto poster = connectTo(_server);
+        QVERIFY(poster);
+        QByteArray answers;
         for (int i = 0; i < posts; ++i) {
-            const Reply r = _http->post("/api/messages",
-                                        {{"chat_id", group.toStdString()},
-                                         {"chat_type", "group"},
-                                         {"sender_name", "a"},
-                                         {"text", text}},
-                                        _ann.token);
-            QCOMPARE(r.status, 201);
+            poster->write(request);
+            // One at a time: a pipelined burst would be one request in flight for the guard.
+            QVERIFY(waitUntil([&] {
+                answers += poster->readAll();
+                return answers.count("HTTP/1.1 201") == i + 1;
+            }));
         }
         QVERIFY(waitUntil([&] { return reader.count("new_message") == posts; }, 15000));
         QVERIFY(!reader.closed);
