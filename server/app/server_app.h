@@ -59,7 +59,7 @@ private:
     VoiceRoomHub _voiceRooms;
     RealtimeGateway _gateway;
 
-    AuthRoutes _authRoutes{_users, _sessions, _hasher, _signInLimiter};
+    AuthRoutes _authRoutes{_users, _sessions, _auth, _hasher, _signInLimiter};
     UserRoutes _userRoutes{_users};
     FriendRoutes _friendRoutes{_users, _friends};
     GroupRoutes _groupRoutes{_users, _groups};

@@ -12,6 +12,13 @@ void AuthRoutes::addTo(Router& router) {
                [this](const RequestContext& ctx) { return registerUser(ctx); });
     router.add(QStringLiteral("POST"), QStringLiteral("/api/auth/login"), Access::Public,
                [this](const RequestContext& ctx) { return login(ctx); });
+    router.add(QStringLiteral("POST"), QStringLiteral("/api/auth/logout"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return logout(ctx); });
+}
+
+HttpResponse AuthRoutes::logout(const RequestContext& ctx) {
+    _auth.signOut(Authenticator::tokenHashOf(ctx.request.authorization));
+    return HttpResponse::json({{"ok", true}});
 }
 
 HttpResponse AuthRoutes::sessionAnswer(const User& user, int status) {

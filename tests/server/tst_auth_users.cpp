@@ -117,6 +117,21 @@ private Q_SLOTS:
         }
     }
 
+    void signOutEndsOnlyThatSession() {
+        const Account a = registerAccount(*_http, QStringLiteral("Выход"));
+        const Reply second =
+            _http->post("/api/auth/login",
+                        {{"email", a.email.toStdString()}, {"password", a.password.toStdString()}});
+        QCOMPARE(second.status, 200);
+        const QByteArray other = QByteArray::fromStdString(second.json["token"]);
+        // Used once, so a lookup cache would hold it.
+        QCOMPARE(_http->get("/api/users/me", a.token).status, 200);
+        QCOMPARE(_http->post("/api/auth/logout", Json::object(), a.token).status, 200);
+        QCOMPARE(_http->get("/api/users/me", a.token).status, 401);
+        QCOMPARE(_http->post("/api/auth/logout", Json::object(), a.token).status, 401);
+        QCOMPARE(_http->get("/api/users/me", other).status, 200);
+    }
+
     void meNeedsValidToken_data() {
         QTest::addColumn<QByteArray>("authorization");
         QTest::newRow("none") << QByteArray();
