@@ -3,7 +3,7 @@
 // itself as the poster (keep-alive connections, one request in flight each) and times
 // until every listener has every event. Run: bench_server_posts [messages=20000] [rounds=3]
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The connection level under misuse: idle and stalled clients, "Connection: close",
 // over-long request lines, realtime peers that stop reading, and a graceful stop.
 
-#include "server_harness.h"
+#include "support/server_harness.h"
 
 #include <QTcpSocket>
 #include <QTest>

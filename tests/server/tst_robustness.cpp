@@ -87,7 +87,7 @@ private Q_SLOTS:
             QVERIFY2(r.error().contains(QStringLiteral("вложенность")), qPrintable(r.error()));
         if (r.status == 400 && tag.contains(QLatin1String("keys")))
             QVERIFY2(r.error().contains(QStringLiteral("ключей")), qPrintable(r.error()));
-        QVERIFY(_server.running());
+        QVERIFY(_server.isRunning());
     }
 
     void jsonShapeLimits_data() {
