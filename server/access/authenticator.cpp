@@ -2,13 +2,34 @@
 
 #include "crypto/secure_random.h"
 
-std::optional<QString> Authenticator::userFor(const QByteArray& header) const {
+QString Authenticator::tokenHashOf(const QByteArray& header) {
     const QByteArray value = header.trimmed();
     static const QByteArray scheme("bearer ");
     if (value.size() <= scheme.size() || value.left(scheme.size()).toLower() != scheme)
-        return std::nullopt;
+        return {};
     const QByteArray token = value.mid(scheme.size()).trimmed();
     if (token.isEmpty())
+        return {};
+    return SecureRandom::tokenHash(QString::fromLatin1(token));
+}
+
+std::optional<QString> Authenticator::userFor(const QByteArray& header) const {
+    const QString hash = tokenHashOf(header);
+    if (hash.isEmpty())
         return std::nullopt;
-    return _sessions.userIdFor(SecureRandom::tokenHash(QString::fromLatin1(token)));
+    const auto cached = _cache.constFind(hash);
+    if (cached != _cache.cend())
+        return *cached;
+    const auto userId = _sessions.userIdFor(hash);
+    if (userId) {
+        if (_cache.size() >= kCacheSize)
+            _cache.clear();
+        _cache.insert(hash, *userId);
+    }
+    return userId;
+}
+
+void Authenticator::signOut(const QString& tokenHash) {
+    _cache.remove(tokenHash);
+    _sessions.remove(tokenHash);
 }

@@ -1,10 +1,10 @@
 #include "app/server_app.h"
 
 ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joinTimeout)
-    : _options(options), _database(options.databasePath),
+    : _options(options), _database(options.databasePath), _signInLimiter(options.signInLimits),
       _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout),
       _versionRoutes(options.clientVersion, options.packageUrl),
-      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway) {
+      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.idleTimeoutMs) {
     _authRoutes.addTo(_router);
     _userRoutes.addTo(_router);
     _friendRoutes.addTo(_router);
@@ -32,4 +32,9 @@ QString ServerApp::ownOrigin(quint16 port) const {
                              ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
                              : host.toString();
     return QStringLiteral("http://%1:%2").arg(name).arg(port);
+}
+
+void ServerApp::shutDown(const std::function<void()>& done) {
+    _server.stopListening();
+    _gateway.closeAll(done);
 }

@@ -2,6 +2,7 @@
 
 #include "access/access_policy.h"
 #include "access/authenticator.h"
+#include "access/sign_in_limiter.h"
 #include "app/server_options.h"
 #include "crypto/password_hasher.h"
 #include "http/api_dispatcher.h"
@@ -25,6 +26,7 @@
 #include "storage/user_repository.h"
 
 #include <chrono>
+#include <functional>
 
 // The whole service wired together: storage, routes, rooms and the listening server.
 class ServerApp {
@@ -34,6 +36,10 @@ public:
 
     // The port listened on, 0 when the address or port could not be taken.
     quint16 start();
+    // Stops taking connections and closes every realtime connection as going away; calls
+    // done once they are closed (or after a short grace). Changes are whole transactions on
+    // the event loop, so none is left half-written.
+    void shutDown(const std::function<void()>& done);
 
 private:
     QString ownOrigin(quint16 port) const;
@@ -46,13 +52,14 @@ private:
     GroupRepository _groups{_database};
     MessageRepository _messages{_database};
     PasswordHasher _hasher;
+    SignInLimiter _signInLimiter;
     Authenticator _auth{_sessions};
     AccessPolicy _access{_users, _groups};
     ChatRoomHub _chatRooms;
     VoiceRoomHub _voiceRooms;
     RealtimeGateway _gateway;
 
-    AuthRoutes _authRoutes{_users, _sessions, _hasher};
+    AuthRoutes _authRoutes{_users, _sessions, _auth, _hasher, _signInLimiter};
     UserRoutes _userRoutes{_users};
     FriendRoutes _friendRoutes{_users, _friends};
     GroupRoutes _groupRoutes{_users, _groups};

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QStandardPaths>
+#include <limits>
 
 QString ServerOptions::defaultDatabasePath() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -34,7 +35,24 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
     const QCommandLineOption packages(QStringLiteral("packages"),
                                       QStringLiteral("Directory served read-only at /packages/."),
                                       QStringLiteral("DIR"));
-    parser.addOptions({listen, port, db, version, url, packages});
+    const QCommandLineOption emailLimit(
+        QStringLiteral("sign-in-limit"),
+        QStringLiteral("Failed sign-ins per e-mail within the window (default 10)."),
+        QStringLiteral("N"));
+    const QCommandLineOption addressLimit(
+        QStringLiteral("sign-in-address-limit"),
+        QStringLiteral("Failed sign-ins per client address within the window (default 100)."),
+        QStringLiteral("N"));
+    const QCommandLineOption window(
+        QStringLiteral("sign-in-window"),
+        QStringLiteral("Window of the sign-in limits in seconds (default 900)."),
+        QStringLiteral("S"));
+    const QCommandLineOption idle(
+        QStringLiteral("idle-timeout-ms"),
+        QStringLiteral("Drop HTTP connections idle this long (default 60000)."),
+        QStringLiteral("MS"));
+    parser.addOptions(
+        {listen, port, db, version, url, packages, emailLimit, addressLimit, window, idle});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -56,6 +74,26 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         }
         options.port = quint16(value);
     }
+    const auto positive = [&](const QCommandLineOption& option, auto* target) {
+        if (!parser.isSet(option))
+            return true;
+        bool ok = false;
+        const qint64 value = parser.value(option).toLongLong(&ok);
+        if (!ok || value <= 0 || value > std::numeric_limits<int>::max()) {
+            *error = QStringLiteral("--%1: not a positive number: %2")
+                         .arg(option.names().constFirst(), parser.value(option));
+            return false;
+        }
+        *target = std::remove_reference_t<decltype(*target)>(value);
+        return true;
+    };
+    qint64 windowSeconds = options.signInLimits.windowMs / 1000;
+    if (!positive(emailLimit, &options.signInLimits.perEmail) ||
+        !positive(addressLimit, &options.signInLimits.perAddress) ||
+        !positive(window, &windowSeconds) || !positive(idle, &options.idleTimeoutMs)) {
+        return std::nullopt;
+    }
+    options.signInLimits.windowMs = windowSeconds * 1000;
     options.databasePath = parser.isSet(db) ? parser.value(db) : defaultDatabasePath();
     if (parser.isSet(version))
         options.clientVersion = parser.value(version);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "access/sign_in_limiter.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -12,6 +14,8 @@ struct ServerOptions {
     QString clientVersion = QStringLiteral(VESK_CLIENT_VERSION);
     QString packageUrl;
     QString packagesDir;
+    SignInLimiter::Limits signInLimits;
+    int idleTimeoutMs = 60000; // an HTTP connection with no traffic either way is dropped
 
     static QString defaultDatabasePath(); // in the user's data directory, created on demand
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-HttpResponse ApiDispatcher::dispatch(const HttpRequest& request) const {
+template <class Work> HttpResponse ApiDispatcher::guarded(Work&& work) {
     try {
-        return route(request);
+        return work();
     } catch (const ApiError& e) {
         return HttpResponse::error(e.status(), e.message());
     } catch (const std::exception& e) {
@@ -14,6 +14,17 @@ HttpResponse ApiDispatcher::dispatch(const HttpRequest& request) const {
         std::fprintf(stderr, "internal error: %s\n", e.what());
         return HttpResponse::error(500, QStringLiteral("Внутренняя ошибка сервера."));
     }
+}
+
+HttpResponse ApiDispatcher::dispatch(const HttpRequest& request) const {
+    return guarded([&] { return route(request); });
+}
+
+HttpResponse ApiDispatcher::settle(const QFuture<HttpResponse>& future) {
+    return guarded([&] {
+        QFuture<HttpResponse> copy = future;
+        return copy.takeResult();
+    });
 }
 
 HttpResponse ApiDispatcher::route(const HttpRequest& request) const {

@@ -13,8 +13,11 @@ public:
     ApiDispatcher(const Router& router, const Authenticator& auth) : _router(router), _auth(auth) {}
 
     HttpResponse dispatch(const HttpRequest& request) const;
+    // The answer of a deferred response, its failures mapped as dispatch maps them.
+    static HttpResponse settle(const QFuture<HttpResponse>& future);
 
 private:
+    template <class Work> static HttpResponse guarded(Work&& work);
     HttpResponse route(const HttpRequest& request) const;
 
     const Router& _router;

@@ -13,4 +13,5 @@ struct HttpRequest {
     QByteArray contentType;
     QByteArray authorization;
     QByteArray body;
+    QString peer; // the client's address, for limits per address
 };

@@ -3,6 +3,7 @@
 #include "http/json.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QIODevice>
 #include <memory>
 
@@ -11,6 +12,14 @@ struct HttpResponse {
     QByteArray contentType = "application/json";
     QByteArray body;
     std::unique_ptr<QIODevice> stream; // set for files; streamed instead of body
+    // Set when the answer is still being worked out (off the event loop); it replaces this.
+    std::shared_ptr<QFuture<HttpResponse>> later;
+
+    static HttpResponse deferred(QFuture<HttpResponse> future) {
+        HttpResponse r;
+        r.later = std::make_shared<QFuture<HttpResponse>>(std::move(future));
+        return r;
+    }
 
     static HttpResponse json(const Json& value, int status = 200) {
         HttpResponse r;

@@ -6,6 +6,7 @@
 #include "rooms/room_address.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
@@ -53,6 +54,7 @@ HttpRequest toHttpRequest(const QHttpServerRequest& request) {
     r.contentType = header(request, "Content-Type");
     r.authorization = header(request, "Authorization");
     r.body = request.body();
+    r.peer = request.remoteAddress().toString();
     return r;
 }
 
@@ -62,13 +64,14 @@ bool isWebSocketUpgrade(const QHttpServerRequest& request) {
 
 } // namespace
 
-HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, QObject* parent)
-    : QAbstractHttpServer(parent), _api(api), _realtime(realtime) {
+HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, int idleTimeoutMs,
+                       QObject* parent)
+    : QAbstractHttpServer(parent), _api(api), _realtime(realtime), _idleTimeoutMs(idleTimeoutMs) {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::admitWebSockets);
 }
 
 quint16 HttpServer::start(const QHostAddress& address, quint16 port) {
-    auto* tcp = new GuardedTcpServer(kRawRequestLimit, this);
+    auto* tcp = new GuardedTcpServer(kRawRequestLimit, _idleTimeoutMs, this);
     if (!tcp->listen(address, port)) {
         delete tcp;
         return 0;
@@ -77,9 +80,24 @@ quint16 HttpServer::start(const QHostAddress& address, quint16 port) {
     return tcp->serverPort();
 }
 
+void HttpServer::stopListening() {
+    for (QTcpServer* server : servers())
+        server->close();
+}
+
 bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     QElapsedTimer timer;
     timer.start();
+    if (request.url().toEncoded().size() > kMaxRequestTarget) {
+        QHttpServerResponder responder = makeResponder(request, socket);
+        HttpResponse refusal = HttpResponse::error(
+            414, QStringLiteral("Слишком длинный адрес запроса: не более 8 КиБ."));
+        write(responder, std::move(refusal));
+        socket->disconnectFromHost();
+        RequestLog::write(methodName(request.method()), QStringLiteral("/"), 414,
+                          timer.nsecsElapsed());
+        return true;
+    }
     if (isWebSocketUpgrade(request)) {
         // Accepted here, authenticated by the gateway once the handshake is done.
         const bool known = RoomAddress::fromPath(request.url().path()).has_value() &&
@@ -90,22 +108,44 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
                           timer.nsecsElapsed());
         return known;
     }
+    RequestSizeGuard::requestStarted(socket);
     HttpResponse response = _api.dispatch(toHttpRequest(request));
+    const bool close = header(request, "Connection").toLower().contains("close");
+    const auto finish = [method = methodName(request.method()), path = request.url().path(), timer,
+                         socket, close](int status, bool streamed) {
+        RequestSizeGuard::requestDone(socket);
+        RequestLog::write(method, path, status, timer.nsecsElapsed());
+        if (close && !streamed)
+            socket->disconnectFromHost(); // after what is queued has been sent
+    };
+    if (response.later) {
+        // The responder waits with the socket; if the client has gone, nothing is written.
+        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        auto* watcher = new QFutureWatcher<HttpResponse>(socket);
+        connect(watcher, &QFutureWatcherBase::finished, socket, [watcher, responder, finish] {
+            HttpResponse settled = ApiDispatcher::settle(watcher->future());
+            const int status = settled.status;
+            write(*responder, std::move(settled));
+            finish(status, false);
+            watcher->deleteLater();
+        });
+        watcher->setFuture(*response.later);
+        return true;
+    }
     const int status = response.status;
-    answer(request, socket, std::move(response));
-    RequestSizeGuard::requestDone(socket);
-    RequestLog::write(methodName(request.method()), request.url().path(), status,
-                      timer.nsecsElapsed());
+    const bool streamed = bool(response.stream);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, std::move(response));
+    finish(status, streamed);
     return true;
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    answer(request, socket, HttpResponse::error(404, QStringLiteral("Адрес не найден.")));
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, HttpResponse::error(404, QStringLiteral("Адрес не найден.")));
 }
 
-void HttpServer::answer(const QHttpServerRequest& request, QTcpSocket* socket,
-                        HttpResponse response) {
-    QHttpServerResponder responder = makeResponder(request, socket);
+void HttpServer::write(QHttpServerResponder& responder, HttpResponse response) {
     const auto status = QHttpServerResponder::StatusCode(response.status);
     if (response.stream) {
         responder.write(response.stream.release(), {{"Content-Type", response.contentType}},

@@ -4,6 +4,7 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QHttpServerResponder>
 
 class RealtimeGateway;
 
@@ -12,7 +13,12 @@ class RealtimeGateway;
 class HttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, QObject* parent = nullptr);
+    static constexpr int kMaxRequestTarget = 8192;
+
+    HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, int idleTimeoutMs,
+               QObject* parent = nullptr);
+
+    void stopListening();
 
     // Returns the port listened on, 0 on failure.
     quint16 start(const QHostAddress& address, quint16 port);
@@ -23,8 +29,9 @@ protected:
 
 private:
     void admitWebSockets();
-    void answer(const QHttpServerRequest& request, QTcpSocket* socket, HttpResponse response);
+    static void write(QHttpServerResponder& responder, HttpResponse response);
 
     const ApiDispatcher& _api;
     RealtimeGateway& _realtime;
+    int _idleTimeoutMs;
 };

@@ -1,6 +1,7 @@
 #include "http/json_body.h"
 
 #include "http/api_error.h"
+#include "http/json_shape.h"
 
 namespace JsonBody {
 
@@ -22,12 +23,32 @@ ApiError wrongType(const char* key, const QString& expected) {
 } // namespace
 
 Json parseObject(const QByteArray& body) {
+    switch (JsonShape::check(std::string_view(body.constData(), size_t(body.size())))) {
+    case JsonShape::Fault::TooDeep:
+        throw ApiError::badRequest(QStringLiteral("Слишком глубокая вложенность JSON: не более %1 "
+                                                  "уровней.")
+                                       .arg(JsonShape::kMaxDepth));
+    case JsonShape::Fault::TooManyKeys:
+        throw ApiError::badRequest(
+            QStringLiteral("Слишком много ключей в объекте JSON: не более %1.")
+                .arg(JsonShape::kMaxKeysPerObject));
+    case JsonShape::Fault::None:
+        break;
+    }
     Json value = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (value.is_discarded())
         throw ApiError::badRequest(QStringLiteral("Тело запроса не является корректным JSON."));
     if (!value.is_object())
         throw ApiError::badRequest(QStringLiteral("Тело запроса должно быть JSON-объектом."));
     return value;
+}
+
+std::optional<Json> parseFrame(const QByteArray& frame) {
+    try {
+        return parseObject(frame);
+    } catch (const ApiError&) {
+        return std::nullopt;
+    }
 }
 
 QString requireString(const Json& object, const char* key) {

@@ -14,14 +14,26 @@ RequestSizeGuard* guardOf(QTcpSocket* socket) {
 
 } // namespace
 
-RequestSizeGuard::RequestSizeGuard(QTcpSocket* socket, qint64 limit)
+RequestSizeGuard::RequestSizeGuard(QTcpSocket* socket, qint64 limit, int idleMs)
     : QObject(socket), _socket(socket), _limit(limit) {
     connect(socket, &QTcpSocket::readyRead, this, &RequestSizeGuard::onReadyRead);
+    _idle.setSingleShot(true);
+    _idle.setInterval(idleMs);
+    connect(&_idle, &QTimer::timeout, socket, &QTcpSocket::abort);
+    connect(socket, &QTcpSocket::bytesWritten, &_idle, qOverload<>(&QTimer::start));
+    _idle.start();
+}
+
+void RequestSizeGuard::requestStarted(QTcpSocket* socket) {
+    if (auto* guard = guardOf(socket))
+        guard->_idle.stop();
 }
 
 void RequestSizeGuard::requestDone(QTcpSocket* socket) {
-    if (auto* guard = guardOf(socket))
+    if (auto* guard = guardOf(socket)) {
         guard->_received = 0;
+        guard->_idle.start();
+    }
 }
 
 void RequestSizeGuard::release(QTcpSocket* socket) {
@@ -29,6 +41,7 @@ void RequestSizeGuard::release(QTcpSocket* socket) {
 }
 
 void RequestSizeGuard::onReadyRead() {
+    _idle.start();
     if (_tripped) {
         // Keep reading so the client gets the answer instead of a reset, up to a point.
         _drained += _socket->readAll().size();
@@ -70,6 +83,6 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    new RequestSizeGuard(socket, _limit);
+    new RequestSizeGuard(socket, _limit, _idleMs);
     addPendingConnection(socket);
 }

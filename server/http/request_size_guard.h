@@ -3,17 +3,21 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
 class QTcpSocket;
 
 // Qt's HTTP parser buffers a whole request before we see it. This guard counts the bytes
 // of the request in progress and cuts a connection off with 413 well before an endless
-// body could exhaust memory.
+// body could exhaust memory. It also drops a connection on which nothing moved, in either
+// direction, for the idle time: idle and stalled clients must not hold descriptors.
 class RequestSizeGuard : public QObject {
     Q_OBJECT
 public:
-    RequestSizeGuard(QTcpSocket* socket, qint64 limit);
+    RequestSizeGuard(QTcpSocket* socket, qint64 limit, int idleMs);
 
+    // A request is being worked on: the connection is not idle meanwhile.
+    static void requestStarted(QTcpSocket* socket);
     // A request was handled: the next one starts from zero.
     static void requestDone(QTcpSocket* socket);
     // The connection became a WebSocket: frames are limited by the WebSocket itself.
@@ -30,6 +34,7 @@ private:
     qint64 _received = 0;
     qint64 _drained = 0;
     QElapsedTimer _timer;
+    QTimer _idle;
     bool _tripped = false;
 };
 
@@ -37,11 +42,13 @@ private:
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
-    GuardedTcpServer(qint64 limit, QObject* parent = nullptr) : QTcpServer(parent), _limit(limit) {}
+    GuardedTcpServer(qint64 limit, int idleMs, QObject* parent = nullptr)
+        : QTcpServer(parent), _limit(limit), _idleMs(idleMs) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     qint64 _limit;
+    int _idleMs;
 };

@@ -1,6 +1,9 @@
 #include "rooms/chat_room_hub.h"
 
+#include "rooms/outbox.h"
+
 #include <QWebSocket>
+#include <utility>
 
 void ChatRoomHub::add(const QString& roomId, QWebSocket* socket) {
     _rooms[roomId].append(socket);
@@ -25,11 +28,20 @@ void ChatRoomHub::remove(QWebSocket* socket) {
 }
 
 void ChatRoomHub::broadcast(const QString& roomId, const Json& event) {
-    const auto room = _rooms.constFind(roomId);
-    if (room == _rooms.constEnd())
+    if (!_rooms.contains(roomId))
         return;
-    const QString frame = QString::fromUtf8(dumpJson(event));
-    const QList<QWebSocket*> sockets = *room; // a failing send may leave the room meanwhile
-    for (QWebSocket* socket : sockets)
-        socket->sendTextMessage(frame);
+    // Serialised once here; sent after the request that caused it has been answered.
+    _pending.append({roomId, QString::fromUtf8(dumpJson(event))});
+    if (_pending.size() == 1)
+        QMetaObject::invokeMethod(this, &ChatRoomHub::flush, Qt::QueuedConnection);
+}
+
+void ChatRoomHub::flush() {
+    const QList<Pending> events = std::exchange(_pending, {});
+    for (const Pending& event : events) {
+        // A dropped connection leaves the room meanwhile: walk a copy.
+        const QList<QWebSocket*> sockets = _rooms.value(event.roomId);
+        for (QWebSocket* socket : sockets)
+            Outbox::send(socket, event.frame);
+    }
 }

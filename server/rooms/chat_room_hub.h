@@ -9,7 +9,8 @@
 
 class QWebSocket;
 
-// The joined connections of every chat room; events go to all of them, the author's too.
+// The joined connections of every chat room; events go to all of them, the author's too,
+// in the order they were broadcast.
 class ChatRoomHub : public QObject {
     Q_OBJECT
 public:
@@ -20,8 +21,15 @@ public:
     int connectionCount(const QString& roomId) const { return _rooms.value(roomId).size(); }
 
 private:
+    struct Pending {
+        QString roomId;
+        QString frame;
+    };
+
     void remove(QWebSocket* socket);
+    void flush();
 
     QHash<QString, QList<QWebSocket*>> _rooms;
     QHash<QWebSocket*, QString> _roomOf;
+    QList<Pending> _pending;
 };

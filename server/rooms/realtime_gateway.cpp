@@ -1,6 +1,6 @@
 #include "rooms/realtime_gateway.h"
 
-#include "http/json.h"
+#include "http/json_body.h"
 #include "rooms/close_codes.h"
 
 #include <QTimer>
@@ -67,7 +67,8 @@ void RealtimeGateway::admit(QWebSocket* socket) {
 
 void RealtimeGateway::onJoinFrame(QWebSocket* socket, const QString& userId,
                                   const RoomAddress& address, const QString& text) {
-    const Json join = Json::parse(text.toStdString(), nullptr, false);
+    const std::optional<Json> frame = JsonBody::parseFrame(text.toUtf8());
+    const Json join = frame.value_or(Json());
     const bool isJoin = join.is_object() && join.contains("type") && join["type"] == "join";
     if (!isJoin || !join.contains("uid") || !join["uid"].is_string()) {
         refuse(socket, CloseCode::kBadJoin, QStringLiteral("Ожидалось сообщение входа"));
@@ -82,4 +83,28 @@ void RealtimeGateway::onJoinFrame(QWebSocket* socket, const QString& userId,
         _chat.add(address.roomId, socket);
     else
         _voice.join(address.roomId, userId, socket);
+}
+
+void RealtimeGateway::closeAll(const std::function<void()>& done, int graceMs) {
+    const QList<QWebSocket*> sockets = findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly);
+    auto open = std::make_shared<int>(int(sockets.size()));
+    auto finished = std::make_shared<bool>(false);
+    const auto finish = [done, finished] {
+        if (!*finished) {
+            *finished = true;
+            done();
+        }
+    };
+    for (QWebSocket* socket : sockets) {
+        connect(socket, &QWebSocket::disconnected, this, [open, finish] {
+            if (--*open == 0)
+                finish();
+        });
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway,
+                      QStringLiteral("Сервер останавливается"));
+    }
+    if (sockets.isEmpty())
+        finish();
+    else
+        QTimer::singleShot(graceMs, this, finish);
 }

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <functional>
 
 class QWebSocket;
 
@@ -24,6 +25,9 @@ public:
     static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
 
     void admit(QWebSocket* socket); // takes ownership
+    // Closes every connection with 1001 (going away); done follows when all are closed or
+    // after the grace time.
+    void closeAll(const std::function<void()>& done, int graceMs = 2000);
 
 private:
     void onJoinFrame(QWebSocket* socket, const QString& userId, const RoomAddress& address,

@@ -1,6 +1,8 @@
 #include "rooms/voice_room_hub.h"
 
+#include "http/json_body.h"
 #include "rooms/close_codes.h"
+#include "rooms/outbox.h"
 
 #include <QWebSocket>
 
@@ -34,9 +36,10 @@ QStringList VoiceRoomHub::participants(const QString& roomId) const {
 void VoiceRoomHub::onFrame(QWebSocket* socket, const QString& text) {
     if (!_roomOf.contains(socket))
         return;
-    Json message = Json::parse(text.toStdString(), nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    std::optional<Json> frame = JsonBody::parseFrame(text.toUtf8());
+    if (!frame)
         return;
+    Json& message = *frame;
     const auto type = message.find("type");
     if (type == message.end() || !type->is_string())
         return;
@@ -106,5 +109,5 @@ void VoiceRoomHub::sendParticipants(const QString& roomId) {
 }
 
 void VoiceRoomHub::send(QWebSocket* socket, const Json& message) {
-    socket->sendTextMessage(QString::fromUtf8(dumpJson(message)));
+    Outbox::send(socket, QString::fromUtf8(dumpJson(message)));
 }

@@ -12,6 +12,13 @@ void AuthRoutes::addTo(Router& router) {
                [this](const RequestContext& ctx) { return registerUser(ctx); });
     router.add(QStringLiteral("POST"), QStringLiteral("/api/auth/login"), Access::Public,
                [this](const RequestContext& ctx) { return login(ctx); });
+    router.add(QStringLiteral("POST"), QStringLiteral("/api/auth/logout"), Access::SignedIn,
+               [this](const RequestContext& ctx) { return logout(ctx); });
+}
+
+HttpResponse AuthRoutes::logout(const RequestContext& ctx) {
+    _auth.signOut(Authenticator::tokenHashOf(ctx.request.authorization));
+    return HttpResponse::json({{"ok", true}});
 }
 
 HttpResponse AuthRoutes::sessionAnswer(const User& user, int status) {
@@ -27,21 +34,45 @@ HttpResponse AuthRoutes::registerUser(const RequestContext& ctx) {
     user.email = ProfileRules::email(JsonBody::requireString(body, "email"));
     const QString password = ProfileRules::password(JsonBody::requireString(body, "password"));
     user.username = ProfileRules::username(JsonBody::optionalString(body, "username"));
-    if (_users.emailTaken(user.email)) {
-        throw ApiError::conflict(QStringLiteral("Пользователь с таким email уже зарегистрирован."));
-    }
-    user.id = SecureRandom::newId();
-    user.createdAt = nowMs();
-    _users.insert(user, _hasher.hash(password));
-    return sessionAnswer(user, 201);
+    const auto refuseTaken = [this](const User& u) {
+        if (_users.emailTaken(u.email)) {
+            throw ApiError::conflict(
+                QStringLiteral("Пользователь с таким email уже зарегистрирован."));
+        }
+    };
+    refuseTaken(user);
+    return HttpResponse::deferred(
+        _hasher.hashLater(password).then(&_context, [this, user, refuseTaken](QString hash) {
+            // Someone may have taken the address while the hash was being made.
+            refuseTaken(user);
+            User created = user;
+            created.id = SecureRandom::newId();
+            created.createdAt = nowMs();
+            _users.insert(created, hash);
+            return sessionAnswer(created, 201);
+        }));
 }
 
 HttpResponse AuthRoutes::login(const RequestContext& ctx) {
     const Json body = JsonBody::parseObject(ctx.request.body);
     const QString email = JsonBody::requireString(body, "email");
     const QString password = JsonBody::requireString(body, "password");
+    const QString emailKey = UserRepository::emailKey(email);
+    const QString address = ctx.request.peer;
+    if (_limiter.blocked(emailKey, address)) {
+        throw ApiError(429, QStringLiteral("Слишком много неудачных попыток входа. "
+                                           "Попробуйте позже."));
+    }
     const auto credentials = _users.findCredentials(email);
-    if (!credentials || !_hasher.verify(credentials->second, password))
-        throw ApiError::unauthorized(QStringLiteral("Неверный email или пароль."));
-    return sessionAnswer(credentials->first, 200);
+    const QString storedHash = credentials ? credentials->second : QString();
+    return HttpResponse::deferred(
+        _hasher.verifyLater(storedHash, password)
+            .then(&_context, [this, emailKey, address, credentials, email](bool ok) {
+                if (!ok) {
+                    _limiter.failed(emailKey, address);
+                    throw ApiError::unauthorized(QStringLiteral("Неверный email или пароль."));
+                }
+                _limiter.succeeded(emailKey);
+                return sessionAnswer(credentials->first, 200);
+            }));
 }

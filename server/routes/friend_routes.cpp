@@ -20,7 +20,8 @@ void FriendRoutes::addTo(Router& router) {
 }
 
 HttpResponse FriendRoutes::listFriends(const RequestContext& ctx) {
-    return HttpResponse::json({{"friends", RecordJson::users(_friends.friendsOf(ctx.userId))}});
+    return HttpResponse::json(
+        {{"friends", RecordJson::users(_friends.friendsOf(ctx.userId), ctx.userId)}});
 }
 
 HttpResponse FriendRoutes::listRequests(const RequestContext& ctx) {

@@ -18,6 +18,26 @@ QString requireQuery(const UrlEncodedPairs& query, const char* key) {
     return *value;
 }
 
+// Message texts are capped so that one user cannot grow the database and every listener's
+// send queue with megabyte posts.
+QString checkedText(const QString& text, const char* key) {
+    if (text.size() > MessageRoutes::kMaxTextLength) {
+        throw ApiError(413, QStringLiteral("Поле «%1» длиннее %2 символов.")
+                                .arg(QLatin1String(key))
+                                .arg(MessageRoutes::kMaxTextLength));
+    }
+    return text;
+}
+
+std::optional<QString> checkedShort(const std::optional<QString>& value, const char* key) {
+    if (value && value->size() > MessageRoutes::kMaxNameLength) {
+        throw ApiError::badRequest(QStringLiteral("Поле «%1» длиннее %2 символов.")
+                                       .arg(QLatin1String(key))
+                                       .arg(MessageRoutes::kMaxNameLength));
+    }
+    return value;
+}
+
 } // namespace
 
 void MessageRoutes::addTo(Router& router) {
@@ -56,8 +76,26 @@ HttpResponse MessageRoutes::list(const RequestContext& ctx) {
     const QString chatId = requireQuery(query, "chat_id");
     const QString chatType = requireQuery(query, "chat_type");
     requireChatAccess(ctx.userId, chatType, chatId);
+    // Paging, an extension: without these keys the whole history comes, as before.
+    int limit = 0;
+    if (const auto value = urlEncodedValue(query, QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = value->toInt(&ok);
+        if (!ok || limit <= 0) {
+            throw ApiError::badRequest(
+                QStringLiteral("Параметр «limit» должен быть положительным целым числом."));
+        }
+    }
+    std::optional<Message> before;
+    if (const auto value = urlEncodedValue(query, QStringLiteral("before"))) {
+        before = _messages.find(*value);
+        if (!before || before->chatId != chatId || before->chatType != chatType) {
+            throw ApiError::notFound(
+                QStringLiteral("Сообщение из параметра «before» не найдено в этом чате."));
+        }
+    }
     Json messages = Json::array();
-    for (const Message& m : _messages.forChat(chatType, chatId))
+    for (const Message& m : _messages.forChat(chatType, chatId, before, limit))
         messages.push_back(RecordJson::message(m));
     return HttpResponse::json({{"messages", messages}});
 }
@@ -67,10 +105,11 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
     Message m;
     m.chatId = JsonBody::requireString(body, "chat_id");
     m.chatType = JsonBody::requireString(body, "chat_type");
-    m.text = JsonBody::requireString(body, "text");
-    m.senderName = JsonBody::optionalString(body, "sender_name").value_or(QString());
-    m.replyTo = JsonBody::optionalString(body, "reply_to");
-    m.replyText = JsonBody::optionalString(body, "reply_text");
+    m.text = checkedText(JsonBody::requireString(body, "text"), "text");
+    m.senderName = *checkedShort(JsonBody::requireString(body, "sender_name"), "sender_name");
+    m.replyTo = checkedShort(JsonBody::optionalString(body, "reply_to"), "reply_to");
+    if (const auto quote = JsonBody::optionalString(body, "reply_text"))
+        m.replyText = checkedText(*quote, "reply_text");
     requireChatAccess(ctx.userId, m.chatType, m.chatId);
     if (m.text.trimmed().isEmpty())
         throw ApiError::badRequest(QStringLiteral("Сообщение не может быть пустым."));
@@ -85,7 +124,7 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
 
 HttpResponse MessageRoutes::edit(const RequestContext& ctx) {
     const Json body = JsonBody::parseObject(ctx.request.body);
-    const QString text = JsonBody::requireString(body, "text");
+    const QString text = checkedText(JsonBody::requireString(body, "text"), "text");
     Message m = ownMessage(ctx);
     _messages.updateText(m.id, text);
     m.text = text;

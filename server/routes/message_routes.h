@@ -11,6 +11,9 @@ public:
     MessageRoutes(MessageRepository& messages, const AccessPolicy& access, ChatRoomHub& rooms)
         : _messages(messages), _access(access), _rooms(rooms) {}
 
+    static constexpr int kMaxTextLength = 10000; // UTF-16 code units, as the client counts
+    static constexpr int kMaxNameLength = 200;
+
     void addTo(Router& router);
 
 private:

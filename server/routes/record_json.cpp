@@ -20,10 +20,16 @@ Json user(const User& u) {
                 {"created_at", u.createdAt}};
 }
 
-Json users(const QList<User>& list) {
+Json publicUser(const User& u) {
+    Json object = user(u);
+    object.erase("email");
+    return object;
+}
+
+Json users(const QList<User>& list, const QString& viewerId) {
     Json array = Json::array();
     for (const User& u : list)
-        array.push_back(user(u));
+        array.push_back(u.id == viewerId ? user(u) : publicUser(u));
     return array;
 }
 

@@ -8,8 +8,12 @@
 // The wire form of the records; never a password hash or any other secret.
 namespace RecordJson {
 
+// The user's own record, e-mail included.
 Json user(const User& user);
-Json users(const QList<User>& users);
+// Another user's record as anyone may see it: no e-mail.
+Json publicUser(const User& user);
+// Public records, except the viewer's own.
+Json users(const QList<User>& users, const QString& viewerId);
 Json friendRequest(const FriendRequestView& view);
 Json group(const Group& group);
 Json message(const Message& message);

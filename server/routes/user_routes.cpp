@@ -8,12 +8,19 @@
 
 namespace {
 
+const QStringList kProfileKeys{QStringLiteral("name"), QStringLiteral("username"),
+                               QStringLiteral("status"), QStringLiteral("avatar_url")};
+
 // The avatar arrives form-encoded, the other fields as JSON: both become one object.
 Json profileFields(const HttpRequest& request) {
     if (request.contentType.toLower().startsWith("application/x-www-form-urlencoded")) {
+        // Only the profile's own keys are taken: an ordered object finds keys by a linear
+        // search, so a form of a hundred thousand pairs must never become one.
         Json object = Json::object();
-        for (const auto& [key, value] : parseUrlEncoded(request.body))
-            object[key.toStdString()] = value.toStdString();
+        for (const auto& [key, value] : parseUrlEncoded(request.body)) {
+            if (kProfileKeys.contains(key) && !object.contains(key.toStdString()))
+                object[key.toStdString()] = value.toStdString();
+        }
         return object;
     }
     return JsonBody::parseObject(request.body);
@@ -21,7 +28,8 @@ Json profileFields(const HttpRequest& request) {
 
 bool matches(const User& user, const QString& query) {
     const auto has = [&](const QString& text) { return text.contains(query, Qt::CaseInsensitive); };
-    return has(user.name) || (user.username && has(*user.username)) || has(user.email);
+    // Never the e-mail: a search must not tell whether an address has an account.
+    return has(user.name) || (user.username && has(*user.username));
 }
 
 } // namespace
@@ -80,5 +88,5 @@ HttpResponse UserRoutes::list(const RequestContext& ctx) {
     const QString needle = query ? query->trimmed() : QString();
     if (!needle.isEmpty())
         users.removeIf([&](const User& u) { return !matches(u, needle); });
-    return HttpResponse::json({{"users", RecordJson::users(users)}});
+    return HttpResponse::json({{"users", RecordJson::users(users, ctx.userId)}});
 }

@@ -41,12 +41,26 @@ void MessageRepository::insert(const Message& m) {
         .exec();
 }
 
-QList<Message> MessageRepository::forChat(const QString& chatType, const QString& chatId) const {
-    SqlQuery q(_db.connection(),
-               QStringLiteral("SELECT %1 FROM messages WHERE chat_type = ? AND chat_id = ? "
-                              "ORDER BY created_at, seq")
-                   .arg(QLatin1String(kColumns)));
-    q.bind(chatType).bind(chatId).exec();
+QList<Message> MessageRepository::forChat(const QString& chatType, const QString& chatId,
+                                          const std::optional<Message>& before, int limit) const {
+    const QString older = before ? QStringLiteral(" AND (created_at < ? OR (created_at = ? AND "
+                                                  "seq < (SELECT seq FROM messages WHERE id = ?)))")
+                                 : QString();
+    QString sql =
+        QStringLiteral("SELECT %1, seq FROM messages WHERE chat_type = ? AND chat_id = ?%2")
+            .arg(QLatin1String(kColumns), older);
+    // The newest page is taken newest first, then turned round.
+    sql = limit > 0 ? QStringLiteral("SELECT %1 FROM (%2 ORDER BY created_at DESC, seq DESC LIMIT "
+                                     "?) ORDER BY created_at, seq")
+                          .arg(QLatin1String(kColumns), sql)
+                    : sql + QStringLiteral(" ORDER BY created_at, seq");
+    SqlQuery q(_db.connection(), sql);
+    q.bind(chatType).bind(chatId);
+    if (before)
+        q.bind(before->createdAt).bind(before->createdAt).bind(before->id);
+    if (limit > 0)
+        q.bind(limit);
+    q.exec();
     QList<Message> messages;
     while (q.next())
         messages.append(readMessage(q));

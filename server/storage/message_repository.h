@@ -11,8 +11,12 @@ public:
     explicit MessageRepository(Database& db) : _db(db) {}
 
     void insert(const Message& message);
-    // Oldest first; equal times keep the order of posting.
-    QList<Message> forChat(const QString& chatType, const QString& chatId) const;
+    // A page of a chat's history, oldest first; equal times keep the order of posting.
+    // `before`: only messages older than that one (of the same chat); `limit` > 0: only the
+    // newest that many of them.
+    QList<Message> forChat(const QString& chatType, const QString& chatId,
+                           const std::optional<Message>& before = std::nullopt,
+                           int limit = 0) const;
     std::optional<Message> find(const QString& id) const;
     void updateText(const QString& id, const QString& text); // marks it edited
     void remove(const QString& id);

@@ -19,3 +19,9 @@ std::optional<QString> SessionRepository::userIdFor(const QString& tokenHash) co
         return std::nullopt;
     return q.text(0);
 }
+
+void SessionRepository::remove(const QString& tokenHash) {
+    SqlQuery(_db.connection(), QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"))
+        .bind(tokenHash)
+        .exec();
+}

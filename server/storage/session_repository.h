@@ -12,6 +12,7 @@ public:
 
     void insert(const QString& tokenHash, const QString& userId, qint64 createdAt);
     std::optional<QString> userIdFor(const QString& tokenHash) const;
+    void remove(const QString& tokenHash);
 
 private:
     Database& _db;

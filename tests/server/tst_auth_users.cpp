@@ -1,14 +1,17 @@
 // Registration, sign-in, the current user, profile changes, the user list and search,
 // the version answer and the package files, against a running vesk_server.
 
+#include "access/sign_in_limiter.h"
 #include "support/server_harness.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 using namespace harness;
 
@@ -114,6 +117,21 @@ private Q_SLOTS:
         }
     }
 
+    void signOutEndsOnlyThatSession() {
+        const Account a = registerAccount(*_http, QStringLiteral("Выход"));
+        const Reply second =
+            _http->post("/api/auth/login",
+                        {{"email", a.email.toStdString()}, {"password", a.password.toStdString()}});
+        QCOMPARE(second.status, 200);
+        const QByteArray other = QByteArray::fromStdString(second.json["token"]);
+        // Used once, so a lookup cache would hold it.
+        QCOMPARE(_http->get("/api/users/me", a.token).status, 200);
+        QCOMPARE(_http->post("/api/auth/logout", Json::object(), a.token).status, 200);
+        QCOMPARE(_http->get("/api/users/me", a.token).status, 401);
+        QCOMPARE(_http->post("/api/auth/logout", Json::object(), a.token).status, 401);
+        QCOMPARE(_http->get("/api/users/me", other).status, 200);
+    }
+
     void meNeedsValidToken_data() {
         QTest::addColumn<QByteArray>("authorization");
         QTest::newRow("none") << QByteArray();
@@ -190,7 +208,8 @@ private Q_SLOTS:
         QTest::newRow("plus is a space")
             << QByteArray("q=%D0%B0%D0%BD%D0%BD%D0%B0+%D0%BF") << QStringList{both[1]};
         QTest::newRow("by nickname") << QByteArray("q=TOLSTOY") << QStringList{both[0]};
-        QTest::newRow("by e-mail") << QByteArray("q=pavlova%40ballet") << QStringList{both[1]};
+        // Whether an address has an account is nobody else's business.
+        QTest::newRow("not by e-mail") << QByteArray("q=pavlova%40ballet") << QStringList{};
         QTest::newRow("no match") << QByteArray("q=zzzz") << QStringList{};
     }
     void listAndSearchUsers() {
@@ -207,13 +226,22 @@ private Q_SLOTS:
         const Reply r = _http->get("/api/users?" + query, karenina.token);
         QCOMPARE(r.status, 200);
         QStringList names;
-        for (const Json& u : r.json["users"])
+        for (const Json& u : r.json["users"]) {
             names.append(str(u["name"]));
+            // Only the caller's own record carries an e-mail.
+            QCOMPARE(u.contains("email"), str(u["id"]) == karenina.id);
+        }
         // The nickname replaces nothing in "name": the list shows account names.
         QCOMPARE(names, expected);
 
         const Reply all = _http->get("/api/users", pavlova.token);
         QVERIFY(all.json["users"].size() >= 2);
+        for (const Json& u : all.json["users"]) {
+            const bool own = str(u["id"]) == pavlova.id;
+            QCOMPARE(u.contains("email"), own);
+            if (own)
+                QCOMPARE(str(u["email"]), pavlova.email);
+        }
     }
 
     void versionNeedsNoToken() {
@@ -345,6 +373,129 @@ private Q_SLOTS:
         QVERIFY(log.contains("POST /api/auth/register 201"));
         QVERIFY(!log.contains(a.token));
         QVERIFY(!log.contains(QStringLiteral("мой-пароль").toUtf8()));
+    }
+
+    // Hashing runs beside the event loop: a version request sent after a burst of sign-ins
+    // is answered before the last of them.
+    void hashingDoesNotHoldOthers() {
+        const Account a = registerAccount(*_http, QStringLiteral("Пул"));
+        QVERIFY(!a.id.isEmpty());
+        QVERIFY(waitUntil([&] { return _server.log().contains("POST /api/auth/register 201"); }));
+        const qsizetype logStart = _server.log().size();
+        const QByteArray body = QByteArray::fromStdString(
+            Json{{"email", a.email.toStdString()}, {"password", "не тот"}}.dump());
+        std::vector<std::unique_ptr<QTcpSocket>> logins;
+        for (int i = 0; i < 8; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QStringLiteral("127.0.0.1"), _server.port());
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                          "application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            QVERIFY(socket->waitForBytesWritten(5000));
+            logins.push_back(std::move(socket));
+        }
+        QCOMPARE(_http->get("/api/version").status, 200);
+        QVERIFY(waitUntil(
+            [&] {
+                return std::all_of(logins.begin(), logins.end(),
+                                   [](const auto& s) { return s->bytesAvailable() > 0; });
+            },
+            15000));
+        // A password check takes tens of milliseconds at least; the version request, sent
+        // right after the burst, must not have waited for any of them.
+        int loginsBefore = 0;
+        for (const QByteArray& line : _server.log().mid(logStart).split('\n')) {
+            if (line.startsWith("GET /api/version "))
+                break;
+            loginsBefore += line.startsWith("POST /api/auth/login 401");
+        }
+        QVERIFY2(loginsBefore == 0, _server.log().mid(logStart).constData());
+    }
+
+    // An unknown e-mail costs a password check too, so the answer time tells nothing. Not a
+    // speed target: the two sides only have to be of the same order.
+    void unknownEmailTakesAsLongAsKnown() {
+        const Account a = registerAccount(*_http, QStringLiteral("Время"));
+        const auto medianMs = [&](const QString& email) {
+            std::vector<qint64> times;
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                const Reply r = _http->post(
+                    "/api/auth/login", {{"email", email.toStdString()}, {"password", "не тот"}});
+                times.push_back(timer.nsecsElapsed());
+                if (r.status != 401)
+                    return qint64(-1);
+            }
+            std::sort(times.begin(), times.end());
+            return times[2] / 1000000;
+        };
+        const qint64 known = medianMs(a.email);
+        const qint64 unknown = medianMs(QStringLiteral("nobody-here@example.test"));
+        QVERIFY(known > 0 && unknown >= 0);
+        QVERIFY2(unknown * 3 >= known,
+                 qPrintable(QStringLiteral("known %1 ms, unknown %2 ms").arg(known).arg(unknown)));
+    }
+
+    void failedSignInsAreLimited() {
+        ServerProcess server({QStringLiteral("--db"), QStringLiteral(":memory:"),
+                              QStringLiteral("--sign-in-limit"), QStringLiteral("3"),
+                              QStringLiteral("--sign-in-address-limit"), QStringLiteral("8")});
+        QVERIFY(server.start());
+        Http http(server);
+        const Account ann = registerAccount(http, QStringLiteral("Анна"));
+        const Account bob = registerAccount(http, QStringLiteral("Борис"));
+        struct Step {
+            const Account* who; // nullptr: an unknown e-mail
+            bool rightPassword;
+            int status;
+        };
+        const QList<Step> steps{
+            {&ann, false, 401},
+            {&ann, false, 401},
+            {&ann, true, 200}, // success forgets
+            {&ann, false, 401},
+            {&ann, false, 401},
+            {&ann, false, 401},
+            {&ann, true, 429}, // three failures: the e-mail is locked, right password or not
+            {&bob, true, 200}, // other e-mails are not
+            {nullptr, false, 401},
+            {nullptr, false, 401},
+            {&bob, false, 401}, // eight failures from this address in all
+            {&bob, true, 429},
+            {nullptr, true, 429}};
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            const QString email =
+                step.who ? step.who->email : QStringLiteral("ghost%1@example.test").arg(i);
+            const QString password =
+                step.who && step.rightPassword ? step.who->password : QStringLiteral("не тот");
+            const Reply r = http.post("/api/auth/login", {{"email", email.toStdString()},
+                                                          {"password", password.toStdString()}});
+            QVERIFY2(r.status == step.status,
+                     qPrintable(QStringLiteral("step %1: %2").arg(i).arg(r.status)));
+            if (r.status == 429)
+                QVERIFY(r.error().contains(QStringLiteral("попыток")));
+        }
+    }
+
+    void signInLimitWindow() {
+        qint64 now = 1000;
+        SignInLimiter limiter({2, 100, 60000}, [&] { return now; });
+        const QString email = QStringLiteral("a@b.c");
+        const QString address = QStringLiteral("127.0.0.1");
+        limiter.failed(email, address);
+        QVERIFY(!limiter.blocked(email, address));
+        now += 30000;
+        limiter.failed(email, address);
+        QVERIFY(limiter.blocked(email, address));
+        now += 29999; // the window counts from the first failure
+        QVERIFY(limiter.blocked(email, address));
+        now += 1;
+        QVERIFY(!limiter.blocked(email, address));
+        limiter.failed(email, address);
+        QVERIFY(!limiter.blocked(email, address)); // a fresh window
     }
 };
 

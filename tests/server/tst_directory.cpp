@@ -27,7 +27,12 @@ private:
 
     Json requestsOf(const Account& a) { return _http->get("/api/friends/requests", a.token).json; }
     QStringList friendsOf(const Account& a) {
-        return ids(_http->get("/api/friends", a.token).json["friends"]);
+        const Json friends = _http->get("/api/friends", a.token).json["friends"];
+        for (const Json& f : friends) {
+            if (f.contains("email"))
+                return {QStringLiteral("a friend's e-mail was sent")};
+        }
+        return ids(friends);
     }
 
 private Q_SLOTS:

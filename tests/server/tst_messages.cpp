@@ -94,6 +94,58 @@ private Q_SLOTS:
         }
     }
 
+    // Paging is an extension: "limit" gives the newest that many, "before" (a message id)
+    // only older ones; each page is still oldest first.
+    void historyPages_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QString>("expected"); // texts; "!404" and "!400" for refusals
+        QTest::newRow("no keys: everything") << QByteArray() << "0 1 2 3 4 5 6";
+        QTest::newRow("newest page") << QByteArray("&limit=3") << "4 5 6";
+        QTest::newRow("page before") << QByteArray("&limit=3&before=#4") << "1 2 3";
+        QTest::newRow("last page is short") << QByteArray("&limit=3&before=#1") << "0";
+        QTest::newRow("before the first") << QByteArray("&limit=3&before=#0") << "";
+        QTest::newRow("before without limit") << QByteArray("&before=#3") << "0 1 2";
+        QTest::newRow("limit over the size") << QByteArray("&limit=100") << "0 1 2 3 4 5 6";
+        QTest::newRow("limit zero") << QByteArray("&limit=0") << "!400";
+        QTest::newRow("limit not a number") << QByteArray("&limit=x") << "!400";
+        QTest::newRow("unknown before") << QByteArray("&before=nothing") << "!404";
+        QTest::newRow("before of another chat") << QByteArray("&before=#other") << "!404";
+    }
+    void historyPages() {
+        QFETCH(QByteArray, keys);
+        QFETCH(QString, expected);
+        static const auto setup = [this] {
+            const QString group = createGroup(*_http, _ann, {});
+            QStringList ids;
+            for (int i = 0; i < 7; ++i) {
+                ids.append(
+                    str(_http
+                            ->post("/api/messages", messageBody(group, "group", QString::number(i)),
+                                   _ann.token)
+                            .json["message"]["id"]));
+            }
+            ids.append(
+                str(_http->post("/api/messages", messageBody(_group, "group", "x"), _ann.token)
+                        .json["message"]["id"]));
+            return std::make_pair(group, ids);
+        }();
+        const auto& [group, ids] = setup;
+        for (int i = 0; i < 7; ++i)
+            keys.replace("#" + QByteArray::number(i), ids[i].toUtf8());
+        keys.replace("#other", ids[7].toUtf8());
+        const Reply r = _http->get(historyPath(group, "group") + keys, _ann.token);
+        if (expected.startsWith(QLatin1Char('!'))) {
+            QCOMPARE(r.status, expected.mid(1).toInt());
+            QVERIFY(!r.error().isEmpty());
+            return;
+        }
+        QCOMPARE(r.status, 200);
+        QStringList texts;
+        for (const Json& m : r.json["messages"])
+            texts.append(str(m["text"]));
+        QCOMPARE(texts.join(QLatin1Char(' ')), expected);
+    }
+
     void accessRules_data() {
         QTest::addColumn<QString>("chatId");
         QTest::addColumn<QString>("chatType");
@@ -142,22 +194,52 @@ private Q_SLOTS:
 
     void postRefusals_data() {
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
         QTest::newRow("blank text")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"  "})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","sender_name":"A","text":"  "})")
+            << 400;
         QTest::newRow("text number")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":1})");
-        QTest::newRow("no chat id") << QByteArray(R"({"chat_type":"group","text":"x"})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","sender_name":"A","text":1})")
+            << 400;
+        QTest::newRow("no chat id")
+            << QByteArray(R"({"chat_type":"group","sender_name":"A","text":"x"})") << 400;
         QTest::newRow("reply_to object")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","reply_to":{}})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","sender_name":"A","text":"x",)"
+                          R"("reply_to":{}})")
+            << 400;
         QTest::newRow("sender_name array")
-            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","sender_name":[]})");
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","sender_name":[]})")
+            << 400;
+        QTest::newRow("no sender_name")
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x"})") << 400;
+        QTest::newRow("sender_name null")
+            << QByteArray(R"({"chat_id":"G","chat_type":"group","text":"x","sender_name":null})")
+            << 400;
+        // Texts up to the limit are stored; longer ones are refused as too large.
+        const auto withText = [](const std::string& text, const char* key = "text") {
+            Json body{{"chat_id", "G"}, {"chat_type", "group"}, {"sender_name", "A"}};
+            body["text"] = "x";
+            body[key] = text;
+            return QByteArray::fromStdString(body.dump());
+        };
+        const std::string longest(10000, 'x');
+        QTest::newRow("text at the limit") << withText(longest) << 201;
+        QTest::newRow("text over the limit") << withText(longest + "y") << 413;
+        QTest::newRow("quote over the limit") << withText(longest + "y", "reply_text") << 413;
+        QTest::newRow("cyrillic text at the limit")
+            << withText(QString(10000, QChar(0x44F)).toStdString()) << 201;
+        QTest::newRow("sender_name over 200")
+            << withText(std::string(201, 'n'), "sender_name") << 400;
     }
+
     void postRefusals() {
         QFETCH(QByteArray, body);
+        QFETCH(int, status);
         body.replace("\"G\"", "\"" + _group.toUtf8() + "\"");
         const Reply r = _http->send("POST", "/api/messages", body, _ann.token);
-        QCOMPARE(r.status, 400);
-        QVERIFY(!r.error().isEmpty());
+        QCOMPARE(r.status, status);
+        if (status >= 400)
+            QVERIFY(!r.error().isEmpty());
     }
 
     void historyNeedsBothKeys() {

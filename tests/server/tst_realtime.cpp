@@ -86,8 +86,9 @@ private Q_SLOTS:
 
     void admissionRefusals_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("who");     // whose token is on the handshake
-        QTest::addColumn<QString>("joinUid"); // "" sends no join, "-" sends garbage
+        QTest::addColumn<QString>("who"); // whose token is on the handshake
+        // "" sends no join, "-" sends garbage, "deep" a join with a deeply nested key first
+        QTest::addColumn<QString>("joinUid");
         QTest::addColumn<int>("closeCode");
         QTest::newRow("no token") << "chat:group"
                                   << "none"
@@ -113,6 +114,9 @@ private Q_SLOTS:
         QTest::newRow("first frame not a join") << "chat:group"
                                                 << "bob"
                                                 << "-" << kBadJoin;
+        QTest::newRow("join nested too deep") << "voice:group_voice"
+                                              << "ann"
+                                              << "deep" << kBadJoin;
     }
     void admissionRefusals() {
         QFETCH(QString, path);
@@ -132,6 +136,9 @@ private Q_SLOTS:
         if (peer.open(_server.wsUrl(path), token)) {
             if (joinUid == QLatin1String("-"))
                 peer.send({{"type", "hello"}});
+            else if (joinUid == QLatin1String("deep"))
+                peer.sendRaw("{\"x\":" + QString(60000, '[') + QString(60000, ']') +
+                             ",\"type\":\"join\",\"uid\":\"" + _ann.id + "\"}");
             else
                 peer.join(people.value(joinUid).id);
         }

@@ -1,11 +1,24 @@
 // Bad input of every kind gets a clear 4xx JSON answer, and the server stays up.
 
+#include "http/json_shape.h"
 #include "support/server_harness.h"
 
 #include <QTcpSocket>
 #include <QTest>
 
 using namespace harness;
+
+namespace {
+
+// {"0":0,"1":0,...,"zz":0,...}: as many short keys as fit in just under 1 MiB (~110,000).
+QByteArray manyKeys() {
+    QByteArray body = "{\"0\":0";
+    for (int i = 1; body.size() < 1024 * 1024 - 16; ++i)
+        body += ",\"" + QByteArray::number(i, 36) + "\":0";
+    return body + "}";
+}
+
+} // namespace
 
 class TestRobustness : public QObject {
     Q_OBJECT
@@ -46,6 +59,12 @@ private Q_SLOTS:
             {"number", "42"},
             {"invalid utf-8", "{\"name\":\"\xff\xfe\"}"},
             {"deep nesting", QByteArray(100000, '[') + QByteArray(100000, ']')},
+            // A value is built and copied for the first key before the second is read.
+            {"deep under a key", "{\"name\":" + QByteArray(60000, '[') + QByteArray(60000, ']') +
+                                     ",\"email\":\"a@b.c\"}"},
+            {"deep objects",
+             QByteArray(60000, '{').replace("{", "{\"a\":") + QByteArray(60000, '}')},
+            {"110,000 keys", manyKeys()},
             {"wrong types", R"({"name":[],"email":{},"password":1,"to_id":2,"accept":"no",)"
                             R"("members":7,"chat_id":true,"chat_type":null,"text":[]})"}};
         for (const auto& [verb, path] : endpoints) {
@@ -62,6 +81,48 @@ private Q_SLOTS:
         QVERIFY2(r.status >= 400 && r.status < 500, QByteArray::number(r.status).constData());
         // An unknown request id or message id may be found missing before the body is read.
         expectError(r, r.status == 404 ? 404 : 400);
+        // Shapes the parser must never meet are refused for what they are.
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        if (r.status == 400 && tag.contains(QLatin1String("deep ")))
+            QVERIFY2(r.error().contains(QStringLiteral("вложенность")), qPrintable(r.error()));
+        if (r.status == 400 && tag.contains(QLatin1String("keys")))
+            QVERIFY2(r.error().contains(QStringLiteral("ключей")), qPrintable(r.error()));
+        QVERIFY(_server.isRunning());
+    }
+
+    void jsonShapeLimits_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("fault");
+        const auto nested = [](int depth) {
+            return QByteArray(depth, '[') + QByteArray(depth, ']');
+        };
+        const auto keys = [](int count) {
+            QByteArray text = "{";
+            for (int i = 0; i < count; ++i)
+                text += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":{\"a\":1}";
+            return text + "}";
+        };
+        const int none = int(JsonShape::Fault::None);
+        const int deep = int(JsonShape::Fault::TooDeep);
+        const int many = int(JsonShape::Fault::TooManyKeys);
+        QTest::newRow("at the depth limit") << nested(JsonShape::kMaxDepth) << none;
+        QTest::newRow("one level deeper") << nested(JsonShape::kMaxDepth + 1) << deep;
+        QTest::newRow("siblings are not depth")
+            << QByteArray("[") + nested(JsonShape::kMaxDepth - 1).repeated(1000) + "]" << none;
+        QTest::newRow("brackets inside strings")
+            << "[\"" + QByteArray(1000, '[') + "\\\"" + QByteArray(1000, '{') + "\"]" << none;
+        QTest::newRow("at the key limit") << keys(JsonShape::kMaxKeysPerObject) << none;
+        QTest::newRow("one key more") << keys(JsonShape::kMaxKeysPerObject + 1) << many;
+        QTest::newRow("colons inside strings")
+            << "{\"a\":\"" + QByteArray(1000, ':') + "\"}" << none;
+        QTest::newRow("keys of nested objects counted apart")
+            << "[" + (keys(JsonShape::kMaxKeysPerObject) + ",").repeated(3) + "{}]" << none;
+    }
+    void jsonShapeLimits() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, fault);
+        QCOMPARE(int(JsonShape::check(std::string_view(text.constData(), size_t(text.size())))),
+                 fault);
     }
 
     void unknownPathsAndMethods_data() {
@@ -128,6 +189,7 @@ private Q_SLOTS:
         QVERIFY(peer.next("participants"));
         for (const QString& frame :
              {QStringLiteral("not json"), QStringLiteral("[]"), QStringLiteral("{\"type\":5}"),
+              "{\"to\":" + QString(60000, '[') + QString(60000, ']') + ",\"type\":\"signal\"}",
               QStringLiteral("{\"type\":\"signal\"}"),
               QStringLiteral("{\"type\":\"signal\",\"to\":[]}")}) {
             peer.sendRaw(frame);

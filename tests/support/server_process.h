@@ -65,6 +65,10 @@ public:
     }
 
     bool isRunning() const { return _port != 0 && _process.state() == QProcess::Running; }
+    // After stop(): whether the server ended by itself with status 0.
+    bool exitedCleanly() const {
+        return _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;
+    }
     quint16 port() const { return _port; }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
     QUrl wsUrl(const QString& path) const {

@@ -1,0 +1,187 @@
+// The connection level under misuse: idle and stalled clients, "Connection: close",
+// over-long request lines, realtime peers that stop reading, and a graceful stop.
+
+#include "support/server_harness.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace harness;
+
+namespace {
+
+std::unique_ptr<QTcpSocket> connectTo(const ServerProcess& server) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+bool closedByServer(QTcpSocket& socket, int timeoutMs = 5000) {
+    return waitUntil(
+        [&] {
+            socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+}
+
+} // namespace
+
+class TestConnections : public QObject {
+    Q_OBJECT
+
+private:
+    ServerProcess _server{{QStringLiteral("--db"), QStringLiteral(":memory:"),
+                           QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")}};
+    std::unique_ptr<Http> _http;
+    Account _ann;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(_server.start());
+        _http = std::make_unique<Http>(_server);
+        _ann = registerAccount(*_http, QStringLiteral("Анна"));
+        QVERIFY(!_ann.id.isEmpty());
+    }
+
+    void quietConnectionsAreDropped_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("nothing sent") << QByteArray();
+        QTest::newRow("headers never finished") << QByteArray("GET /api/version HTTP/1.1\r\nHo");
+        QTest::newRow("body never finished")
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
+                          "\r\n{\"email\":");
+        QTest::newRow("idle after an answer")
+            << QByteArray("GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    void quietConnectionsAreDropped() {
+        QFETCH(QByteArray, sent);
+        const auto socket = connectTo(_server);
+        QVERIFY(socket);
+        socket->write(sent);
+        QVERIFY(socket->waitForBytesWritten(5000) || sent.isEmpty());
+        QVERIFY(closedByServer(*socket));
+        QCOMPARE(_http->get("/api/version").status, 200);
+    }
+
+    void connectionCloseIsHonoured() {
+        const auto socket = connectTo(_server);
+        QVERIFY(socket);
+        socket->write("GET /api/version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        // Well before the idle time: the server closes as soon as the answer is out.
+        QVERIFY(waitUntil(
+            [&] {
+                answer += socket->readAll();
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            },
+            250));
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        QVERIFY(answer.contains("\"version\""));
+    }
+
+    void overlongRequestLine() {
+        const QByteArray path = "/api/version?pad=" + QByteArray(9000, 'x');
+        const Reply r = _http->get(path);
+        QCOMPARE(r.status, 414);
+        QVERIFY(!r.error().isEmpty());
+        QCOMPARE(_http->get("/api/version?pad=" + QByteArray(7000, 'x')).status, 200);
+    }
+
+    void refusedUpgradesLogOneLine() {
+        const qsizetype start = _server.log().size();
+        for (const char* path : {"/ws/video/x", "/api/version", "/ws/chat"}) {
+            WsPeer peer;
+            QVERIFY(!peer.open(_server.wsUrl(QString::fromLatin1(path)), _ann.token));
+        }
+        QVERIFY(waitUntil([&] { return _server.log().mid(start).count('\n') >= 3; }));
+        QTest::qWait(50);
+        for (const QByteArray& line : _server.log().mid(start).split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(line.startsWith("GET /") && line.endsWith(" ms"), line.constData());
+        }
+    }
+
+    // A listener that never reads is cut off once its backlog passes the limit; the others
+    // in the room keep getting everything.
+    void stalledListenerIsDropped() {
+        const QString group = createGroup(*_http, _ann, {});
+        WsPeer reader;
+        QVERIFY(reader.open(_server.wsUrl("/ws/chat/" + group), _ann.token));
+        reader.join(_ann.id);
+
+        const auto stalled = connectTo(_server);
+        QVERIFY(stalled);
+        stalled->write("GET /ws/chat/" + group.toUtf8() +
+                       " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
+                       _ann.token + "\r\n\r\n");
+        QVERIFY(waitUntil([&] { return stalled->peek(4096).contains("\r\n\r\n"); }));
+        QVERIFY(stalled->peek(20).startsWith("HTTP/1.1 101"));
+        // The join, masked as a client must: mask 0 leaves the text as it is.
+        const QByteArray join = QByteArray::fromStdString(
+            Json{{"type", "join"}, {"uid", _ann.id.toStdString()}, {"name", "a"}}.dump());
+        stalled->write(QByteArray("\x81") + char(0x80 | join.size()) + QByteArray(4, '\0') + join);
+        stalled->flush();
+        stalled->setReadBufferSize(1); // from here on, nothing more is read
+
+        // 16 MiB in all, 20 KiB a message: more than the kernel buffers and the server's
+        // limit together can hold for a reader that takes nothing.
+        const std::string text = QString(10000, QChar(0x44F)).toStdString();
+        const int posts = 800;
+        const QByteArray body = QByteArray::fromStdString(Json{
+            {"chat_id", group.toStdString()},
+            {"chat_type", "group"},
+            {"sender_name", "a"},
+            {"text", text}}.dump());
+        const QByteArray request = "POST /api/messages HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                   "application/json\r\nAuthorization: Bearer " +
+                                   _ann.token +
+                                   "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                   "\r\n\r\n" + body;
+        const auto poster = connectTo(_server);
+        QVERIFY(poster);
+        QByteArray answers;
+        for (int i = 0; i < posts; ++i) {
+            poster->write(request);
+            // One at a time: a pipelined burst would be one request in flight for the guard.
+            QVERIFY(waitUntil([&] {
+                answers += poster->readAll();
+                return answers.count("HTTP/1.1 201") == i + 1;
+            }));
+        }
+        QVERIFY(waitUntil([&] { return reader.count("new_message") == posts; }, 15000));
+        QVERIFY(!reader.closed);
+        // Reading again shows what the server did meanwhile: the connection ends before the
+        // last message (a reset, or a close after what was sent).
+        stalled->setReadBufferSize(0);
+        QByteArray received;
+        QVERIFY(waitUntil(
+            [&] {
+                received += stalled->readAll();
+                return stalled->state() == QAbstractSocket::UnconnectedState;
+            },
+            10000));
+        QVERIFY2(received.size() < posts * qsizetype(text.size()),
+                 QByteArray::number(received.size()).constData());
+    }
+
+    // Kept last: it stops the server.
+    void stopClosesRealtimeAsGoingAway() {
+        const QString group = createGroup(*_http, _ann, {});
+        WsPeer peer;
+        QVERIFY(peer.open(_server.wsUrl("/ws/voice/" + group + "_voice"), _ann.token));
+        peer.join(_ann.id);
+        QVERIFY(peer.next("participants"));
+        _server.stop();
+        QVERIFY(peer.waitClosed());
+        QCOMPARE(peer.closeCode, 1001);
+        QVERIFY(_server.exitedCleanly());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnections)
+#include "tst_connections.moc"
