@@ -6,6 +6,7 @@
 #include "services/retry_schedule.h"
 #include "services/ws_client.h"
 #include "support/client_fixture.h"
+#include "support/history_body.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -23,14 +24,6 @@ Json wireMessage(const QString& id, const QString& text, qint64 seconds) {
     m["text"] = text.toStdString();
     m["created_at"] = 1700000000000 + seconds * 1000;
     return m;
-}
-
-QByteArray history(std::initializer_list<Json> messages) {
-    Json body = Json::object();
-    body["messages"] = Json::array();
-    for (const Json& m : messages)
-        body["messages"].push_back(m);
-    return QByteArray::fromStdString(body.dump());
 }
 
 // "id@seconds:text", a trailing "~" marking an edited one.

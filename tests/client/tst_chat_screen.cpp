@@ -13,6 +13,7 @@
 #include "services/update_state.h"
 #include "support/client_fixture.h"
 #include "support/fake_service.h"
+#include "support/history_body.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
 #include "theme/app_theme.h"
@@ -45,14 +46,6 @@ Json message(const QString& id, const QString& sender, const QString& text, qint
     m["text"] = text.toStdString();
     m["created_at"] = ms;
     return m;
-}
-
-QByteArray history(std::initializer_list<Json> messages) {
-    Json body = Json::object();
-    body["messages"] = Json::array();
-    for (const Json& m : messages)
-        body["messages"].push_back(m);
-    return QByteArray::fromStdString(body.dump());
 }
 
 // One signed-in client with a chat screen in its own window, against a FakeService.
