@@ -10,6 +10,7 @@
 #include "screens/home_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -80,10 +81,7 @@ Data full(bool withRequests) {
     return d;
 }
 
-struct Client {
-    FakeService fake;
-    MemoryTokenStore store{QStringLiteral("tok")};
-    ApiClient api{fake.origin(), &store};
+struct Client : ServiceFixture {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 

@@ -8,6 +8,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/sound_choices.h"
+#include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
@@ -35,10 +36,7 @@ QCoro::Task<QList<AudioDevice>> answer(QList<AudioDevice> devices) {
     co_return devices;
 }
 
-struct Client {
-    FakeService fake;
-    MemoryTokenStore store{QStringLiteral("tok")};
-    ApiClient api{fake.origin(), &store};
+struct Client : ServiceFixture {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 
