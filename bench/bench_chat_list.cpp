@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         std::printf("scroll at 50000: %d pages, worst page %.2f ms\n", pages, worstPage);
 
         QList<double> adds;
-        const qint64 last = model.messages().last().createdAt.toMSecsSinceEpoch();
+        const qint64 last = model.messages().last().createdAt;
         for (int i = 0; i < 20; ++i) {
             Json m = Json::object();
             m["id"] = "n" + std::to_string(i);

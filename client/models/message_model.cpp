@@ -2,6 +2,7 @@
 
 #include "models/json_fields.h"
 
+#include <QDateTime>
 #include <cstdint>
 
 using namespace json_fields;
@@ -11,10 +12,10 @@ namespace {
 // 100,000,000 days either side of 1970-01-01, in milliseconds.
 constexpr std::int64_t maxAbsMillis = 8'640'000'000'000'000;
 
-QDateTime readCreatedAt(const Json& object) {
+qint64 readCreatedAt(const Json& object) {
     const Json* value = find(object, "created_at");
     if (!value) {
-        return QDateTime::currentDateTime();
+        return QDateTime::currentMSecsSinceEpoch();
     }
     // Only JSON integers count: 1000.0 is a float on the wire and is refused.
     std::int64_t millis = 0;
@@ -32,7 +33,7 @@ QDateTime readCreatedAt(const Json& object) {
     if (millis > maxAbsMillis || millis < -maxAbsMillis) {
         fail("created_at", "в допустимом диапазоне");
     }
-    return QDateTime::fromMSecsSinceEpoch(millis).toLocalTime();
+    return millis;
 }
 
 std::optional<ReplyTo> readReplyTo(const Json& object) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,7 +17,7 @@ struct MessageModel {
     QString senderId;
     QString senderName;
     QString text;
-    QDateTime createdAt; // local time
+    qint64 createdAt = 0; // milliseconds since 1970-01-01 UTC; local only when drawn
     std::optional<ReplyTo> replyTo;
     bool edited = false;
 

@@ -1,6 +1,7 @@
 #include "utils/chat_format.h"
 
 #include "models/message_model.h"
+#include "utils/local_time.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -24,8 +25,8 @@ QString dateSeparator(const QDate& day, const QDate& today) {
     return russian().toString(day, QStringLiteral("d MMMM yyyy"));
 }
 
-QString messageTime(const QDateTime& time) {
-    return russian().toString(time, QStringLiteral("HH:mm"));
+QString messageTime(qint64 ms) {
+    return russian().toString(local_time::time(ms), QStringLiteral("HH:mm"));
 }
 
 bool opensGroup(const QString& previousSenderId, qint64 previousMs, const QString& senderId,

@@ -18,8 +18,8 @@ constexpr qint64 kGroupMinutes = 5;
 // 23 or 25 hours around a clock change still counts as one.
 QString dateSeparator(const QDate& day, const QDate& today);
 
-// "HH:mm" of a local time.
-QString messageTime(const QDateTime& time);
+// "HH:mm" of an instant (milliseconds since 1970 UTC) in local time.
+QString messageTime(qint64 ms);
 
 // What a screen reader says of a message besides its text: the sender, the quoted
 // sender, the time and the edited mark ("Вера, в ответ на Ваня, 09:05, отредактировано").

@@ -119,7 +119,9 @@ ChatBubble::Fonts::Fonts(const QFont& base)
       smallItalic(sized(base, 11, QFont::Normal, true)), name(sized(base, 13, QFont::Bold)),
       quote(sized(base, 12)), textMetrics(text), smallMetrics(small), nameMetrics(name),
       quoteMetrics(quote), timeWidth(0),
-      editedWidth(QFontMetrics(smallItalic).horizontalAdvance(editedMark())), averageAdvance(0) {
+      editedWidth(QFontMetrics(smallItalic).horizontalAdvance(editedMark())), averageAdvance(0),
+      textLine(textMetrics.lineSpacing()), smallLine(smallMetrics.lineSpacing()),
+      quoteLine(quoteMetrics.lineSpacing()) {
     // Every time takes the room of the widest one, so measuring a row needs no formatting.
     int digit = 0;
     for (char c = '0'; c <= '9'; ++c)
@@ -139,19 +141,18 @@ int ChatBubble::maxContentWidth(int width, bool isMine, bool showHeader) {
 
 int ChatBubble::estimateHeight(const MessageModel& message, bool isMine, bool showHeader, int width,
                                const Fonts& fonts) {
-    int height = (showHeader ? kGroupGap : kInGroupGap) + 2 * kPadV + kBottomGap +
-                 fonts.smallMetrics.lineSpacing();
+    int height = (showHeader ? kGroupGap : kInGroupGap) + 2 * kPadV + kBottomGap + fonts.smallLine;
     if (showHeader && !isMine)
         height += kHeaderCircle + kHeaderGap;
     if (message.replyTo)
-        height += 2 * fonts.quoteMetrics.lineSpacing() + 2 * kQuotePadV + kContentGap;
+        height += 2 * fonts.quoteLine + 2 * kQuotePadV + kContentGap;
     if (!message.text.isEmpty()) {
         // Lines from the text's length alone: no shaping, no line breaking.
         const qsizetype breaks = message.text.count(QLatin1Char('\n'));
         const qreal advance = message.text.size() * fonts.averageAdvance;
         const int maxContent = qMax(1, maxContentWidth(width, isMine, showHeader));
         const int lines = qMax(int(breaks + 1), int(std::ceil(advance / maxContent)));
-        height += lines * fonts.textMetrics.lineSpacing() + kContentGap;
+        height += lines * fonts.textLine + kContentGap;
     }
     return height;
 }

@@ -31,6 +31,10 @@ public:
         int timeWidth;        // the widest "HH:mm"
         int editedWidth;      // "отредактировано"
         qreal averageAdvance; // of a character of ordinary text
+        // Line spacings, read once: asking the metrics takes a lock every time.
+        int textLine;
+        int smallLine;
+        int quoteLine;
     };
 
     // Where each part sits, relative to the row's top-left corner.

@@ -1,6 +1,8 @@
 #include "utils/chat_format.h"
+#include "utils/local_time.h"
 
 #include <QTest>
+#include <ctime>
 
 class TestChatFormat : public QObject {
     Q_OBJECT
@@ -51,9 +53,48 @@ private Q_SLOTS:
     }
 
     void messageTime() {
-        QCOMPARE(chat_format::messageTime(QDateTime(QDate(2024, 3, 5), QTime(9, 5))), "09:05");
-        QCOMPARE(chat_format::messageTime(QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59))),
-                 "23:59");
+        const auto at = [](QTime time) {
+            return QDateTime(QDate(2024, 3, 5), time).toMSecsSinceEpoch();
+        };
+        QCOMPARE(chat_format::messageTime(at(QTime(9, 5))), "09:05");
+        QCOMPARE(chat_format::messageTime(at(QTime(23, 59, 59))), "23:59");
+    }
+
+    // The cached offset must give what the C library gives, across clock changes both
+    // ways, before 1970 and far ahead, in zones east and west of Greenwich.
+    void localTimeMatchesTheSystemZone_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+        QTest::newRow("Sao Paulo") << QByteArray("America/Sao_Paulo");
+        QTest::newRow("UTC") << QByteArray("UTC");
+    }
+    void localTimeMatchesTheSystemZone() {
+        QFETCH(QByteArray, zone);
+        const QByteArray saved = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        local_time::reset();
+        QStringList wrong;
+        // Every 37 minutes over two years around 2024, and a few far instants.
+        QList<qint64> instants;
+        const qint64 start = QDateTime(QDate(2023, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        for (qint64 ms = start; ms < start + 2 * 366 * 86'400'000LL; ms += 37 * 60'000)
+            instants << ms;
+        instants << 0 << -1 << -86'400'001 << 4'102'444'800'000 << -2'208'988'800'000;
+        for (const qint64 ms : instants) {
+            const QDateTime expected = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+            if (local_time::date(ms) != expected.date() || local_time::time(ms) != expected.time())
+                wrong << QString::number(ms);
+            if (wrong.size() > 5)
+                break;
+        }
+        if (saved.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+        local_time::reset();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(' ')));
     }
 };
 

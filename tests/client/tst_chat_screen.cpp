@@ -295,7 +295,7 @@ private Q_SLOTS:
             if (m.id == "c") {
                 QVERIFY(m.replyTo);
                 QCOMPARE(m.replyTo->user, "Ваня");
-                QCOMPARE(m.createdAt.toMSecsSinceEpoch(), t + 4 * 60000);
+                QCOMPARE(m.createdAt, t + 4 * 60000);
             }
         }
     }

@@ -215,21 +215,18 @@ private Q_SLOTS:
         QFETCH(QString, replyText);
         QFETCH(bool, edited);
 
-        const QDateTime before = QDateTime::currentDateTime();
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
         const MessageModel message = MessageModel::fromCloudflare(parse(json.constData()));
-        const QDateTime after = QDateTime::currentDateTime();
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
         QCOMPARE(message.id, id);
         QCOMPARE(message.senderId, senderId);
         QCOMPARE(message.senderName, senderName);
         QCOMPARE(message.text, text);
-        QCOMPARE(message.createdAt.timeSpec(), Qt::LocalTime);
-        if (createdAtMs == -1) {
+        if (createdAtMs == -1)
             QVERIFY(message.createdAt >= before && message.createdAt <= after);
-        } else {
-            QVERIFY(message.createdAt.isValid());
-            QCOMPARE(message.createdAt.toMSecsSinceEpoch(), createdAtMs);
-        }
+        else
+            QCOMPARE(message.createdAt, createdAtMs);
         QCOMPARE(message.replyTo.has_value(), replyUser.isValid());
         if (message.replyTo) {
             QCOMPARE(message.replyTo->user, replyUser.toString());
@@ -240,11 +237,13 @@ private Q_SLOTS:
 
     void epochIsMidnightUtcInLocalTime() {
         const MessageModel message = MessageModel::fromCloudflare(parse(R"({"created_at":0})"));
-        QCOMPARE(message.createdAt.toUTC(), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(message.createdAt, Qt::UTC),
+                 QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
         const MessageModel seconds =
             MessageModel::fromCloudflare(parse(R"({"created_at":1700000000})"));
-        QCOMPARE(seconds.createdAt.toUTC().date().year(), 1970);
-        QCOMPARE(seconds.createdAt.toUTC().date().month(), 1);
+        const QDate day = QDateTime::fromMSecsSinceEpoch(seconds.createdAt, Qt::UTC).date();
+        QCOMPARE(day.year(), 1970);
+        QCOMPARE(day.month(), 1);
     }
 
     void messageMalformed_data() {
@@ -282,7 +281,7 @@ private Q_SLOTS:
     }
 
     void directConstruction() {
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(5000);
+        const qint64 at = 5000;
         const MessageModel edited{"m1", "u1", "Иван", "новый текст", at, std::nullopt, true};
         QCOMPARE(edited.text, QString("новый текст"));
         QVERIFY(!edited.replyTo);

@@ -85,6 +85,22 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option,
                                                    row.showHeader, width, _fonts));
 }
 
+int MessageDelegate::measure(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const MessageListModel* model = listModel(index);
+    if (!model)
+        return 0;
+    const MessageListModel::Row& row = model->row(index.row());
+    if (row.kind == MessageListModel::RowKind::Separator)
+        return _separatorHeight;
+    const quint64 key = _key(row);
+    const auto it = _heights.constFind(key);
+    if (it != _heights.cend())
+        return *it;
+    const int exact = _bubble(index).height(option.rect.width(), _fonts);
+    _heights.insert(key, exact);
+    return exact;
+}
+
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
     const MessageListModel* model = listModel(index);
@@ -95,16 +111,7 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         _paintSeparator(painter, option.rect, model->separatorText(index.row()));
         return;
     }
-    const ChatBubble bubble = _bubble(index);
-    const quint64 key = _key(row);
-    if (!_heights.contains(key)) {
-        const int exact = bubble.height(option.rect.width(), _fonts);
-        _heights.insert(key, exact);
-        // The view laid the row out with the estimate: have it lay out again.
-        if (exact != option.rect.height())
-            Q_EMIT const_cast<MessageDelegate*>(this)->sizeHintChanged(index);
-    }
-    bubble.paint(*painter, option.rect, _fonts, _palette);
+    _bubble(index).paint(*painter, option.rect, _fonts, _palette);
 }
 
 void MessageDelegate::_paintSeparator(QPainter* painter, const QRect& rect,

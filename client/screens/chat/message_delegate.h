@@ -9,8 +9,8 @@
 #include <QStyledItemDelegate>
 
 // Paints the rows of a MessageListModel: date chips and ChatBubbles, no widget per
-// message. A row is measured exactly when it is first drawn and kept until the width or
-// the font changes; rows not drawn yet are laid out with a cheap estimate, so opening a
+// message. A row is measured exactly when it is first shown and kept until the width or
+// the font changes; rows not shown yet are laid out with a cheap estimate, so opening a
 // long conversation does not measure every message.
 class MessageDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -29,6 +29,8 @@ public:
     // The bubble drawn for `index` (a message row) within `itemRect`, in view coordinates.
     QRect bubbleRect(const QModelIndex& index, const QRect& itemRect) const;
 
+    // The exact height of the row at `option.rect`'s width, measured once and kept.
+    int measure(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -1,6 +1,7 @@
 #include "screens/chat/message_list_model.h"
 
 #include "utils/chat_format.h"
+#include "utils/local_time.h"
 
 #include <algorithm>
 
@@ -9,6 +10,8 @@ MessageListModel::MessageListModel(QObject* parent)
 
 void MessageListModel::setMyId(QString myId) {
     _myId = std::move(myId);
+    for (Entry& entry : _entries)
+        entry.mine = entry.message.senderId == _myId;
     _reset();
 }
 
@@ -23,9 +26,13 @@ QDate MessageListModel::today() const {
 }
 
 MessageListModel::Entry MessageListModel::_entry(MessageModel message) {
-    const qint64 ms = message.createdAt.toMSecsSinceEpoch();
-    const QDate day = message.createdAt.date();
-    return Entry{std::move(message), ms, day, _nextSerial++};
+    const qint64 day = local_time::dayNumber(message.createdAt);
+    const bool mine = message.senderId == _myId;
+    return Entry{std::move(message), day, _nextSerial++, mine};
+}
+
+bool MessageListModel::_keeps(const Entry& entry) const {
+    return _query.isEmpty() || entry.message.text.toLower().contains(_query);
 }
 
 void MessageListModel::replaceAll(QList<MessageModel> messages) {
@@ -33,8 +40,9 @@ void MessageListModel::replaceAll(QList<MessageModel> messages) {
     entries.reserve(messages.size());
     for (MessageModel& message : messages)
         entries.append(_entry(std::move(message)));
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.ms < b.ms; });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.message.createdAt < b.message.createdAt;
+    });
     _entries = std::move(entries);
     _reset();
 }
@@ -42,14 +50,40 @@ void MessageListModel::replaceAll(QList<MessageModel> messages) {
 void MessageListModel::add(MessageModel message) {
     Entry entry = _entry(std::move(message));
     // Same place as appending and then sorting stably.
-    const auto at = std::upper_bound(_entries.begin(), _entries.end(), entry.ms,
-                                     [](qint64 ms, const Entry& e) { return ms < e.ms; });
-    _entries.insert(at, std::move(entry));
-    _publish(_buildRows());
+    const auto at =
+        std::upper_bound(_entries.begin(), _entries.end(), entry.message.createdAt,
+                         [](qint64 ms, const Entry& e) { return ms < e.message.createdAt; });
+    const qsizetype position = at - _entries.begin();
+    _entries.insert(position, std::move(entry));
+    _inserted(position, 1);
+}
+
+void MessageListModel::addOlder(QList<MessageModel> older) {
+    if (older.isEmpty())
+        return;
+    std::stable_sort(older.begin(), older.end(), [](const MessageModel& a, const MessageModel& b) {
+        return a.createdAt < b.createdAt;
+    });
+    if (!_entries.isEmpty() && older.last().createdAt > _entries.first().message.createdAt) {
+        // Not a page of older messages: merge by time and lay the list out anew.
+        QList<MessageModel> all = messages();
+        all.append(std::move(older));
+        replaceAll(std::move(all));
+        return;
+    }
+    QList<Entry> entries;
+    entries.reserve(older.size() + _entries.size());
+    for (MessageModel& message : older)
+        entries.append(_entry(std::move(message)));
+    const qsizetype count = entries.size();
+    entries.append(std::move(_entries));
+    _entries = std::move(entries);
+    _inserted(0, count);
 }
 
 bool MessageListModel::edit(const QString& id, const QString& text) {
-    for (Entry& entry : _entries) {
+    for (qsizetype i = 0; i < _entries.size(); ++i) {
+        Entry& entry = _entries[i];
         if (entry.message.id != id)
             continue;
         MessageModel edited = entry.message;
@@ -58,7 +92,10 @@ bool MessageListModel::edit(const QString& id, const QString& text) {
         entry.message = std::move(edited);
         // A new serial: the row is drawn again and measured again.
         entry.serial = _nextSerial++;
-        _publish(_buildRows());
+        // The edit may change what the search keeps, and so the next kept row's header.
+        const qsizetype next = _nextKept(i + 1);
+        const qsizetype last = next < 0 ? i : next;
+        _replaceRows(_firstRowOf(i), _firstRowOf(last + 1), i, last);
         return true;
     }
     return false;
@@ -75,10 +112,14 @@ std::optional<MessageModel> MessageListModel::find(const QString& id) const {
 }
 
 int MessageListModel::removeAll(const QString& id) {
-    const qsizetype removed = _entries.removeIf([&](const Entry& e) { return e.message.id == id; });
-    if (removed > 0)
-        _publish(_buildRows());
-    return int(removed);
+    int removed = 0;
+    for (qsizetype i = _entries.size() - 1; i >= 0; --i) {
+        if (_entries[i].message.id == id) {
+            _removeEntry(i);
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 void MessageListModel::setSearchQuery(QString query) {
@@ -96,70 +137,129 @@ QList<MessageModel> MessageListModel::messages() const {
     return result;
 }
 
+const MessageModel* MessageListModel::oldest() const {
+    return _entries.isEmpty() ? nullptr : &_entries.first().message;
+}
+
 const MessageModel& MessageListModel::messageAt(int row) const {
     return _entries.at(_rows.at(row).entry).message;
 }
 
 QDate MessageListModel::dayAt(int row) const {
-    return _entries.at(_rows.at(row).entry).day;
+    return local_time::dateOfDay(_entries.at(_rows.at(row).entry).day);
 }
 
 QString MessageListModel::separatorText(int row) const {
     return chat_format::dateSeparator(dayAt(row), today());
 }
 
-QList<MessageListModel::Row> MessageListModel::_buildRows() const {
-    QList<Row> rows;
-    rows.reserve(_entries.size() + _entries.size() / 8 + 1);
-    const Entry* previous = nullptr;
-    for (qsizetype i = 0; i < _entries.size(); ++i) {
+void MessageListModel::_appendRows(QList<Row>& rows, qsizetype from, qsizetype to,
+                                   const Entry*& previous) const {
+    for (qsizetype i = from; i <= to; ++i) {
         const Entry& e = _entries[i];
-        if (!_query.isEmpty() && !e.message.text.toLower().contains(_query))
+        if (!_keeps(e))
             continue;
         if (!previous || previous->day != e.day)
             rows.append(Row{RowKind::Separator, i, e.serial, false, false});
         const bool header =
-            !previous || chat_format::opensGroup(previous->message.senderId, previous->ms,
-                                                 e.message.senderId, e.ms);
-        rows.append(Row{RowKind::Message, i, e.serial, header, e.message.senderId == _myId});
+            !previous ||
+            chat_format::opensGroup(previous->message.senderId, previous->message.createdAt,
+                                    e.message.senderId, e.message.createdAt);
+        rows.append(Row{RowKind::Message, i, e.serial, header, e.mine});
         previous = &e;
     }
-    return rows;
 }
 
-void MessageListModel::_publish(QList<Row> next) {
-    const qsizetype oldSize = _rows.size();
+qsizetype MessageListModel::_firstRowOf(qsizetype entry) const {
+    const auto it = std::lower_bound(_rows.begin(), _rows.end(), entry,
+                                     [](const Row& r, qsizetype e) { return r.entry < e; });
+    return it - _rows.begin();
+}
+
+qsizetype MessageListModel::_nextKept(qsizetype entry) const {
+    for (qsizetype i = entry; i < _entries.size(); ++i) {
+        if (_keeps(_entries[i]))
+            return i;
+    }
+    return -1;
+}
+
+void MessageListModel::_shiftRows(qsizetype firstRow, qsizetype delta) {
+    for (qsizetype r = firstRow; r < _rows.size(); ++r)
+        _rows[r].entry += delta;
+}
+
+void MessageListModel::_replaceRows(qsizetype begin, qsizetype end, qsizetype firstEntry,
+                                    qsizetype lastEntry) {
+    // The row before the span is the message row of the last kept entry before it.
+    const Entry* previous = begin > 0 ? &_entries[_rows[begin - 1].entry] : nullptr;
+    QList<Row> next;
+    _appendRows(next, firstEntry, lastEntry, previous);
+
+    const qsizetype oldSize = end - begin;
     const qsizetype newSize = next.size();
     qsizetype prefix = 0;
-    while (prefix < oldSize && prefix < newSize && _rows[prefix] == next[prefix])
+    while (prefix < oldSize && prefix < newSize && _rows[begin + prefix] == next[prefix]) {
+        _rows[begin + prefix] = next[prefix];
         ++prefix;
+    }
     qsizetype suffix = 0;
     while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           _rows[oldSize - 1 - suffix] == next[newSize - 1 - suffix])
+           _rows[end - 1 - suffix] == next[newSize - 1 - suffix]) {
+        _rows[end - 1 - suffix] = next[newSize - 1 - suffix];
         ++suffix;
+    }
     const qsizetype removed = oldSize - prefix - suffix;
     const qsizetype added = newSize - prefix - suffix;
-
+    const qsizetype at = begin + prefix;
+    if (removed == added) {
+        // Same number of rows: those rows changed in place.
+        for (qsizetype i = 0; i < added; ++i)
+            _rows[at + i] = next[prefix + i];
+        if (added > 0)
+            Q_EMIT dataChanged(index(int(at)), index(int(at + added - 1)));
+        return;
+    }
     if (removed > 0) {
-        beginRemoveRows({}, int(prefix), int(prefix + removed - 1));
-        // The rows in between already point at the current messages.
-        QList<Row> kept = next.mid(0, prefix);
-        kept.append(next.mid(prefix + added));
-        _rows = std::move(kept);
+        beginRemoveRows({}, int(at), int(at + removed - 1));
+        _rows.remove(at, removed);
         endRemoveRows();
     }
     if (added > 0) {
-        beginInsertRows({}, int(prefix), int(prefix + added - 1));
-        _rows = std::move(next);
+        beginInsertRows({}, int(at), int(at + added - 1));
+        _rows.insert(at, added, Row{});
+        for (qsizetype i = 0; i < added; ++i)
+            _rows[at + i] = next[prefix + i];
         endInsertRows();
-    } else {
-        _rows = std::move(next);
     }
+}
+
+void MessageListModel::_inserted(qsizetype at, qsizetype count) {
+    const qsizetype begin = _firstRowOf(at); // rows still hold the old entry numbers
+    _shiftRows(begin, count);
+    // The first kept entry after the new ones may lose its separator or header.
+    const qsizetype next = _nextKept(at + count);
+    const qsizetype last = next < 0 ? at + count - 1 : next;
+    const qsizetype end = next < 0 ? begin : _firstRowOf(next + 1);
+    _replaceRows(begin, end, at, last);
+}
+
+void MessageListModel::_removeEntry(qsizetype at) {
+    const qsizetype begin = _firstRowOf(at);
+    const qsizetype next = _nextKept(at + 1);
+    const qsizetype end = _firstRowOf(next < 0 ? at + 1 : next + 1);
+    _entries.remove(at);
+    _shiftRows(_firstRowOf(at + 1), -1);
+    // The rows of the removed entry and of the next kept one become the next one's rows.
+    _replaceRows(begin, end, at, next < 0 ? at - 1 : next - 1);
 }
 
 void MessageListModel::_reset() {
     beginResetModel();
-    _rows = _buildRows();
+    _rows.clear();
+    _rows.reserve(_entries.size() + _entries.size() / 8 + 1);
+    const Entry* previous = nullptr;
+    _appendRows(_rows, 0, _entries.size() - 1, previous);
     endResetModel();
 }
 

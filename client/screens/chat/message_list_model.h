@@ -14,8 +14,10 @@
 // them: a date separator before the first message of each day, then the message.
 // Separators and group headers are worked out on the messages the search keeps.
 //
-// Changes publish only the rows that differ, so a new message among 50,000 does not
-// make the view lay out every row again.
+// A change rebuilds only the rows around the messages it touches and publishes only the
+// rows that differ, so a new message among 50,000 costs a few rows, not 50,000.
+// Times stay UTC milliseconds; each message's local day is worked out once, with the
+// cached zone offset.
 class MessageListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -52,6 +54,9 @@ public:
     void replaceAll(QList<MessageModel> messages);
     // Adds one message after every message with the same or an earlier time.
     void add(MessageModel message);
+    // Adds a page of older messages (oldest first) before every message listed; a page
+    // that is not older than the list is merged in by time.
+    void addOlder(QList<MessageModel> older);
     // The first message with `id` gets `text` and the edited mark. False when none has it.
     bool edit(const QString& id, const QString& text);
     bool contains(const QString& id) const;
@@ -64,6 +69,8 @@ public:
 
     QList<MessageModel> messages() const;
     qsizetype messageCount() const { return _entries.size(); }
+    // The oldest message listed, if any.
+    const MessageModel* oldest() const;
 
     const Row& row(int index) const { return _rows.at(index); }
     const MessageModel& messageAt(int row) const;
@@ -77,15 +84,27 @@ public:
 private:
     struct Entry {
         MessageModel message;
-        qint64 ms;
-        QDate day;
+        qint64 day; // local calendar day number
         quint64 serial;
+        bool mine;
     };
 
     Entry _entry(MessageModel message);
-    QList<Row> _buildRows() const;
-    // Publishes `next` as the common prefix and suffix of the old rows plus the changed middle.
-    void _publish(QList<Row> next);
+    bool _keeps(const Entry& entry) const;
+    // Appends the rows of the kept entries in [from, to] to `rows`, after `previous`.
+    void _appendRows(QList<Row>& rows, qsizetype from, qsizetype to, const Entry*& previous) const;
+    // The first row whose entry is `entry` or later.
+    qsizetype _firstRowOf(qsizetype entry) const;
+    // The first kept entry at or after `entry`, or -1.
+    qsizetype _nextKept(qsizetype entry) const;
+    // Moves the entry index of the rows from `firstRow` on by `delta`.
+    void _shiftRows(qsizetype firstRow, qsizetype delta);
+    // Rebuilds the rows [begin, end) as the rows of the entries [firstEntry, lastEntry],
+    // publishing only the rows that differ.
+    void _replaceRows(qsizetype begin, qsizetype end, qsizetype firstEntry, qsizetype lastEntry);
+    // After `count` entries were inserted at `at`.
+    void _inserted(qsizetype at, qsizetype count);
+    void _removeEntry(qsizetype at);
     void _reset();
 
     QList<Entry> _entries;

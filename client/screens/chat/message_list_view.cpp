@@ -6,9 +6,17 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
+
+namespace {
+// How close to the top a scroll asks for older messages.
+constexpr int kNearTopPx = 400;
+} // namespace
 
 MessageListView::MessageListView(QWidget* parent)
     : QListView(parent), _delegate(new MessageDelegate(this)),
@@ -18,14 +26,9 @@ MessageListView::MessageListView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    verticalScrollBar()->setSingleStep(24);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(false);
-    // Heights come from the delegate's cache, so one pass over every row stays cheap and
-    // the end of the list is known at once (the scroll to the newest message needs it).
-    setLayoutMode(QListView::SinglePass);
-    setResizeMode(QListView::Adjust);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     _delegate->setBaseFont(font());
 
@@ -33,6 +36,12 @@ MessageListView::MessageListView(QWidget* parent)
     _scroll->setPropertyName("value");
     _scroll->setDuration(kScrollMs);
     _scroll->setEasingCurve(QEasingCurve::OutCubic);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value < kNearTopPx && verticalScrollBar()->maximum() > 0 &&
+            _scroll->state() != QAbstractAnimation::Running)
+            Q_EMIT nearTop();
+    });
 
     _longPress->setSingleShot(true);
     _longPress->setInterval(kLongPressMs);
@@ -42,15 +51,119 @@ MessageListView::MessageListView(QWidget* parent)
     });
 }
 
+void MessageListView::setModel(QAbstractItemModel* model) {
+    if (QAbstractItemModel* old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    QListView::setModel(model);
+    _wholesale = true;
+    if (!model)
+        return;
+    // Taken before the rows change, so the rows the user looks at can be found again.
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this] { _pending = _anchor(); });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        _pending = _anchor();
+        _pending.row = -1; // row numbers mean nothing after a reset
+    });
+    connect(model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                if (!_wholesale && _heights.size() > last) {
+                    _heights.remove(first, last - first + 1);
+                    _tops.remove(first + 1, last - first + 1); // the first removed row's top stays
+                    _heightsChanged(first);
+                }
+                _restore(_pending);
+            });
+}
+
 int MessageListView::_rowWidth() const {
     // The scroll bar's room is always kept free, so its coming and going never changes
     // the width rows are measured at.
     return qMax(0, contentsRect().width() - verticalScrollBar()->sizeHint().width());
 }
 
+int MessageListView::_rowCount() const {
+    return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+int MessageListView::_estimate(int row) const {
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, _rowWidth(), 0);
+    return _delegate->sizeHint(option, model()->index(row, 0, rootIndex())).height();
+}
+
+void MessageListView::_heightsChanged(int fromRow) {
+    _dirtyFrom = qMin(_dirtyFrom, fromRow);
+}
+
+void MessageListView::_ensureLayout() const {
+    const int rows = _rowCount();
+    if (_wholesale || _heights.size() != rows) {
+        _heights.resize(rows);
+        for (int row = 0; row < rows; ++row)
+            _heights[row] = _estimate(row);
+        _tops.resize(rows + 1);
+        _dirtyFrom = 0;
+        _wholesale = false;
+    }
+    if (_tops.size() != rows + 1)
+        _tops.resize(rows + 1);
+    if (_dirtyFrom > rows)
+        return;
+    int top = _dirtyFrom == 0 ? 0 : _tops[_dirtyFrom];
+    for (int row = _dirtyFrom; row < rows; ++row) {
+        _tops[row] = top;
+        top += _heights[row];
+    }
+    _tops[rows] = top;
+    _dirtyFrom = rows + 1;
+}
+
+int MessageListView::_top(int row) const {
+    _ensureLayout();
+    return _tops[qBound(0, row, int(_tops.size()) - 1)];
+}
+
+int MessageListView::contentHeight() const {
+    return _top(_rowCount());
+}
+
+int MessageListView::_rowAtY(int y) const {
+    _ensureLayout();
+    const int rows = _rowCount();
+    if (rows == 0 || y < 0 || y >= _tops[rows])
+        return -1;
+    const auto it = std::upper_bound(_tops.cbegin(), _tops.cbegin() + rows, y);
+    return int(it - _tops.cbegin()) - 1;
+}
+
+MessageListView::Anchor MessageListView::_anchor() const {
+    const QScrollBar* bar = verticalScrollBar();
+    Anchor anchor;
+    anchor.atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
+    if (_wholesale || _heights.size() != _rowCount())
+        return anchor;
+    anchor.row = _rowAtY(bar->value());
+    if (anchor.row >= 0)
+        anchor.offset = bar->value() - _top(anchor.row);
+    return anchor;
+}
+
+void MessageListView::_restore(const Anchor& anchor) {
+    updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    if (_scroll->state() == QAbstractAnimation::Running)
+        _scroll->setEndValue(bar->maximum());
+    else if (anchor.atEnd)
+        bar->setValue(bar->maximum());
+    else if (anchor.row >= 0 && anchor.row < _rowCount())
+        bar->setValue(_top(anchor.row) + anchor.offset);
+    viewport()->update();
+}
+
 void MessageListView::animateToEnd() {
-    // Pending row changes are laid out first, so the end is the real end.
-    executeDelayedItemsLayout();
+    _ensureLayout();
+    updateGeometries();
     QScrollBar* bar = verticalScrollBar();
     _scroll->stop();
     _scroll->setStartValue(bar->value());
@@ -59,18 +172,248 @@ void MessageListView::animateToEnd() {
 }
 
 void MessageListView::doItemsLayout() {
-    QScrollBar* bar = verticalScrollBar();
-    const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
-    const QPersistentModelIndex anchor = indexAt(QPoint(1, 1));
-    const int anchorTop = anchor.isValid() ? visualRect(anchor).top() : 0;
-    QListView::doItemsLayout();
-    if (_scroll->state() == QAbstractAnimation::Running) {
-        _scroll->setEndValue(bar->maximum());
-    } else if (atEnd) {
-        bar->setValue(bar->maximum());
-    } else if (anchor.isValid()) {
-        bar->setValue(bar->value() + visualRect(anchor).top() - anchorTop);
+    const Anchor anchor = _anchor();
+    _ensureLayout();
+    QAbstractItemView::doItemsLayout(); // skips the list's own layout of every row
+    _restore(anchor);
+}
+
+void MessageListView::reset() {
+    QAbstractItemView::reset();
+    _wholesale = true;
+    _restore(_pending);
+    _pending = {};
+}
+
+void MessageListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    if (parent != rootIndex())
+        return;
+    if (!_wholesale && _heights.size() == _rowCount() - (end - start + 1)) {
+        QList<int> added;
+        added.reserve(end - start + 1);
+        for (int row = start; row <= end; ++row)
+            added.append(_estimate(row));
+        _heights.insert(start, added.size(), 0);
+        std::copy(added.cbegin(), added.cend(), _heights.begin() + start);
+        _tops.insert(start + 1, added.size(), 0); // row `start` begins where it did
+        // Rows above the anchor push it down by their height.
+        if (_pending.row >= start)
+            _pending.row += end - start + 1;
+        _heightsChanged(start);
+    } else {
+        _wholesale = true;
     }
+    _restore(_pending);
+    _pending = {};
+}
+
+void MessageListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    _pending = _anchor();
+    if (_pending.row > end) {
+        _pending.row -= end - start + 1;
+    } else if (_pending.row >= start) {
+        // The anchor row goes: the first row after the removed ones takes its place.
+        _pending.row = start;
+        _pending.offset = 0;
+    }
+}
+
+void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>& roles) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (!topLeft.isValid() || _wholesale || _heights.size() != _rowCount())
+        return;
+    const Anchor anchor = _anchor();
+    bool changed = false;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const int height = _estimate(row);
+        if (height != _heights[row]) {
+            _heights[row] = height;
+            changed = true;
+        }
+    }
+    if (changed) {
+        _heightsChanged(topLeft.row());
+        _restore(anchor);
+    }
+}
+
+bool MessageListView::_measureVisible(const Anchor& anchor) {
+    _ensureLayout();
+    const int rows = _rowCount();
+    const QScrollBar* bar = verticalScrollBar();
+    const int bottom = bar->value() + viewport()->height();
+    int first = _rowAtY(bar->value());
+    if (first < 0)
+        first = 0;
+    bool changed = false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int y = _top(first);
+    for (int row = first; row < rows && y < bottom; ++row) {
+        option.rect = QRect(0, 0, viewport()->width(), _heights[row]);
+        const int exact = _delegate->measure(option, model()->index(row, 0, rootIndex()));
+        if (exact != _heights[row]) {
+            _heights[row] = exact;
+            if (!changed)
+                _heightsChanged(row);
+            changed = true;
+        }
+        y += exact;
+    }
+    if (changed) {
+        const QSignalBlocker block(verticalScrollBar());
+        _restore(anchor);
+    }
+    return changed;
+}
+
+void MessageListView::paintEvent(QPaintEvent* event) {
+    if (!model())
+        return;
+    // Rows about to be shown are measured exactly first; a row that grew or shrank
+    // moves the rows below it, never the one the user looks at.
+    bool changed = false;
+    for (int pass = 0; pass < 3 && _measureVisible(_anchor()); ++pass)
+        changed = true;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QRect area = changed ? viewport()->rect() : event->rect();
+    const int offset = verticalOffset();
+    const int rows = _rowCount();
+    const int first = qMax(0, _rowAtY(offset + area.top()));
+    for (int row = first; row < rows && _top(row) - offset <= area.bottom(); ++row) {
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        option.rect = QRect(0, _top(row) - offset, viewport()->width(), _heights[row]);
+        option.state = QStyle::State_Enabled;
+        if (index == currentIndex() && hasFocus())
+            option.state |= QStyle::State_HasFocus;
+        _delegate->paint(&painter, option, index);
+    }
+}
+
+void MessageListView::updateGeometries() {
+    QScrollBar* bar = verticalScrollBar();
+    const int page = viewport()->height();
+    bar->setSingleStep(24);
+    bar->setPageStep(page);
+    bar->setRange(0, qMax(0, contentHeight() - page));
+    QAbstractItemView::updateGeometries();
+}
+
+void MessageListView::scrollContentsBy(int dx, int dy) {
+    Q_UNUSED(dx);
+    viewport()->scroll(0, dy);
+}
+
+int MessageListView::horizontalOffset() const {
+    return 0;
+}
+
+int MessageListView::verticalOffset() const {
+    return verticalScrollBar()->value();
+}
+
+bool MessageListView::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+QRect MessageListView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != model() || index.row() >= _rowCount())
+        return {};
+    const int top = _top(index.row()) - verticalOffset();
+    return QRect(0, top, viewport()->width(), _heights[index.row()]);
+}
+
+QModelIndex MessageListView::indexAt(const QPoint& point) const {
+    if (!model() || point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const int row = _rowAtY(point.y() + verticalOffset());
+    return row < 0 ? QModelIndex() : model()->index(row, 0, rootIndex());
+}
+
+void MessageListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.row() >= _rowCount())
+        return;
+    _ensureLayout();
+    updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    const int row = index.row();
+    const int page = viewport()->height();
+    const int top = _top(row);
+    const int height = _heights[row];
+    int value = bar->value();
+    switch (hint) {
+    case PositionAtTop:
+        value = top;
+        break;
+    case PositionAtBottom:
+        value = top + height - page;
+        break;
+    case PositionAtCenter:
+        value = top + height / 2 - page / 2;
+        break;
+    case EnsureVisible:
+        if (top < value)
+            value = top;
+        else if (top + height > value + page)
+            value = top + height - page;
+        break;
+    }
+    bar->setValue(value);
+    // Measured now, so the row's place is final before anyone asks for it.
+    Anchor anchor;
+    anchor.row = row;
+    anchor.offset = bar->value() - top;
+    _measureVisible(anchor);
+}
+
+QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int rows = _rowCount();
+    if (rows == 0)
+        return {};
+    const auto selectable = [this](int row) {
+        return model()->flags(model()->index(row, 0, rootIndex())) & Qt::ItemIsEnabled;
+    };
+    // The nearest selectable row from `row` in `step` direction, or the current one.
+    const auto seek = [&](int row, int step) {
+        for (; row >= 0 && row < rows; row += step) {
+            if (selectable(row))
+                return model()->index(row, 0, rootIndex());
+        }
+        return currentIndex();
+    };
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    const int page = viewport()->height();
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        return seek(current < 0 ? rows - 1 : current - 1, -1);
+    case MoveDown:
+    case MoveNext:
+        return seek(current + 1, 1);
+    case MoveHome:
+        return seek(0, 1);
+    case MoveEnd:
+        return seek(rows - 1, -1);
+    case MovePageUp:
+        return seek(qMax(0, _rowAtY(qMax(0, _top(qMax(0, current)) - page))), -1);
+    case MovePageDown: {
+        const int target = _rowAtY(_top(qMax(0, current)) + page);
+        return seek(target < 0 ? rows - 1 : target, 1);
+    }
+    default:
+        return currentIndex();
+    }
+}
+
+void MessageListView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {}
+
+QRegion MessageListView::visualRegionForSelection(const QItemSelection&) const {
+    return {};
 }
 
 int MessageListView::bubbleRowAt(const QPoint& point) const {
@@ -89,8 +432,14 @@ std::optional<QString> MessageListView::_messageIdAt(int row) const {
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event) {
-    _delegate->setWidth(_rowWidth());
-    QListView::resizeEvent(event);
+    const Anchor anchor = _anchor();
+    const int width = _rowWidth();
+    if (width != _delegate->width()) {
+        _delegate->setWidth(width);
+        _wholesale = true;
+    }
+    QAbstractItemView::resizeEvent(event);
+    _restore(anchor);
 }
 
 void MessageListView::mousePressEvent(QMouseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QListView>
 #include <QPoint>
 #include <QString>
@@ -11,6 +12,12 @@ class QTimer;
 
 // The scrolling list of a conversation. Opens a message's actions on a long press or a
 // right click on its bubble, or with the context-menu key on the current row.
+//
+// Lays its rows out itself: one height per row (an estimate until the row is first
+// shown, then exact) and their running sums. A change of a few rows touches those rows'
+// heights and the sums after them, never the delegate for every row, so a new message
+// in a long conversation costs about as much as in a short one. What the user looks at
+// stays in place when rows come or go above it; at the end of the list it stays at the end.
 class MessageListView : public QListView {
     Q_OBJECT
 public:
@@ -25,24 +32,63 @@ public:
     QPropertyAnimation* scrollAnimation() const { return _scroll; }
     // The message row whose bubble is under `point` (viewport coordinates), or -1.
     int bubbleRowAt(const QPoint& point) const;
-    // Lays the rows out again, keeping what the user looks at in place: the end of the
-    // list when it was at the end, otherwise the top row.
+    // The height of every row, as laid out.
+    int contentHeight() const;
+
+    void setModel(QAbstractItemModel* model) override;
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void reset() override;
     void doItemsLayout() override;
 
 Q_SIGNALS:
     // The message is named by id, taken when the press began: rows may move meanwhile.
     void actionsRequested(const QString& messageId);
+    // The list was scrolled to (or near) its top by the user.
+    void nearTop();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = {}) override;
 
 private:
+    // What the user looks at: the end of the list, or a row and how far its top sits
+    // above the viewport's top.
+    struct Anchor {
+        bool atEnd = false;
+        int row = -1;
+        int offset = 0;
+    };
+
     int _rowWidth() const;
-    // The id of the message on `row`, or none for a separator or no row.
+    int _rowCount() const;
+    int _estimate(int row) const;
+    // Heights for every row when the rows changed wholesale; the running sums up to date.
+    void _ensureLayout() const;
+    int _top(int row) const;
+    int _rowAtY(int y) const;
+    Anchor _anchor() const;
+    void _restore(const Anchor& anchor);
+    // Measures the rows on screen exactly; keeps `anchor` in place. True when any changed.
+    bool _measureVisible(const Anchor& anchor);
+    void _heightsChanged(int fromRow);
     std::optional<QString> _messageIdAt(int row) const;
 
     MessageDelegate* _delegate;
@@ -50,4 +96,10 @@ private:
     QTimer* _longPress;
     QPoint _pressAt;
     std::optional<QString> _pressId; // while a long press is pending
+    Anchor _pending;                 // taken before rows change
+
+    mutable QList<int> _heights;
+    mutable QList<int> _tops; // one more than the rows: the last is the whole height
+    mutable int _dirtyFrom = 0;
+    mutable bool _wholesale = true;
 };
