@@ -1,5 +1,6 @@
 #include "app/start_up.h"
 
+#include "app/frame_probe.h"
 #include "app/vesk_app.h"
 #include "services/auth_service.h"
 #include "services/update_service.h"
@@ -10,4 +11,5 @@ QCoro::Task<void> startUp(AuthService& auth, UpdateState& updates, std::unique_p
     updates.offer(co_await updates.service().checkForUpdate());
     root = std::make_unique<VeskApp>(auth, &updates);
     root->show();
+    frame_probe::markNextFrame(root.get(), "first-frame");
 }

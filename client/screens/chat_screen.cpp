@@ -47,9 +47,11 @@ QToolButton* barButton(QWidget* parent, const QString& name) {
 } // namespace
 
 ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPrivate,
-                       std::function<void()> onBack, QWidget* parent, ChatRoom::Options roomOptions)
+                       std::function<void()> onBack, QWidget* parent, ChatRoom::Options roomOptions,
+                       HistoryLoader::Pages pages)
     : QWidget(parent), _scope(scope), _chatId(std::move(chatId)), _title(std::move(title)),
-      _isPrivate(isPrivate), _onBack(std::move(onBack)), _service(scope.auth.api()) {
+      _isPrivate(isPrivate), _onBack(std::move(onBack)), _service(scope.auth.api()),
+      _history(_service, _chatId, _chatType(), pages) {
     setObjectName(QStringLiteral("chatScreen"));
     setAttribute(Qt::WA_StyledBackground);
 
@@ -84,6 +86,9 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         _searchQuery = text.toLower();
         _model->setSearchQuery(_searchQuery);
+        // A search looks through the whole conversation, not just what was scrolled past.
+        if (!_searchQuery.isEmpty())
+            _loadOlder(true);
     });
 
     // Shown only while the connection is being made again.
@@ -104,6 +109,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     _body->addWidget(_list);
     connect(_list, &MessageListView::actionsRequested, this,
             [this](const QString& id) { _openActions(id); });
+    connect(_list, &MessageListView::nearTop, this, [this] { _loadOlder(false); });
     // Whatever changes the rows decides between the list and the empty text.
     connect(_model, &QAbstractItemModel::modelReset, this, &ChatScreen::_showListOrEmpty);
     connect(_model, &QAbstractItemModel::rowsInserted, this, &ChatScreen::_showListOrEmpty);
@@ -177,12 +183,29 @@ QString ChatScreen::_chatType() const {
 
 QCoro::Task<void> ChatScreen::_load() {
     const QPointer<ChatScreen> self(this);
-    QList<MessageModel> messages = co_await _service.getMessages(_chatId, _chatType());
+    QList<MessageModel> messages = co_await _history.first();
     if (!self)
         co_return;
     // Events that arrived meanwhile go with the old content.
     _model->replaceAll(std::move(messages));
-    _scrollDown();
+    // The conversation opens at its newest message, painted at once: there was nothing
+    // shown to scroll from.
+    _list->jumpToEnd();
+    if (!_searchQuery.isEmpty())
+        _loadOlder(true);
+}
+
+QCoro::Task<void> ChatScreen::_loadOlder(bool rest) {
+    if (_history.complete() || _history.busy() || _model->messageCount() == 0)
+        co_return;
+    const QPointer<ChatScreen> self(this);
+    QList<MessageModel> older = co_await _history.older(rest);
+    if (!self)
+        co_return;
+    _model->addOlder(std::move(older));
+    // A search asked while a page was on its way still needs the rest.
+    if (!_searchQuery.isEmpty())
+        _loadOlder(true);
 }
 
 void ChatScreen::_connectWs(ChatRoom::Options options) {
@@ -197,6 +220,7 @@ void ChatScreen::_connectWs(ChatRoom::Options options) {
     connect(_room.get(), &ChatRoom::edited, _model, &MessageListModel::edit);
     connect(_room.get(), &ChatRoom::deleted, _model, &MessageListModel::removeAll);
     connect(_room.get(), &ChatRoom::history, this, [this](const QList<MessageModel>& messages) {
+        _history.setWhole(messages);
         _model->replaceAll(messages);
         _scrollDown();
     });

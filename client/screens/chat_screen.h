@@ -4,6 +4,7 @@
 #include "services/api_client.h"
 #include "services/chat_room.h"
 #include "services/chat_service.h"
+#include "services/history_loader.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -34,7 +35,7 @@ class ChatScreen : public QWidget {
 public:
     ChatScreen(AppScope& scope, QString chatId, QString title, bool isPrivate,
                std::function<void()> onBack, QWidget* parent = nullptr,
-               ChatRoom::Options roomOptions = {});
+               ChatRoom::Options roomOptions = {}, HistoryLoader::Pages pages = {});
     ~ChatScreen() override;
 
     const QString& chatId() const { return _chatId; }
@@ -67,6 +68,8 @@ private:
     QCoro::Task<void> _load();
     void _connectWs(ChatRoom::Options options);
     void _merge(const QList<MessageModel>& history, const QSet<QString>& liveIds);
+    // Older messages: one page, or with `rest` everything left (for a search).
+    QCoro::Task<void> _loadOlder(bool rest);
     QCoro::Task<void> _send();
     QCoro::Task<void> _openActions(QString messageId);
     void _setSearching(bool on);
@@ -83,6 +86,7 @@ private:
     std::function<void()> _onBack;
 
     ChatService _service;
+    HistoryLoader _history;
     std::unique_ptr<ChatRoom> _room;
     std::optional<MessageModel> _replyingTo;
     std::optional<QString> _editingId;

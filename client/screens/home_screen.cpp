@@ -1,6 +1,7 @@
 #include "screens/home_screen.h"
 
 #include "app/app_scope.h"
+#include "app/frame_probe.h"
 #include "app/navigator.h"
 #include "app/pages.h"
 #include "screens/chat_screen.h"
@@ -117,6 +118,7 @@ QCoro::Task<void> HomeScreen::_load() {
     if (!_stillShown(self))
         co_return;
     _render();
+    frame_probe::markNextFrame(this, "home-filled");
     Q_EMIT loaded();
     if (_stillShown(self) && _scope.updates.promptDue()) {
         Q_EMIT updatePromptDue();

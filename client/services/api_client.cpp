@@ -108,7 +108,7 @@ QCoro::Task<Json> ApiClient::get(QString path) {
     return get(std::move(path), QueryItems());
 }
 
-QCoro::Task<Json> ApiClient::get(QString path, QueryItems query) {
+ApiClient::Call ApiClient::_get(QString path, const QueryItems& query) const {
     if (!query.isEmpty()) {
         // The given parameters replace any query already in the path.
         const qsizetype mark = path.indexOf(QLatin1Char('?'));
@@ -117,7 +117,23 @@ QCoro::Task<Json> ApiClient::get(QString path, QueryItems query) {
         }
         path += QLatin1Char('?') + encodeQuery(query);
     }
-    return _send(Call{Method::Get, std::move(path), {}, _headers(), _timeouts.requestMs});
+    return Call{Method::Get, std::move(path), {}, _headers(), _timeouts.requestMs};
+}
+
+QCoro::Task<Json> ApiClient::get(QString path, QueryItems query) {
+    return _send(_get(std::move(path), query));
+}
+
+QCoro::Task<QByteArray> ApiClient::getBody(QString path, QueryItems query) {
+    // A local, not a temporary: g++ 12 destroys temporaries held across a co_await twice.
+    Call call = _get(std::move(path), query);
+    Answer answer = co_await _exchange(std::move(call));
+    if (answer.status >= 400)
+        readServiceAnswer(answer.status, answer.contentType, answer.body); // throws
+    std::optional<QByteArray> body = utf8Body(answer.contentType, answer.body);
+    if (!body)
+        throw malformedAnswer();
+    co_return std::move(*body);
 }
 
 QCoro::Task<Json> ApiClient::post(QString path, Json body) {
@@ -161,6 +177,11 @@ QNetworkReply* ApiClient::_start(Method method, const QNetworkRequest& request,
 }
 
 QCoro::Task<Json> ApiClient::_send(Call call) {
+    const Answer answer = co_await _exchange(std::move(call));
+    co_return readServiceAnswer(answer.status, answer.contentType, answer.body);
+}
+
+QCoro::Task<ApiClient::Answer> ApiClient::_exchange(Call call) {
     if (!isAcceptedOrigin(_origin)) {
         throw refusedOrigin();
     }
@@ -193,5 +214,5 @@ QCoro::Task<Json> ApiClient::_send(Call call) {
     }
     if (self && std::exchange(_unreachable, false))
         Q_EMIT serviceReturned();
-    co_return readServiceAnswer(status.toInt(), reply->rawHeader("Content-Type"), reply->readAll());
+    co_return Answer{status.toInt(), reply->rawHeader("Content-Type"), reply->readAll()};
 }

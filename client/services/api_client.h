@@ -50,6 +50,9 @@ public:
     // default argument is built inside a coroutine body that calls this.
     QCoro::Task<Json> get(QString path);
     QCoro::Task<Json> get(QString path, QueryItems query);
+    // The answer's body as UTF-8 bytes, unparsed, for a status below 400; a refusal fails
+    // as get does. For large answers read off the UI thread.
+    QCoro::Task<QByteArray> getBody(QString path, QueryItems query);
     QCoro::Task<Json> post(QString path, Json body);
     QCoro::Task<Json> put(QString path, Json body);
     QCoro::Task<Json> del(QString path);
@@ -77,6 +80,14 @@ private:
 
     // "Content-Type" first, then "Authorization" while a token is held.
     QList<QPair<QByteArray, QByteArray>> _headers() const;
+    struct Answer {
+        int status;
+        QByteArray contentType;
+        QByteArray body;
+    };
+
+    Call _get(QString path, const QueryItems& query) const;
+    QCoro::Task<Answer> _exchange(Call call);
     QCoro::Task<Json> _send(Call call);
     QNetworkReply* _start(Method method, const QNetworkRequest& request, const QByteArray& body);
 

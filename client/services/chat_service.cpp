@@ -1,6 +1,10 @@
 #include "services/chat_service.h"
 
+#include "models/message_page.h"
 #include "utils/url_encoding.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <stdexcept>
@@ -36,28 +40,31 @@ Json messageBody(const std::optional<QString>& groupId, const std::optional<QStr
 ChatService::ChatService(ApiClient& client) : _client(client) {}
 
 QCoro::Task<QList<MessageModel>> ChatService::getMessages(QString chatId, QString chatType) {
+    const HistoryQuery whole;
+    std::optional<QList<MessageModel>> messages =
+        co_await getPage(std::move(chatId), std::move(chatType), whole);
+    co_return messages ? std::move(*messages) : QList<MessageModel>();
+}
+
+QCoro::Task<std::optional<QList<MessageModel>>>
+ChatService::getPage(QString chatId, QString chatType, HistoryQuery query) {
+    QueryItems items;
+    items.append({QStringLiteral("chat_id"), chatId});
+    items.append({QStringLiteral("chat_type"), chatType});
+    if (query.limit)
+        items.append({QStringLiteral("limit"), QString::number(*query.limit)});
+    if (query.before)
+        items.append({QStringLiteral("before"), *query.before});
+    QByteArray body;
     try {
-        QueryItems query;
-        query.append({QStringLiteral("chat_id"), chatId});
-        query.append({QStringLiteral("chat_type"), chatType});
-        const Json answer = co_await _client.get(QStringLiteral("/api/messages"), query);
-        QList<MessageModel> messages;
-        const auto it = answer.find("messages");
-        if (it != answer.end() && it->is_array()) {
-            messages.reserve(qsizetype(it->size()));
-            for (const Json& element : *it) {
-                if (!element.is_object())
-                    throw std::runtime_error("a message is not an object");
-                messages.append(MessageModel::fromCloudflare(element));
-            }
-        }
-        std::stable_sort(
-            messages.begin(), messages.end(),
-            [](const MessageModel& a, const MessageModel& b) { return a.createdAt < b.createdAt; });
-        co_return messages;
+        body = co_await _client.getBody(QStringLiteral("/api/messages"), items);
     } catch (...) {
-        co_return QList<MessageModel>();
+        co_return std::nullopt;
     }
+    // Parsing a long history takes a while: never on the UI thread.
+    QFuture<std::optional<QList<MessageModel>>> read =
+        QtConcurrent::run(readMessagePage, std::move(body));
+    co_return co_await read;
 }
 
 QCoro::Task<std::optional<MessageModel>> ChatService::send(std::optional<QString> groupId,

@@ -8,14 +8,25 @@
 #include <QString>
 #include <optional>
 
-// REST access to the messages of one conversation. getMessages never fails (any failure
-// is an empty history); send, edit and del pass every failure on to the caller.
+// Optional paging keys of the history read. A service that does not know them answers
+// with the whole history; HistoryLoader tells the two apart.
+struct HistoryQuery {
+    std::optional<int> limit;      // "limit": at most this many, the newest ones
+    std::optional<QString> before; // "before": only messages older than this message id
+};
+
+// REST access to the messages of one conversation. getMessages and getPage never fail
+// (any failure is an empty or no history); send, edit and del pass every failure on.
 class ChatService {
 public:
     explicit ChatService(ApiClient& client);
 
     // Oldest first. `chatType` is "private" or "group".
     QCoro::Task<QList<MessageModel>> getMessages(QString chatId, QString chatType);
+    // The history answer for `query`, read off the UI thread, oldest first; none when the
+    // read failed or the answer is malformed.
+    QCoro::Task<std::optional<QList<MessageModel>>> getPage(QString chatId, QString chatType,
+                                                            HistoryQuery query);
     // Exactly one of groupId and privateChatId is given. Yields the stored message when the
     // service's answer carries a readable one under "message" (ours does; others may not).
     QCoro::Task<std::optional<MessageModel>> send(std::optional<QString> groupId,

@@ -71,13 +71,25 @@ std::optional<QString> decodeBodyText(const QByteArray& contentType, const QByte
     return text;
 }
 
+std::optional<QByteArray> utf8Body(const QByteArray& contentType, const QByteArray& body) {
+    const MediaType media = parseContentType(contentType);
+    const bool utf8 = media.charset ? encodingFor(*media.charset) == QStringConverter::Utf8
+                                    : media.type == "application/json";
+    if (utf8)
+        return body;
+    const std::optional<QString> text = decodeBodyText(contentType, body);
+    if (!text)
+        return std::nullopt;
+    return text->toUtf8();
+}
+
 std::optional<nlohmann::ordered_json> decodeJsonObject(const QByteArray& contentType,
                                                        const QByteArray& body) {
-    const std::optional<QString> text = decodeBodyText(contentType, body);
+    const std::optional<QByteArray> text = utf8Body(contentType, body);
     if (!text) {
         return std::nullopt;
     }
-    return json_text::parseObject(text->toStdString());
+    return json_text::parseObject(std::string_view(text->constData(), size_t(text->size())));
 }
 
 nlohmann::ordered_json readServiceAnswer(int status, const QByteArray& contentType,

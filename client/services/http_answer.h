@@ -15,6 +15,11 @@ ApiFailure malformedAnswer();
 // None when the charset is unknown or the bytes are not valid in it.
 std::optional<QString> decodeBodyText(const QByteArray& contentType, const QByteArray& body);
 
+// The body as UTF-8: as it came when it is UTF-8 already (nothing copied or converted;
+// the JSON reader checks the encoding), otherwise decoded as decodeBodyText does and
+// encoded again. None when the charset is unknown or the bytes are not valid in it.
+std::optional<QByteArray> utf8Body(const QByteArray& contentType, const QByteArray& body);
+
 // The body as a JSON object; none when it is empty, not JSON, nested too deep, or not an
 // object.
 std::optional<nlohmann::ordered_json> decodeJsonObject(const QByteArray& contentType,

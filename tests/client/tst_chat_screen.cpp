@@ -10,6 +10,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/history_loader.h"
 #include "services/update_state.h"
 #include "support/client_fixture.h"
 #include "support/fake_service.h"
@@ -28,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -48,10 +50,43 @@ Json message(const QString& id, const QString& sender, const QString& text, qint
     return m;
 }
 
+// A history of `count` messages ("текст 0000" oldest) a minute apart, served as a service
+// that honours "limit" (the newest ones) and "before" (a message id), or ignores both.
+struct PagedHistory {
+    int count;
+    bool honoursKeys;
+
+    static QString id(int n) { return QStringLiteral("h%1").arg(n); }
+    static QString text(int n) { return QStringLiteral("текст %1").arg(n, 4, 10, QChar('0')); }
+
+    FakeService::Reply operator()(const FakeService::Request& request) const {
+        int end = count;
+        int begin = 0;
+        for (const auto& [key, value] : request.query) {
+            if (!honoursKeys)
+                break;
+            if (key == "before")
+                end = qMin(end, value.mid(1).toInt());
+        }
+        for (const auto& [key, value] : request.query) {
+            if (honoursKeys && key == "limit")
+                begin = qMax(0, end - value.toInt());
+        }
+        Json list = Json::array();
+        for (int n = begin; n < end; ++n)
+            list.push_back(
+                message(id(n), n % 2 ? "me" : "vera", text(n), at(kNoon) - (count - n) * 60000LL));
+        FakeService::Reply reply;
+        reply.body = QByteArray::fromStdString(Json{{"messages", list}}.dump());
+        return reply;
+    }
+};
+
 // One signed-in client with a chat screen in its own window, against a FakeService.
 struct Client : ClientFixture {
     QWidget window;
     QPointer<ChatScreen> screen;
+    HistoryLoader::Pages pages;
     int backs = 0;
 
     explicit Client(const QByteArray& historyBody = history({}), int historyDelayMs = 0) {
@@ -66,7 +101,7 @@ struct Client : ClientFixture {
     ChatScreen* open(const QString& chatId = "me_vera", bool isPrivate = true) {
         screen = new ChatScreen(
             scope, chatId, "Вера", isPrivate, [this] { ++backs; }, &window,
-            ChatRoom::Options{{20, 80}});
+            ChatRoom::Options{{20, 80}}, pages);
         screen->setClock([] { return kNoon; });
         window.layout()->addWidget(screen);
         window.show();
@@ -113,6 +148,16 @@ struct Client : ClientFixture {
     void type(const QString& text) {
         screen->input()->setFocus();
         ui::typeText(screen->input(), text);
+    }
+    // Turns the mouse wheel over the list until it shows its top.
+    void wheelToTop() {
+        MessageListView* list = screen->listView();
+        const QPoint at = list->viewport()->rect().center();
+        for (int notch = 0; notch < 500 && list->verticalScrollBar()->value() > 0; ++notch) {
+            QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list->viewport(), &wheel);
+        }
     }
     void clickSend() { QTest::mouseClick(ui::button(screen, "Отправить"), Qt::LeftButton); }
     // Right click on the bubble of message row `row`; returns the sheet that opened.
@@ -194,8 +239,10 @@ private Q_SLOTS:
 
         const auto gets = c.fake.requestsTo("GET", "/api/messages");
         QCOMPARE(gets.size(), 1);
-        QCOMPARE(gets[0].query,
+        // The newest page first; a service may ignore "limit" and send everything.
+        QCOMPARE(gets[0].query.mid(0, 2),
                  (QList<QPair<QString, QString>>{{"chat_id", chatId}, {"chat_type", chatType}}));
+        QCOMPARE(gets[0].query.mid(2), (QList<QPair<QString, QString>>{{"limit", "100"}}));
         QCOMPARE(c.fake.socket(0).path, "/ws/chat/" + chatId);
         QCOMPARE(c.fake.socket(0).headers.value("authorization"), "Bearer tok");
         QCOMPARE(js(c.fake.socket(0).textFrames.first()),
@@ -306,6 +353,138 @@ private Q_SLOTS:
         c.push({{"type", "new_message"}, {"message", message("e", "vera", "событие", at(kNoon))}});
         QTRY_COMPARE(c.texts(), QStringList{"событие"});
         QTRY_COMPARE(c.texts(), QStringList{"из истории"});
+    }
+
+    // Scrolling to the top asks for the page before the oldest message until the service
+    // has nothing older; what the user looks at stays in place as pages come in. A
+    // service that ignores the paging keys answers with everything at once, and one
+    // that honours only "limit" is not asked forever.
+    void scrollingUpLoadsOlderPages_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("honoursKeys");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("paged") << 130 << true << 4;                     // 20, 50, 50, 10
+        QTest::newRow("last page full") << 70 << true << 3;             // 20, 50, then none older
+        QTest::newRow("keys ignored") << 130 << false << 1;             // everything at once
+        QTest::newRow("ignored, exactly one page") << 20 << false << 2; // then the same again
+    }
+    void scrollingUpLoadsOlderPages() {
+        QFETCH(int, count);
+        QFETCH(bool, honoursKeys);
+        QFETCH(int, requests);
+        Client c;
+        c.pages = {20, 50};
+        c.fake.onRequest("GET", "/api/messages", PagedHistory{count, honoursKeys});
+        QVERIFY(c.open());
+        QTRY_VERIFY(c.screen->model()->messageCount() > 0);
+        const auto firstQuery = c.fake.requestsTo("GET", "/api/messages").first().query;
+        QVERIFY(firstQuery.contains({"limit", "20"}));
+        QCOMPARE(c.texts().last(), PagedHistory::text(count - 1));
+        MessageListView* list = c.screen->listView();
+        QScrollBar* bar = list->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+        const auto top = [&](const QString& text) {
+            return list->visualRect(list->model()->index(c.rowOf(text), 0)).top();
+        };
+        for (int round = 0; round < 8 && c.screen->model()->messageCount() < count; ++round) {
+            const qsizetype loaded = c.screen->model()->messageCount();
+            c.wheelToTop();
+            // At the top now; the page asked for has not come yet.
+            const QString oldest = c.screen->model()->oldest()->text;
+            const int oldestTop = top(oldest);
+            QTRY_VERIFY(c.screen->model()->messageCount() > loaded ||
+                        c.fake.requestsTo("GET", "/api/messages").size() == requests);
+            // The message the user looked at stays where it was as older ones come in above.
+            QCOMPARE(top(oldest), oldestTop);
+        }
+        QTRY_COMPARE(c.screen->model()->messageCount(), count);
+        // Back to the top once all is listed: the service is asked until it has nothing
+        // older, then never again.
+        const auto gets = [&] { return c.fake.requestsTo("GET", "/api/messages"); };
+        for (int round = 0; round < 2; ++round) {
+            bar->setValue(bar->maximum());
+            c.wheelToTop();
+            QTRY_COMPARE(gets().size(), requests);
+        }
+        QTest::qWait(100);
+        QCOMPARE(gets().size(), requests);
+        if (requests > 1) {
+            QVERIFY(gets()[1].query.contains({"before", PagedHistory::id(count - 20)}));
+            QVERIFY(gets()[1].query.contains({"limit", "50"}));
+        }
+        QStringList expected;
+        for (int n = 0; n < count; ++n)
+            expected << PagedHistory::text(n);
+        QCOMPARE(c.texts(), expected);
+    }
+
+    // A search looks through the whole conversation: the pages not loaded yet come in one
+    // read, and a message from them is found.
+    void searchFindsMessagesNotLoadedYet() {
+        Client c;
+        c.pages = {20, 50};
+        c.fake.onRequest("GET", "/api/messages", PagedHistory{300, true});
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.screen->model()->messageCount(), 20);
+        QTest::mouseClick(ui::button(c.screen, "Поиск"), Qt::LeftButton);
+        QLineEdit* field = ui::field(c.screen, "Поиск...");
+        QVERIFY(field);
+        ui::typeText(field, PagedHistory::text(3));
+        QTRY_COMPARE(c.rows().filter(PagedHistory::text(3)).size(), 1);
+        QCOMPARE(c.screen->model()->messageCount(), 300);
+        const auto gets = c.fake.requestsTo("GET", "/api/messages");
+        QCOMPARE(gets.size(), 2);
+        QVERIFY(gets[1].query.contains({"before", PagedHistory::id(280)}));
+        QVERIFY(std::none_of(gets[1].query.cbegin(), gets[1].query.cend(),
+                             [](const auto& item) { return item.first == "limit"; }));
+    }
+
+    // In a long conversation a new message is one more row at the end, shown; an edit
+    // that makes a row taller moves only the rows below it; a deletion takes its row's
+    // room with it.
+    void liveChangesInALongConversation() {
+        Client c;
+        c.fake.onRequest("GET", "/api/messages", PagedHistory{400, true});
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.screen->model()->messageCount(), 100);
+        MessageListView* list = c.screen->listView();
+        QScrollBar* bar = list->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+        c.push({{"type", "new_message"},
+                {"message", message("n1", "vera", "новое", at(kNoon) + 1000)}});
+        QTRY_COMPARE(c.texts().last(), "новое");
+        QTRY_VERIFY(bar->value() == bar->maximum());
+        const int last = list->model()->rowCount() - 1;
+        QTRY_VERIFY(
+            list->viewport()->rect().contains(list->visualRect(list->model()->index(last, 0))));
+
+        // An edit of a row on screen: taller, the row above it stays where it was.
+        const int edited = c.rowOf(PagedHistory::text(397));
+        const auto rect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
+        QTRY_COMPARE(list->scrollAnimation()->state(), QAbstractAnimation::Stopped);
+        bar->setValue(bar->value() - 200);
+        QTest::qWait(20);
+        const QRect above = rect(edited - 1);
+        const int height = rect(edited).height();
+        c.push({{"type", "msg_edited"},
+                {"message_id", PagedHistory::id(397).toStdString()},
+                {"text", "одна\nдве\nтри\nчетыре"}});
+        QTRY_COMPARE(c.rowOf(PagedHistory::text(397)), -1);
+        list->viewport()->repaint();
+        QTRY_VERIFY(rect(edited).height() > height);
+        QCOMPARE(rect(edited - 1), above);
+
+        // A deletion: the next message moves up into the deleted one's place.
+        const int total = list->contentHeight();
+        const QRect gone = rect(edited);
+        c.push({{"type", "msg_deleted"}, {"message_id", PagedHistory::id(397).toStdString()}});
+        QTRY_COMPARE(c.screen->model()->messageCount(), 100);
+        QCOMPARE(c.rowOf(PagedHistory::text(398)), edited);
+        QCOMPARE(rect(edited).top(), gone.top());
+        QCOMPARE(rect(edited - 1), above);
+        QVERIFY(list->contentHeight() <= total - gone.height());
     }
 
     void newMessageScrollsToEnd() {

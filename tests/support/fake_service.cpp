@@ -48,6 +48,7 @@ struct FakeService::Impl {
     QTcpServer tcpServer;
     QWebSocketServer wsServer{QStringLiteral("FakeService"), QWebSocketServer::NonSecureMode};
     QHash<QString, QList<Reply>> routes;
+    QHash<QString, std::function<Reply(const Request&)>> answerers;
     QList<Request> requests;
     QList<Socket> sockets;
     QList<QPointer<QWebSocket>> webSockets;
@@ -146,7 +147,9 @@ void FakeService::Impl::serve(QTcpSocket* socket, const RequestHead& head, const
     if (!guard)
         return;
 
-    const Reply reply = takeReply(request.method, request.path);
+    const auto answerer = answerers.constFind(routeKey(request.method, request.path));
+    const Reply reply = answerer != answerers.cend() ? (*answerer)(request)
+                                                     : takeReply(request.method, request.path);
     if (reply.delayMs <= 0) {
         respond(socket, request.method, reply, close);
         return;
@@ -298,6 +301,11 @@ void FakeService::onJson(const QByteArray& method, const QString& path, int stat
     reply.body = json;
     reply.delayMs = delayMs;
     on(method, path, std::move(reply));
+}
+
+void FakeService::onRequest(const QByteArray& method, const QString& path,
+                            std::function<Reply(const Request&)> answer) {
+    d->answerers.insert(routeKey(method, path), std::move(answer));
 }
 
 void FakeService::onSequence(const QByteArray& method, const QString& path, QList<Reply> replies) {

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class QWebSocket;
@@ -57,6 +58,9 @@ public:
     // Convenience: JSON body with the given status.
     void onJson(const QByteArray& method, const QString& path, int status, const QByteArray& json,
                 int delayMs = 0);
+    // Answers METHOD PATH by what `answer` makes of each request (its query, its body).
+    void onRequest(const QByteArray& method, const QString& path,
+                   std::function<Reply(const Request&)> answer);
     // A queue of answers for METHOD PATH, one per request; the last one repeats.
     void onSequence(const QByteArray& method, const QString& path, QList<Reply> replies);
 

@@ -220,17 +220,20 @@ void MessageListModel::_replaceRows(qsizetype begin, qsizetype end, qsizetype fi
             Q_EMIT dataChanged(index(int(at)), index(int(at + added - 1)));
         return;
     }
+    // New rows first, after the old ones, then the old ones go: a view keeping a row in
+    // place always has one of them to hold on to.
+    if (added > 0) {
+        const qsizetype after = at + removed;
+        beginInsertRows({}, int(after), int(after + added - 1));
+        _rows.insert(after, added, Row{});
+        for (qsizetype i = 0; i < added; ++i)
+            _rows[after + i] = next[prefix + i];
+        endInsertRows();
+    }
     if (removed > 0) {
         beginRemoveRows({}, int(at), int(at + removed - 1));
         _rows.remove(at, removed);
         endRemoveRows();
-    }
-    if (added > 0) {
-        beginInsertRows({}, int(at), int(at + added - 1));
-        _rows.insert(at, added, Row{});
-        for (qsizetype i = 0; i < added; ++i)
-            _rows[at + i] = next[prefix + i];
-        endInsertRows();
     }
 }
 

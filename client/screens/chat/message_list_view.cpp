@@ -144,6 +144,11 @@ MessageListView::Anchor MessageListView::_anchor() const {
     if (_wholesale || _heights.size() != _rowCount())
         return anchor;
     anchor.row = _rowAtY(bar->value());
+    // A date separator may move away when older messages come above it: the message
+    // below it is what the user reads.
+    if (anchor.row >= 0 && anchor.row + 1 < _rowCount() &&
+        !(model()->flags(model()->index(anchor.row, 0, rootIndex())) & Qt::ItemIsEnabled))
+        ++anchor.row;
     if (anchor.row >= 0)
         anchor.offset = bar->value() - _top(anchor.row);
     return anchor;
@@ -169,6 +174,13 @@ void MessageListView::animateToEnd() {
     _scroll->setStartValue(bar->value());
     _scroll->setEndValue(bar->maximum());
     _scroll->start();
+}
+
+void MessageListView::jumpToEnd() {
+    _scroll->stop();
+    _ensureLayout();
+    updateGeometries();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void MessageListView::doItemsLayout() {

@@ -29,6 +29,8 @@ public:
     MessageDelegate* delegate() const { return _delegate; }
     // Animates to the end of the list over kScrollMs, ease-out.
     void animateToEnd();
+    // Shows the end of the list at once.
+    void jumpToEnd();
     QPropertyAnimation* scrollAnimation() const { return _scroll; }
     // The message row whose bubble is under `point` (viewport coordinates), or -1.
     int bubbleRowAt(const QPoint& point) const;

@@ -1,0 +1,15 @@
+#pragma once
+
+class QWidget;
+
+// For the start-up benchmark only: with the environment variable VESK_FRAME_PROBE set,
+// prints "<label> <ns>" on stderr, the monotonic clock (CLOCK_MONOTONIC, the same for
+// every process) once the window's next frame has been painted and handed to the window
+// system. Without the variable it does nothing.
+namespace frame_probe {
+
+bool enabled();
+// Once per label.
+void markNextFrame(QWidget* window, const char* label);
+
+} // namespace frame_probe

@@ -1,0 +1,66 @@
+#include "services/history_loader.h"
+
+HistoryLoader::HistoryLoader(ChatService& service, QString chatId, QString chatType, Pages pages)
+    : _service(service), _chatId(std::move(chatId)), _chatType(std::move(chatType)), _pages(pages) {
+}
+
+QList<MessageModel> HistoryLoader::_fresh(const QList<MessageModel>& page) {
+    QList<MessageModel> fresh;
+    fresh.reserve(page.size());
+    for (const MessageModel& message : page) {
+        if (!_given.contains(message.id)) {
+            _given.insert(message.id);
+            fresh.append(message);
+        }
+    }
+    return fresh;
+}
+
+void HistoryLoader::setWhole(const QList<MessageModel>& messages) {
+    _given.clear();
+    _fresh(messages);
+    _oldestId = messages.isEmpty() ? std::nullopt : std::optional(messages.first().id);
+    _complete = true;
+}
+
+QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
+    _busy = true;
+    HistoryQuery query;
+    query.limit = _pages.first;
+    std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
+    _busy = false;
+    if (!page)
+        co_return QList<MessageModel>();
+    // Fewer than asked: that is all there is. More than asked: the service ignored the
+    // limit and sent everything.
+    _complete = page->size() != _pages.first;
+    _given.clear();
+    QList<MessageModel> fresh = _fresh(*page);
+    if (!fresh.isEmpty())
+        _oldestId = fresh.first().id;
+    co_return fresh;
+}
+
+QCoro::Task<QList<MessageModel>> HistoryLoader::older(bool rest) {
+    if (_complete || _busy || !_oldestId)
+        co_return QList<MessageModel>();
+    _busy = true;
+    HistoryQuery query;
+    query.before = _oldestId;
+    if (!rest)
+        query.limit = _pages.older;
+    const std::optional<QString> askedBefore = _oldestId;
+    std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
+    _busy = false;
+    // Another read (a "history" event) may have settled everything meanwhile.
+    if (!page || _complete || _oldestId != askedBefore)
+        co_return QList<MessageModel>();
+    QList<MessageModel> fresh = _fresh(*page);
+    // Nothing new: the service ignored "before" and sent what we have. A short or an
+    // over-long page, or a read without a limit, leaves nothing older either.
+    if (fresh.isEmpty() || rest || page->size() != _pages.older)
+        _complete = true;
+    if (!fresh.isEmpty())
+        _oldestId = fresh.first().id;
+    co_return fresh;
+}

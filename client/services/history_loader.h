@@ -1,0 +1,53 @@
+#pragma once
+
+#include "models/message_model.h"
+#include "services/chat_service.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+// Reads one conversation's history in pages, newest first: the first page to show at
+// once, then older pages as the user scrolls up, or everything left for a search.
+// Works with a service that honours the paging keys and with one that ignores them and
+// answers with the whole history: it notices when it already has everything.
+class HistoryLoader {
+public:
+    struct Pages {
+        int first = 100; // enough to fill a tall window several times
+        int older = 500;
+    };
+
+    HistoryLoader(ChatService& service, QString chatId, QString chatType, Pages pages);
+    HistoryLoader(ChatService& service, QString chatId, QString chatType)
+        : HistoryLoader(service, std::move(chatId), std::move(chatType), Pages{}) {}
+
+    // The newest messages, oldest first; empty when the read failed.
+    QCoro::Task<QList<MessageModel>> first();
+    // Messages older than the oldest one given so far, oldest first: one page, or with
+    // `rest` everything left. Only messages not given before; empty when there are none
+    // or the read failed.
+    QCoro::Task<QList<MessageModel>> older(bool rest);
+
+    // Everything is known: the whole history came, or a read found nothing older.
+    bool complete() const { return _complete; }
+    // A read is in flight.
+    bool busy() const { return _busy; }
+    // The whole history came from elsewhere (the room's "history" event).
+    void setWhole(const QList<MessageModel>& messages);
+
+private:
+    // The messages of `page` not given before, noting them as given.
+    QList<MessageModel> _fresh(const QList<MessageModel>& page);
+
+    ChatService& _service;
+    QString _chatId;
+    QString _chatType;
+    Pages _pages;
+    QSet<QString> _given;
+    std::optional<QString> _oldestId;
+    bool _complete = false;
+    bool _busy = false;
+};
