@@ -1,0 +1,167 @@
+// Opening a long private chat against the real service, as the click on a friend does:
+// from building the conversation screen to the first frame that shows the newest message
+// (the service's read, the transfer, the parse and the paint all included); then the
+// whole history searchable (a search typed at once; until every message is listed and
+// the match painted); the client's RSS; and one message posted by the other user over
+// the service, from the post to its row painted.
+// Run: scripts/with-display build/bench/bench_chat_open [messages=50000] [runs=7]
+
+#include "bench_world.h"
+
+#include "app/app_scope.h"
+#include "app/app_setup.h"
+#include "app/navigator.h"
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/message_list_view.h"
+#include "screens/chat_screen.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "services/database_service.h"
+#include "services/update_state.h"
+#include "support/memory_token_store.h"
+#include "theme/app_theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <functional>
+
+namespace {
+
+// Calls `done` once a frame of `list` has been painted that satisfies `shown`.
+class FrameWatch : public QObject {
+public:
+    FrameWatch(MessageListView* list, std::function<bool()> shown)
+        : _list(list), _shown(std::move(shown)) {
+        list->viewport()->installEventFilter(this);
+    }
+    bool painted() const { return _painted; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !_pending && !_painted && _shown()) {
+            _pending = true;
+            // After this paint and its flush.
+            QTimer::singleShot(0, this, [this] { _painted = true; });
+        }
+        return false;
+    }
+
+private:
+    MessageListView* _list;
+    std::function<bool()> _shown;
+    bool _pending = false;
+    bool _painted = false;
+};
+
+bool lastRowShown(MessageListView* list) {
+    const int rows = list->model()->rowCount();
+    return rows > 0 &&
+           list->viewport()->rect().intersects(list->visualRect(list->model()->index(rows - 1, 0)));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    setupApplication();
+    const int messages = argc > 1 ? std::max(1, atoi(argv[1])) : 50000;
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+
+    bench::World world;
+    if (!world.start({messages, 0, 0, 0})) {
+        std::fprintf(stderr, "cannot start the service\n");
+        return 1;
+    }
+    MemoryTokenStore store{QString::fromLatin1(world.me().token)};
+    ApiClient api(world.origin(), &store);
+    AuthService auth(api);
+    QCoro::waitFor(auth.init());
+    AppTheme theme;
+    DatabaseService db(api);
+    Navigator nav;
+    UpdateState updates;
+    AppScope scope{auth, theme, db, nav, updates};
+    harness::Http vera(world.server());
+
+    QList<double> open, search, live;
+    double rssOpen = 0, rssSearch = 0;
+    for (int run = 0; run < runs; ++run) {
+        QWidget window;
+        window.resize(900, 700);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        window.show();
+        harness::waitUntil([&] { return window.isVisible(); });
+
+        QElapsedTimer timer;
+        timer.start();
+        auto* screen = new ChatScreen(
+            scope, world.privateChatId(), "Вера", true, [] {}, &window);
+        layout->addWidget(screen);
+        MessageListView* list = screen->listView();
+        FrameWatch opened(list, [&] { return lastRowShown(list); });
+        if (!harness::waitUntil([&] { return opened.painted(); }, 30000)) {
+            std::fprintf(stderr, "the conversation did not open\n");
+            return 1;
+        }
+        open << timer.nsecsElapsed() / 1e6;
+        rssOpen = std::max(rssOpen, bench::rssMiB());
+
+        // A search for the oldest message: everything must come in first.
+        timer.restart();
+        const QString oldest = QStringLiteral("#0");
+        FrameWatch found(list, [&] {
+            return screen->model()->messageCount() == messages && screen->model()->rowCount() > 0;
+        });
+        for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
+            if (b->accessibleName() == QStringLiteral("Поиск"))
+                b->click();
+        }
+        screen->findChild<QLineEdit*>(QStringLiteral("chatSearch"))->setText(oldest);
+        if (!harness::waitUntil([&] { return found.painted(); }, 30000)) {
+            std::fprintf(stderr, "the search did not complete\n");
+            return 1;
+        }
+        search << timer.nsecsElapsed() / 1e6;
+        rssSearch = std::max(rssSearch, bench::rssMiB());
+        for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
+            if (b->accessibleName() == QStringLiteral("Закрыть поиск"))
+                b->click();
+        }
+        // Live: the other user posts; their message's row painted here. The first one only
+        // shows the room is joined.
+        for (int i = 0; i < 6; ++i) {
+            const QString text = QStringLiteral("живое %1.%2").arg(run).arg(i);
+            FrameWatch shown(list, [&] {
+                const auto* m = screen->model();
+                return m->rowCount() > 0 && m->messageAt(m->rowCount() - 1).text == text &&
+                       lastRowShown(list);
+            });
+            timer.restart();
+            vera.post("/api/messages",
+                      {{"chat_id", world.privateChatId().toStdString()},
+                       {"chat_type", "private"},
+                       {"sender_name", "Вера"},
+                       {"text", text.toStdString()}},
+                      world.vera().token);
+            if (!harness::waitUntil([&] { return shown.painted(); }, 10000)) {
+                std::fprintf(stderr, "the live message did not show\n");
+                return 1;
+            }
+            if (i > 0)
+                live << timer.nsecsElapsed() / 1e6;
+        }
+        delete screen;
+    }
+    std::printf("open %d messages, click to newest painted: %s\n", messages,
+                bench::summary(open).constData());
+    std::printf("whole history searchable after open: %s\n", bench::summary(search).constData());
+    std::printf("live message, post to row painted (post call included): %s\n",
+                bench::summary(live).constData());
+    std::printf("client RSS: %.1f MiB after open, %.1f MiB with the whole history\n", rssOpen,
+                rssSearch);
+    return 0;
+}

@@ -1,0 +1,123 @@
+// Cold start of the real client, measured from outside the process: the time from
+// starting vesk_messenger to its first frame handed to the X server, at the login screen
+// (no stored session) and at the home screen (a stored session, 1,000 friends and 20
+// servers), and to the home screen filled with those lists; the client's RSS there.
+// The client reports its frames on stderr only because VESK_FRAME_PROBE is set; the
+// times are CLOCK_MONOTONIC, which this process and the client share.
+// Needs port 8787 free (the client's built-in origin), an X display, and a D-Bus session
+// with an unlocked keyring: run it with `scripts/bench startup [runs=15]`.
+
+#include "bench_world.h"
+
+#include "platform/keychain_token_store.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <ctime>
+
+namespace {
+
+qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+struct Start {
+    double firstFrameMs = -1;
+    double filledMs = -1;
+    double rssMiB = -1;
+};
+
+// One start of the client; waits for `until` ("first-frame" or "home-filled").
+Start startClient(const QByteArray& until) {
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VESK_FRAME_PROBE"), QStringLiteral("1"));
+    client.setProcessEnvironment(env);
+    QByteArray err;
+    QHash<QByteArray, qint64> marks;
+    QObject::connect(&client, &QProcess::readyReadStandardError, [&] {
+        err += client.readAllStandardError();
+        for (const QByteArray& line : err.split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2 && (parts[0] == "first-frame" || parts[0] == "home-filled"))
+                marks.insert(parts[0], parts[1].toLongLong());
+        }
+    });
+    const qint64 started = monotonicNs();
+    client.start(QStringLiteral(VESK_CLIENT_BINARY), {});
+    Start result;
+    if (harness::waitUntil([&] { return marks.contains(until); }, 20000)) {
+        result.firstFrameMs = (marks.value("first-frame") - started) / 1e6;
+        if (marks.contains("home-filled")) {
+            result.filledMs = (marks.value("home-filled") - started) / 1e6;
+            // Settled at the home screen: pictures and layouts done.
+            harness::waitUntil([] { return false; }, 500);
+            result.rssMiB = bench::rssMiB(client.processId());
+        }
+    } else {
+        std::fprintf(stderr, "no %s; client said:\n%s\n", until.constData(), err.constData());
+    }
+    client.kill();
+    client.waitForFinished(5000);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vesk-chat"));
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+
+    bench::World world;
+    if (!world.start({0, 1000, 20, 8787})) {
+        std::fprintf(stderr, "cannot start the service on 127.0.0.1:8787\n");
+        return 1;
+    }
+
+    // Login screen: nothing stored.
+    KeychainTokenStore keychain;
+    keychain.store(std::nullopt);
+    harness::waitUntil([] { return false; }, 300);
+    QList<double> login;
+    for (int i = 0; i < runs; ++i) {
+        const Start s = startClient("first-frame");
+        if (s.firstFrameMs < 0)
+            return 1;
+        login << s.firstFrameMs;
+    }
+
+    // Home screen: the session in the keychain, as a signed-in user's next start finds it.
+    keychain.store(QString::fromLatin1(world.me().token));
+    harness::waitUntil([] { return false; }, 300);
+    const std::optional<QString> stored = QCoro::waitFor(keychain.load());
+    if (!stored) {
+        std::fprintf(stderr, "the keychain holds no token (is a keyring unlocked?)\n");
+        return 1;
+    }
+    QList<double> homeFrame, homeFilled, rss;
+    for (int i = 0; i < runs; ++i) {
+        const Start s = startClient("home-filled");
+        if (s.filledMs < 0)
+            return 1;
+        homeFrame << s.firstFrameMs;
+        homeFilled << s.filledMs;
+        rss << s.rssMiB;
+    }
+    keychain.store(std::nullopt);
+    harness::waitUntil([] { return false; }, 300);
+
+    std::printf("start to first frame, login screen: %s\n", bench::summary(login).constData());
+    std::printf("start to first frame, home screen (session restored): %s\n",
+                bench::summary(homeFrame).constData());
+    std::printf("start to home screen filled (1,000 friends, 20 servers): %s\n",
+                bench::summary(homeFilled).constData());
+    std::printf("client RSS at the filled home screen: %s\n",
+                bench::summary(rss, "MiB").constData());
+    return 0;
+}

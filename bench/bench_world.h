@@ -1,0 +1,187 @@
+#pragma once
+
+// A filled world for the client benchmarks: vesk_server over a database file seeded
+// directly in SQL (registering a thousand accounts through the service would spend
+// minutes hashing passwords): the signed-in user "me", the friend "vera" with a private
+// chat of `messages` messages, `friends` more friends and `groups` servers.
+
+#include "support/server_harness.h"
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <cstdio>
+#include <memory>
+
+namespace bench {
+
+struct WorldSize {
+    int messages = 0;
+    int friends = 0;
+    int groups = 0;
+    // 0: any free port. The client built with the default origin wants 8787.
+    int port = 0;
+};
+
+class World {
+public:
+    bool start(const WorldSize& size) {
+        if (!_dir.isValid())
+            return false;
+        const QString db = _dir.filePath(QStringLiteral("bench.sqlite"));
+        {
+            ServerProcess first({QStringLiteral("--db"), db});
+            if (!first.start())
+                return false;
+            harness::Http http(first);
+            _me = harness::registerAccount(http, QStringLiteral("Ваня"));
+            _vera = harness::registerAccount(http, QStringLiteral("Вера"));
+        }
+        if (_me.token.isEmpty() || _vera.token.isEmpty() || !_seed(db, size))
+            return false;
+        QStringList arguments{QStringLiteral("--db"), db};
+        if (size.port > 0)
+            arguments << QStringLiteral("--port") << QString::number(size.port);
+        _server = std::make_unique<ServerProcess>(arguments);
+        return _server->start();
+    }
+
+    const harness::Account& me() const { return _me; }
+    const harness::Account& vera() const { return _vera; }
+    QString privateChatId() const {
+        return _me.id < _vera.id ? _me.id + '_' + _vera.id : _vera.id + '_' + _me.id;
+    }
+    QString origin() const { return _server->origin(); }
+    ServerProcess& server() { return *_server; }
+    QString dir() const { return _dir.path(); }
+
+private:
+    bool _seed(const QString& path, const WorldSize& size) {
+        bool ok = false;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_seed"));
+            db.setDatabaseName(path);
+            ok = db.open() && db.transaction() && _fill(db, size) && db.commit();
+            if (!ok)
+                std::fprintf(stderr, "seeding failed: %s\n", qPrintable(db.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench_seed"));
+        return ok;
+    }
+
+    bool _fill(QSqlDatabase& db, const WorldSize& size) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QSqlQuery q(db);
+        const auto friendship = [&](const QString& a, const QString& b) {
+            q.prepare(QStringLiteral("INSERT INTO friendships (user_low, user_high, created_at) "
+                                     "VALUES (?, ?, ?)"));
+            q.addBindValue(qMin(a, b));
+            q.addBindValue(qMax(a, b));
+            q.addBindValue(now);
+            return q.exec();
+        };
+        if (!friendship(_me.id, _vera.id))
+            return false;
+        for (int i = 0; i < size.friends; ++i) {
+            const QString id = QStringLiteral("bench-friend-%1").arg(i, 4, 10, QChar('0'));
+            q.prepare(QStringLiteral("INSERT INTO users (id, name, username, email, email_key, "
+                                     "password_hash, status, created_at) "
+                                     "VALUES (?, ?, ?, ?, ?, 'x', ?, ?)"));
+            const QString email = id + QStringLiteral("@example.test");
+            q.addBindValue(id);
+            q.addBindValue(QStringLiteral("друг%1").arg(i));
+            q.addBindValue(QStringLiteral("Друг %1").arg(i));
+            q.addBindValue(email);
+            q.addBindValue(email);
+            q.addBindValue(QStringLiteral("на связи"));
+            q.addBindValue(now);
+            if (!q.exec() || !friendship(_me.id, id))
+                return false;
+        }
+        for (int g = 0; g < size.groups; ++g) {
+            const QString id = QStringLiteral("bench-group-%1").arg(g, 2, 10, QChar('0'));
+            q.prepare(QStringLiteral(
+                "INSERT INTO chat_groups (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)"));
+            q.addBindValue(id);
+            q.addBindValue(QStringLiteral("Сервер %1").arg(g));
+            q.addBindValue(_me.id);
+            q.addBindValue(now);
+            if (!q.exec())
+                return false;
+            for (const QString& member : {_me.id, _vera.id}) {
+                q.prepare(QStringLiteral("INSERT INTO group_members (group_id, user_id, position) "
+                                         "VALUES (?, ?, ?)"));
+                q.addBindValue(id);
+                q.addBindValue(member);
+                q.addBindValue(member == _me.id ? 0 : 1);
+                if (!q.exec())
+                    return false;
+            }
+        }
+        static const char* const texts[] = {
+            "Привет!",
+            "Как дела? Давно не виделись, может встретимся на выходных?",
+            "ок",
+            "Скинул файлы в общий канал, посмотри, пожалуйста, когда будет минутка. Там три "
+            "документа и таблица с расчётами, в таблице есть вопросы к тебе.",
+            "Созвонимся вечером",
+        };
+        const QString chat = privateChatId();
+        q.prepare(QStringLiteral(
+            "INSERT INTO messages (id, chat_id, chat_type, sender_id, sender_name, text, "
+            "created_at, edited, reply_to, reply_text) VALUES (?, ?, 'private', ?, ?, ?, ?, ?, ?, "
+            "?)"));
+        for (int i = 0; i < size.messages; ++i) {
+            const bool mine = (i / 3) % 2 == 0;
+            q.addBindValue(QStringLiteral("bench-m%1").arg(i, 6, 10, QChar('0')));
+            q.addBindValue(chat);
+            q.addBindValue(mine ? _me.id : _vera.id);
+            q.addBindValue(mine ? QStringLiteral("Ваня") : QStringLiteral("Вера"));
+            q.addBindValue(QString::fromUtf8(texts[i % 5]) + QStringLiteral(" #%1").arg(i));
+            q.addBindValue(now - qint64(size.messages - i) * 90'000);
+            q.addBindValue(i % 11 == 0 ? 1 : 0);
+            q.addBindValue(i % 7 == 0 ? QVariant(QStringLiteral("Вера")) : QVariant());
+            q.addBindValue(i % 7 == 0 ? QVariant(QString::fromUtf8(texts[(i + 1) % 5]))
+                                      : QVariant());
+            if (!q.exec())
+                return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir _dir;
+    harness::Account _me;
+    harness::Account _vera;
+    std::unique_ptr<ServerProcess> _server;
+};
+
+// "median X ms (range A–B)" of `values`.
+inline QByteArray summary(QList<double> values, const char* unit = "ms") {
+    if (values.isEmpty())
+        return "no samples";
+    std::sort(values.begin(), values.end());
+    return QByteArray("median ") + QByteArray::number(values[values.size() / 2], 'f', 1) + ' ' +
+           unit + " (range " + QByteArray::number(values.first(), 'f', 1) + "–" +
+           QByteArray::number(values.last(), 'f', 1) + ' ' + unit + ", " +
+           QByteArray::number(values.size()) + " runs)";
+}
+
+// Resident memory of process `pid` (0: this one), in MiB.
+inline double rssMiB(qint64 pid = 0) {
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
+                     : QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+} // namespace bench
