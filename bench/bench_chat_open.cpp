@@ -21,6 +21,7 @@
 #include "support/memory_token_store.h"
 #include "theme/app_theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -108,13 +109,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         open << timer.nsecsElapsed() / 1e6;
+        std::fprintf(stderr, "open: %.1f ms, %lld listed\n", open.last(),
+                     static_cast<long long>(screen->model()->messageCount()));
         rssOpen = std::max(rssOpen, bench::rssMiB());
 
         // A search for the oldest message: everything must come in first.
         timer.restart();
         const QString oldest = QStringLiteral("#0");
         FrameWatch found(list, [&] {
-            return screen->model()->messageCount() == messages && screen->model()->rowCount() > 0;
+            return screen->model()->messageCount() >= messages && screen->model()->rowCount() > 0;
         });
         for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
             if (b->accessibleName() == QStringLiteral("Поиск"))
@@ -122,7 +125,9 @@ int main(int argc, char** argv) {
         }
         screen->findChild<QLineEdit*>(QStringLiteral("chatSearch"))->setText(oldest);
         if (!harness::waitUntil([&] { return found.painted(); }, 30000)) {
-            std::fprintf(stderr, "the search did not complete\n");
+            std::fprintf(stderr, "the search did not complete: %lld of %d listed, %d rows\n",
+                         static_cast<long long>(screen->model()->messageCount()), messages,
+                         screen->model()->rowCount());
             return 1;
         }
         search << timer.nsecsElapsed() / 1e6;

@@ -199,7 +199,8 @@ QCoro::Task<void> ChatScreen::_loadOlder(bool rest) {
     if (_history.complete() || _history.busy() || _model->messageCount() == 0)
         co_return;
     const QPointer<ChatScreen> self(this);
-    QList<MessageModel> older = co_await _history.older(rest);
+    const QString before = _model->oldest()->id;
+    QList<MessageModel> older = co_await _history.older(before, rest);
     if (!self)
         co_return;
     _model->addOlder(std::move(older));

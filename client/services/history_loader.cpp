@@ -17,50 +17,46 @@ QList<MessageModel> HistoryLoader::_fresh(const QList<MessageModel>& page) {
 }
 
 void HistoryLoader::setWhole(const QList<MessageModel>& messages) {
+    ++_generation;
     _given.clear();
     _fresh(messages);
-    _oldestId = messages.isEmpty() ? std::nullopt : std::optional(messages.first().id);
     _complete = true;
 }
 
 QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
     _busy = true;
+    const int generation = ++_generation;
     HistoryQuery query;
     query.limit = _pages.first;
     std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
     _busy = false;
-    if (!page)
+    if (!page || generation != _generation)
         co_return QList<MessageModel>();
     // Fewer than asked: that is all there is. More than asked: the service ignored the
     // limit and sent everything.
     _complete = page->size() != _pages.first;
     _given.clear();
-    QList<MessageModel> fresh = _fresh(*page);
-    if (!fresh.isEmpty())
-        _oldestId = fresh.first().id;
-    co_return fresh;
+    co_return _fresh(*page);
 }
 
-QCoro::Task<QList<MessageModel>> HistoryLoader::older(bool rest) {
-    if (_complete || _busy || !_oldestId)
+QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool rest) {
+    if (_complete || _busy)
         co_return QList<MessageModel>();
     _busy = true;
+    const int generation = _generation;
     HistoryQuery query;
-    query.before = _oldestId;
+    query.before = beforeId;
     if (!rest)
         query.limit = _pages.older;
-    const std::optional<QString> askedBefore = _oldestId;
     std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
     _busy = false;
     // Another read (a "history" event) may have settled everything meanwhile.
-    if (!page || _complete || _oldestId != askedBefore)
+    if (!page || generation != _generation)
         co_return QList<MessageModel>();
     QList<MessageModel> fresh = _fresh(*page);
     // Nothing new: the service ignored "before" and sent what we have. A short or an
     // over-long page, or a read without a limit, leaves nothing older either.
     if (fresh.isEmpty() || rest || page->size() != _pages.older)
         _complete = true;
-    if (!fresh.isEmpty())
-        _oldestId = fresh.first().id;
     co_return fresh;
 }

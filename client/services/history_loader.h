@@ -26,10 +26,11 @@ public:
 
     // The newest messages, oldest first; empty when the read failed.
     QCoro::Task<QList<MessageModel>> first();
-    // Messages older than the oldest one given so far, oldest first: one page, or with
-    // `rest` everything left. Only messages not given before; empty when there are none
-    // or the read failed.
-    QCoro::Task<QList<MessageModel>> older(bool rest);
+    // Messages older than the message `beforeId` (the oldest one listed: one given
+    // before may have been deleted since), oldest first: one page, or with `rest`
+    // everything left. Only messages not given before; empty when there are none or the
+    // read failed.
+    QCoro::Task<QList<MessageModel>> older(QString beforeId, bool rest);
 
     // Everything is known: the whole history came, or a read found nothing older.
     bool complete() const { return _complete; }
@@ -47,7 +48,7 @@ private:
     QString _chatType;
     Pages _pages;
     QSet<QString> _given;
-    std::optional<QString> _oldestId;
+    int _generation = 0; // a new start makes reads in flight stale
     bool _complete = false;
     bool _busy = false;
 };
