@@ -1,6 +1,6 @@
 #include "services/chat_service.h"
 
-#include "models/message_page.h"
+#include "services/message_page.h"
 #include "utils/url_encoding.h"
 
 #include <QCoroFuture>

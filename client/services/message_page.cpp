@@ -1,14 +1,17 @@
-#include "models/message_page.h"
+#include "services/message_page.h"
+
+#include "services/json_text.h"
 
 #include <algorithm>
 #include <exception>
 
 std::optional<QList<MessageModel>> readMessagePage(const QByteArray& utf8) {
     try {
-        const auto answer =
-            nlohmann::ordered_json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-        if (answer.is_discarded() || !answer.is_object())
+        const auto parsed =
+            json_text::parseObject(std::string_view(utf8.constData(), size_t(utf8.size())));
+        if (!parsed)
             return std::nullopt;
+        const nlohmann::ordered_json& answer = *parsed;
         QList<MessageModel> messages;
         const auto it = answer.find("messages");
         if (it != answer.end() && it->is_array()) {
