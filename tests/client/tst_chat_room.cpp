@@ -34,7 +34,7 @@ QList<MessageModel> parse(const QString& list) {
         const qsizetype colon = item.indexOf(u':');
         MessageModel m;
         m.id = item.left(at);
-        m.createdAt = QDateTime::fromSecsSinceEpoch(item.mid(at + 1, colon - at - 1).toLongLong());
+        m.createdAt = item.mid(at + 1, colon - at - 1).toLongLong() * 1000;
         m.text = item.mid(colon + 1);
         m.edited = m.text.endsWith(u'~');
         if (m.edited)
