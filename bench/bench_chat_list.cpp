@@ -5,6 +5,7 @@
 
 #include "app/app_setup.h"
 #include "models/message_model.h"
+#include "sample_texts.h"
 #include "screens/chat/message_delegate.h"
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
@@ -21,15 +22,6 @@
 
 namespace {
 
-const char* const kTexts[] = {
-    "Привет!",
-    "Как дела? Давно не виделись, может встретимся на выходных?",
-    "ок",
-    "Скинул файлы в общий канал, посмотри, пожалуйста, когда будет минутка. Там три "
-    "документа и таблица с расчётами, в таблице есть вопросы к тебе.",
-    "Созвонимся вечером",
-};
-
 std::string historyText(int count) {
     Json list = Json::array();
     const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(count) * 90000;
@@ -39,12 +31,12 @@ std::string historyText(int count) {
         const bool mine = (i / 3) % 2 == 0;
         m["sender_id"] = mine ? "me" : "vera";
         m["sender_name"] = mine ? "Ваня" : "Вера";
-        m["text"] = kTexts[i % 5];
+        m["text"] = bench::kSampleTexts[i % bench::kSampleTextCount];
         // Newest first, as an unsorted answer could come.
         m["created_at"] = start + qint64(count - i) * 90000;
         if (i % 7 == 0) {
             m["reply_to"] = "Вера";
-            m["reply_text"] = kTexts[(i + 1) % 5];
+            m["reply_text"] = bench::kSampleTexts[(i + 1) % bench::kSampleTextCount];
         }
         if (i % 11 == 0)
             m["edited"] = 1;

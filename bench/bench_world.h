@@ -5,6 +5,7 @@
 // minutes hashing passwords): the signed-in user "me", the friend "vera" with a private
 // chat of `messages` messages, `friends` more friends and `groups` servers.
 
+#include "sample_texts.h"
 #include "support/server_harness.h"
 
 #include <QDateTime>
@@ -123,14 +124,6 @@ private:
                     return false;
             }
         }
-        static const char* const texts[] = {
-            "Привет!",
-            "Как дела? Давно не виделись, может встретимся на выходных?",
-            "ок",
-            "Скинул файлы в общий канал, посмотри, пожалуйста, когда будет минутка. Там три "
-            "документа и таблица с расчётами, в таблице есть вопросы к тебе.",
-            "Созвонимся вечером",
-        };
         const QString chat = privateChatId();
         q.prepare(QStringLiteral(
             "INSERT INTO messages (id, chat_id, chat_type, sender_id, sender_name, text, "
@@ -142,12 +135,14 @@ private:
             q.addBindValue(chat);
             q.addBindValue(mine ? _me.id : _vera.id);
             q.addBindValue(mine ? QStringLiteral("Ваня") : QStringLiteral("Вера"));
-            q.addBindValue(QString::fromUtf8(texts[i % 5]) + QStringLiteral(" #%1").arg(i));
+            q.addBindValue(QString::fromUtf8(kSampleTexts[i % kSampleTextCount]) +
+                           QStringLiteral(" #%1").arg(i));
             q.addBindValue(now - qint64(size.messages - i) * 90'000);
             q.addBindValue(i % 11 == 0 ? 1 : 0);
             q.addBindValue(i % 7 == 0 ? QVariant(QStringLiteral("Вера")) : QVariant());
-            q.addBindValue(i % 7 == 0 ? QVariant(QString::fromUtf8(texts[(i + 1) % 5]))
-                                      : QVariant());
+            q.addBindValue(
+                i % 7 == 0 ? QVariant(QString::fromUtf8(kSampleTexts[(i + 1) % kSampleTextCount]))
+                           : QVariant());
             if (!q.exec())
                 return false;
         }
