@@ -1,13 +1,17 @@
 // Throughput of the reference service: messages posted per second while every message
-// fans out to 50 connections of one room, and the time of one history read of 10,000
-// messages. Run: bench_server_messages [messages=1000]
+// fans out to 50 connections of one room; then whole reads of a long history (50,000
+// messages by default): their time, the server's memory before, during and after, and the
+// longest wait of another client meanwhile.
+// Run: bench_server_messages [messages=1000] [history=50000]
 
+#include "honest_client.h"
 #include "support/server_harness.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
@@ -16,26 +20,33 @@ using namespace harness;
 namespace {
 
 constexpr int kConnections = 50;
-constexpr int kHistorySize = 10000;
 constexpr int kHistoryReads = 5;
+// About the length of a chat line, so that 50,000 of them make a 17 MiB answer.
+const std::string kFiller = "Это обычное сообщение средней длины, чтобы история была похожа на "
+                            "настоящую переписку. ";
 
 // Posts the messages with QNetworkAccessManager's usual six parallel connections.
 bool postAll(const ServerProcess& server, const Account& author, const QString& group, int count,
-             const std::function<bool()>& done) {
+             const std::function<bool()>& done, const std::string& filler = {}) {
     QNetworkAccessManager nam;
     int finished = 0;
     int failed = 0;
+    int inFlight = 0;
     for (int i = 0; i < count; ++i) {
+        if (!waitUntil([&] { return inFlight < 64; }, 60000))
+            return false;
+        ++inFlight;
         QNetworkRequest request(QUrl(server.origin() + "/api/messages"));
         request.setRawHeader("Content-Type", "application/json");
         request.setRawHeader("Authorization", "Bearer " + author.token);
         const Json body{{"chat_id", group.toStdString()},
                         {"chat_type", "group"},
                         {"sender_name", "bench"},
-                        {"text", "сообщение " + std::to_string(i)}};
+                        {"text", filler + "сообщение " + std::to_string(i)}};
         QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(body.dump()));
         QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
             ++finished;
+            --inFlight;
             failed += reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 201;
             reply->deleteLater();
         });
@@ -49,6 +60,7 @@ bool postAll(const ServerProcess& server, const Account& author, const QString& 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int messages = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    const int historySize = argc > 2 ? std::max(messages + 1, atoi(argv[2])) : 50000;
 
     ServerProcess server;
     if (!server.start()) {
@@ -100,27 +112,54 @@ int main(int argc, char** argv) {
                 messages * double(kConnections) / seconds);
     sockets.clear();
 
-    // History: fill one chat up to 10,000 messages, then time whole reads of it.
+    // History: fill one chat up to the history size, then time whole reads of it while
+    // another client keeps asking for the version.
     const int already = messages + 1;
-    if (!postAll(server, author, group, kHistorySize - already, [] { return true; }))
+    if (!postAll(
+            server, author, group, historySize - already, [] { return true; }, kFiller))
         return 1;
-    const QByteArray path = "/api/messages?chat_id=" + group.toUtf8() + "&chat_type=group";
+    const long long pid = server.processId();
+    QThread::msleep(500);
+    const double restingMiB = bench::processMiB(pid, "VmRSS");
+    bench::resetPeak(pid);
+    const std::string path = "/api/messages?chat_id=" + group.toStdString() + "&chat_type=group";
+    bench::HttpConnection reader;
+    bench::HttpConnection other;
+    if (!reader.connect(server.port()) || !other.connect(server.port()))
+        return 1;
     std::vector<double> reads;
+    std::vector<double> waits;
+    double peakMiB = 0;
     for (int i = 0; i < kHistoryReads; ++i) {
-        QElapsedTimer read;
-        read.start();
-        const Reply r = http.get(path, author.token);
-        reads.push_back(double(read.nsecsElapsed()) / 1e6);
-        if (r.status != 200 || r.json["messages"].size() != size_t(kHistorySize)) {
-            std::fprintf(stderr, "history read failed: %d\n", r.status);
+        bench::LatencyProbe probe([&] { return other.request("GET", "/api/version", {}) == 200; },
+                                  1);
+        std::string body;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = reader.request("GET", path, author.token.toStdString(), {}, &body);
+        reads.push_back(bench::msSince(start));
+        const std::vector<double> probeTimes = probe.stop();
+        waits.push_back(bench::summarise(probeTimes).max);
+        peakMiB = std::max(peakMiB, bench::processMiB(pid, "VmHWM"));
+        const Json answer = Json::parse(body, nullptr, false);
+        if (status != 200 || !answer.is_object() ||
+            answer["messages"].size() != size_t(historySize)) {
+            std::fprintf(stderr, "history read failed: %d\n", status);
             return 1;
         }
         if (i == 0)
-            std::printf("history: %d messages, %.1f MiB of JSON\n", kHistorySize,
-                        double(r.raw.size()) / (1024.0 * 1024.0));
+            std::printf("history: %d messages, %.1f MiB of JSON\n", historySize,
+                        double(body.size()) / (1024.0 * 1024.0));
     }
-    std::sort(reads.begin(), reads.end());
-    std::printf("history read of %d messages: median %.1f ms, best %.1f ms, worst %.1f ms\n",
-                kHistorySize, reads[reads.size() / 2], reads.front(), reads.back());
+    QThread::msleep(1000);
+    const double afterMiB = bench::processMiB(pid, "VmRSS");
+    const auto time = bench::summarise(reads);
+    const auto wait = bench::summarise(waits);
+    std::printf("history read of %d messages: median %.1f ms, range %.1f-%.1f ms\n", historySize,
+                time.median, *std::min_element(reads.begin(), reads.end()), time.max);
+    std::printf("longest wait of another client during a read: median %.1f ms, range "
+                "%.1f-%.1f ms\n",
+                wait.median, *std::min_element(waits.begin(), waits.end()), wait.max);
+    std::printf("server RSS: %.1f MiB before the reads, peak %.1f MiB, %.1f MiB 1 s after\n",
+                restingMiB, peakMiB, afterMiB);
     return 0;
 }

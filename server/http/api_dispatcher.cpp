@@ -17,7 +17,14 @@ template <class Work> HttpResponse ApiDispatcher::guarded(Work&& work) {
 }
 
 HttpResponse ApiDispatcher::dispatch(const HttpRequest& request) const {
-    return guarded([&] { return route(request); });
+    return guarded([&] {
+        HttpResponse response = route(request);
+        // The first part is written here, where a failure still becomes a JSON error; a
+        // small body is whole after it and goes out as any other.
+        if (response.parts && !response.parts(response.body))
+            response.parts = nullptr;
+        return response;
+    });
 }
 
 HttpResponse ApiDispatcher::settle(const QFuture<HttpResponse>& future) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QIODevice>
+#include <functional>
 #include <memory>
 
 struct HttpResponse {
@@ -12,6 +13,10 @@ struct HttpResponse {
     QByteArray contentType = "application/json";
     QByteArray body;
     std::unique_ptr<QIODevice> stream; // set for files; streamed instead of body
+    // Set for a body written a part at a time as the connection drains: each call appends
+    // the next part to its argument and returns false after the last one. The body holds
+    // what was written before.
+    std::function<bool(QByteArray&)> parts;
     // Set when the answer is still being worked out (off the event loop); it replaces this.
     std::shared_ptr<QFuture<HttpResponse>> later;
 

@@ -2,6 +2,7 @@
 
 #include "http/request_log.h"
 #include "http/request_size_guard.h"
+#include "http/streamed_body.h"
 #include "rooms/realtime_gateway.h"
 #include "rooms/room_address.h"
 
@@ -108,6 +109,14 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
                           timer.nsecsElapsed());
         return known;
     }
+    if (StreamedBody::busy(socket)) {
+        // Sent behind an answer still going out: its own answer would land inside that
+        // one. The client learns by the close that it must ask again.
+        StreamedBody::closeAfter(socket);
+        RequestLog::write(methodName(request.method()), request.url().path(), 0,
+                          timer.nsecsElapsed());
+        return true;
+    }
     RequestSizeGuard::requestStarted(socket);
     HttpResponse response = _api.dispatch(toHttpRequest(request));
     const bool close = header(request, "Connection").toLower().contains("close");
@@ -133,6 +142,12 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         return true;
     }
     const int status = response.status;
+    if (response.parts) {
+        StreamedBody::start(socket, status, response.contentType, response.body,
+                            std::move(response.parts), close,
+                            [finish, status] { finish(status, true); });
+        return true;
+    }
     const bool streamed = bool(response.stream);
     QHttpServerResponder responder = makeResponder(request, socket);
     write(responder, std::move(response));

@@ -5,6 +5,7 @@
 #include "http/json_body.h"
 #include "http/url_encoded.h"
 #include "routes/clock.h"
+#include "routes/history_answer.h"
 #include "routes/record_json.h"
 
 namespace {
@@ -86,18 +87,16 @@ HttpResponse MessageRoutes::list(const RequestContext& ctx) {
                 QStringLiteral("Параметр «limit» должен быть положительным целым числом."));
         }
     }
-    std::optional<Message> before;
+    std::optional<QString> before;
     if (const auto value = urlEncodedValue(query, QStringLiteral("before"))) {
-        before = _messages.find(*value);
-        if (!before || before->chatId != chatId || before->chatType != chatType) {
+        const auto message = _messages.find(*value);
+        if (!message || message->chatId != chatId || message->chatType != chatType) {
             throw ApiError::notFound(
                 QStringLiteral("Сообщение из параметра «before» не найдено в этом чате."));
         }
+        before = message->id;
     }
-    Json messages = Json::array();
-    for (const Message& m : _messages.forChat(chatType, chatId, before, limit))
-        messages.push_back(RecordJson::message(m));
-    return HttpResponse::json({{"messages", messages}});
+    return HistoryAnswer::response(_messages.history(chatType, chatId, before, limit));
 }
 
 HttpResponse MessageRoutes::post(const RequestContext& ctx) {

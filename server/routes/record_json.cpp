@@ -1,5 +1,7 @@
 #include "routes/record_json.h"
 
+#include "http/json_writer.h"
+
 namespace RecordJson {
 
 namespace {
@@ -69,6 +71,34 @@ Json message(const Message& m) {
     if (m.replyText)
         object["reply_text"] = toJson(*m.replyText);
     return object;
+}
+
+void appendMessage(QByteArray& out, const MessageRowView& m) {
+    using namespace JsonWriter;
+    const auto field = [&out](std::string_view key, std::string_view value) {
+        out.append(',');
+        appendKey(out, key);
+        appendString(out, value);
+    };
+    out.append('{');
+    appendKey(out, "id");
+    appendString(out, m.id);
+    field("chat_id", m.chatId);
+    field("chat_type", m.chatType);
+    field("sender_id", m.senderId);
+    field("sender_name", m.senderName);
+    field("text", m.text);
+    out.append(',');
+    appendKey(out, "created_at");
+    appendInteger(out, m.createdAt);
+    out.append(',');
+    appendKey(out, "edited");
+    out.append(m.edited ? '1' : '0');
+    if (m.replyTo)
+        field("reply_to", *m.replyTo);
+    if (m.replyText)
+        field("reply_text", *m.replyText);
+    out.append('}');
 }
 
 } // namespace RecordJson

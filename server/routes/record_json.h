@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/json.h"
+#include "storage/message_cursor.h"
 #include "storage/records.h"
 
 #include <QList>
@@ -17,5 +18,7 @@ Json users(const QList<User>& users, const QString& viewerId);
 Json friendRequest(const FriendRequestView& view);
 Json group(const Group& group);
 Json message(const Message& message);
+// The same record as message() gives, written straight from a row.
+void appendMessage(QByteArray& out, const MessageRowView& row);
 
 } // namespace RecordJson

@@ -7,6 +7,7 @@
 
 #include <QAtomicInt>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace {
 
@@ -27,6 +28,7 @@ Database::Database(const QString& path) : _name(nextConnectionName()) {
 }
 
 Database::~Database() {
+    _statements.clear();
     {
         QSqlDatabase db = connection();
         db.close();
@@ -41,6 +43,15 @@ void Database::configure() {
     SqlQuery(db, QStringLiteral("PRAGMA journal_mode = WAL")).exec();
     SqlQuery(db, QStringLiteral("PRAGMA synchronous = NORMAL")).exec();
     SqlQuery(db, QStringLiteral("PRAGMA busy_timeout = 5000")).exec();
+}
+
+std::shared_ptr<QSqlQuery> Database::statement(const QString& sql) {
+    auto& cached = _statements[sql];
+    if (!cached)
+        cached = SqlQuery::prepare(connection(), sql);
+    if (cached.use_count() == 1)
+        return cached;
+    return SqlQuery::prepare(connection(), sql); // the cached one is busy: nested use
 }
 
 int Database::schemaVersion() const {

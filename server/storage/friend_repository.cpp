@@ -16,12 +16,11 @@ FriendRequest readRequest(const SqlQuery& q) {
 } // namespace
 
 QList<User> FriendRepository::friendsOf(const QString& userId) const {
-    SqlQuery q(_db.connection(),
-               QStringLiteral("SELECT %1 FROM friendships f JOIN users ON users.id = "
-                              "CASE WHEN f.user_low = ? THEN f.user_high ELSE f.user_low END "
-                              "WHERE f.user_low = ? OR f.user_high = ? "
-                              "ORDER BY f.created_at, f.rowid")
-                   .arg(QLatin1String(kUserColumns)));
+    SqlQuery q(_db, QStringLiteral("SELECT %1 FROM friendships f JOIN users ON users.id = "
+                                   "CASE WHEN f.user_low = ? THEN f.user_high ELSE f.user_low END "
+                                   "WHERE f.user_low = ? OR f.user_high = ? "
+                                   "ORDER BY f.created_at, f.rowid")
+                        .arg(QLatin1String(kUserColumns)));
     q.bind(userId).bind(userId).bind(userId).exec();
     QList<User> users;
     while (q.next())
@@ -31,23 +30,22 @@ QList<User> FriendRepository::friendsOf(const QString& userId) const {
 
 bool FriendRepository::areFriends(const QString& a, const QString& b) const {
     const auto [low, high] = ordered(a, b);
-    SqlQuery q(_db.connection(), QStringLiteral("SELECT 1 FROM friendships WHERE user_low = ? "
-                                                "AND user_high = ?"));
+    SqlQuery q(_db, QStringLiteral("SELECT 1 FROM friendships WHERE user_low = ? "
+                                   "AND user_high = ?"));
     q.bind(low).bind(high).exec();
     return q.next();
 }
 
 bool FriendRepository::removeFriendship(const QString& a, const QString& b) {
     const auto [low, high] = ordered(a, b);
-    SqlQuery q(_db.connection(),
-               QStringLiteral("DELETE FROM friendships WHERE user_low = ? AND user_high = ?"));
+    SqlQuery q(_db, QStringLiteral("DELETE FROM friendships WHERE user_low = ? AND user_high = ?"));
     q.bind(low).bind(high).exec();
     return q.rowsAffected() > 0;
 }
 
 void FriendRepository::insertRequest(const FriendRequest& r) {
-    SqlQuery(_db.connection(), QStringLiteral("INSERT INTO friend_requests (id, from_id, to_id, "
-                                              "created_at) VALUES (?, ?, ?, ?)"))
+    SqlQuery(_db, QStringLiteral("INSERT INTO friend_requests (id, from_id, to_id, "
+                                 "created_at) VALUES (?, ?, ?, ?)"))
         .bind(r.id)
         .bind(r.fromId)
         .bind(r.toId)
@@ -56,8 +54,8 @@ void FriendRepository::insertRequest(const FriendRequest& r) {
 }
 
 std::optional<FriendRequest> FriendRepository::findRequest(const QString& id) const {
-    SqlQuery q(_db.connection(), QStringLiteral("SELECT id, from_id, to_id, created_at FROM "
-                                                "friend_requests WHERE id = ?"));
+    SqlQuery q(_db, QStringLiteral("SELECT id, from_id, to_id, created_at FROM "
+                                   "friend_requests WHERE id = ?"));
     q.bind(id).exec();
     if (!q.next())
         return std::nullopt;
@@ -66,8 +64,8 @@ std::optional<FriendRequest> FriendRepository::findRequest(const QString& id) co
 
 std::optional<FriendRequest> FriendRepository::findRequestBetween(const QString& fromId,
                                                                   const QString& toId) const {
-    SqlQuery q(_db.connection(), QStringLiteral("SELECT id, from_id, to_id, created_at FROM "
-                                                "friend_requests WHERE from_id = ? AND to_id = ?"));
+    SqlQuery q(_db, QStringLiteral("SELECT id, from_id, to_id, created_at FROM "
+                                   "friend_requests WHERE from_id = ? AND to_id = ?"));
     q.bind(fromId).bind(toId).exec();
     if (!q.next())
         return std::nullopt;
@@ -78,14 +76,13 @@ QList<FriendRequestView> FriendRepository::requestsOf(const QString& userId) con
     const QString fromColumns = QString::fromLatin1(kUserColumns);
     const QString toColumns =
         QString(fromColumns).replace(QLatin1String("users."), QLatin1String("recipient."));
-    SqlQuery q(_db.connection(),
-               QStringLiteral("SELECT r.id, r.from_id, r.to_id, r.created_at, %1, %2 "
-                              "FROM friend_requests r "
-                              "JOIN users ON users.id = r.from_id "
-                              "JOIN users recipient ON recipient.id = r.to_id "
-                              "WHERE r.from_id = ? OR r.to_id = ? "
-                              "ORDER BY r.created_at, r.rowid")
-                   .arg(fromColumns, toColumns));
+    SqlQuery q(_db, QStringLiteral("SELECT r.id, r.from_id, r.to_id, r.created_at, %1, %2 "
+                                   "FROM friend_requests r "
+                                   "JOIN users ON users.id = r.from_id "
+                                   "JOIN users recipient ON recipient.id = r.to_id "
+                                   "WHERE r.from_id = ? OR r.to_id = ? "
+                                   "ORDER BY r.created_at, r.rowid")
+                        .arg(fromColumns, toColumns));
     q.bind(userId).bind(userId).exec();
     QList<FriendRequestView> views;
     while (q.next()) {

@@ -26,8 +26,8 @@ void GroupRepository::insert(const Group& group) {
 }
 
 QStringList GroupRepository::membersOf(const QString& groupId) const {
-    SqlQuery q(_db.connection(), QStringLiteral("SELECT user_id FROM group_members WHERE "
-                                                "group_id = ? ORDER BY position"));
+    SqlQuery q(_db, QStringLiteral("SELECT user_id FROM group_members WHERE "
+                                   "group_id = ? ORDER BY position"));
     q.bind(groupId).exec();
     QStringList members;
     while (q.next())
@@ -36,7 +36,7 @@ QStringList GroupRepository::membersOf(const QString& groupId) const {
 }
 
 QList<Group> GroupRepository::groupsOf(const QString& userId) const {
-    SqlQuery q(_db.connection(),
+    SqlQuery q(_db,
                QStringLiteral("SELECT g.id, g.name, g.owner_id, g.created_at FROM chat_groups g "
                               "JOIN group_members m ON m.group_id = g.id WHERE m.user_id = ? "
                               "ORDER BY g.created_at, g.rowid"));
@@ -50,7 +50,7 @@ QList<Group> GroupRepository::groupsOf(const QString& userId) const {
 }
 
 bool GroupRepository::isMember(const QString& groupId, const QString& userId) const {
-    SqlQuery q(_db.connection(),
+    SqlQuery q(_db,
                QStringLiteral("SELECT 1 FROM group_members WHERE group_id = ? AND user_id = ?"));
     q.bind(groupId).bind(userId).exec();
     return q.next();

@@ -25,9 +25,8 @@ Message readMessage(const SqlQuery& q) {
 } // namespace
 
 void MessageRepository::insert(const Message& m) {
-    SqlQuery(_db.connection(),
-             QStringLiteral("INSERT INTO messages (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                 .arg(QLatin1String(kColumns)))
+    SqlQuery(_db, QStringLiteral("INSERT INTO messages (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                      .arg(QLatin1String(kColumns)))
         .bind(m.id)
         .bind(m.chatId)
         .bind(m.chatType)
@@ -41,34 +40,46 @@ void MessageRepository::insert(const Message& m) {
         .exec();
 }
 
-QList<Message> MessageRepository::forChat(const QString& chatType, const QString& chatId,
-                                          const std::optional<Message>& before, int limit) const {
-    const QString older = before ? QStringLiteral(" AND (created_at < ? OR (created_at = ? AND "
-                                                  "seq < (SELECT seq FROM messages WHERE id = ?)))")
-                                 : QString();
-    QString sql =
-        QStringLiteral("SELECT %1, seq FROM messages WHERE chat_type = ? AND chat_id = ?%2")
-            .arg(QLatin1String(kColumns), older);
-    // The newest page is taken newest first, then turned round.
-    sql = limit > 0 ? QStringLiteral("SELECT %1 FROM (%2 ORDER BY created_at DESC, seq DESC LIMIT "
-                                     "?) ORDER BY created_at, seq")
-                          .arg(QLatin1String(kColumns), sql)
-                    : sql + QStringLiteral(" ORDER BY created_at, seq");
-    SqlQuery q(_db.connection(), sql);
-    q.bind(chatType).bind(chatId);
-    if (before)
-        q.bind(before->createdAt).bind(before->createdAt).bind(before->id);
-    if (limit > 0)
-        q.bind(limit);
-    q.exec();
-    QList<Message> messages;
-    while (q.next())
-        messages.append(readMessage(q));
-    return messages;
+MessageCursor MessageRepository::history(const QString& chatType, const QString& chatId,
+                                         const std::optional<QString>& beforeId, int limit) const {
+    const auto position = [](SqlQuery& q) -> std::optional<HistoryPosition> {
+        q.exec();
+        if (!q.next())
+            return std::nullopt;
+        return HistoryPosition{q.integer(0), q.integer(1)};
+    };
+    std::optional<HistoryPosition> last;
+    if (beforeId) {
+        SqlQuery q(_db, QStringLiteral("SELECT created_at, seq FROM messages WHERE id = ?"));
+        q.bind(*beforeId);
+        last = position(q);
+        if (last)
+            --last->seq; // up to, not including, that message
+    } else {
+        SqlQuery q(_db, QStringLiteral("SELECT created_at, seq FROM messages WHERE chat_type = ? "
+                                       "AND chat_id = ? ORDER BY created_at DESC, seq DESC "
+                                       "LIMIT 1"));
+        q.bind(chatType).bind(chatId);
+        last = position(q);
+    }
+    if (!last)
+        return MessageCursor(_db, chatType, chatId);
+    std::optional<HistoryPosition> after;
+    if (limit > 0) {
+        // The oldest message of the page, counted back from the newest.
+        SqlQuery q(_db, QStringLiteral("SELECT created_at, seq FROM messages WHERE chat_type = ? "
+                                       "AND chat_id = ? AND (created_at, seq) <= (?, ?) ORDER BY "
+                                       "created_at DESC, seq DESC LIMIT 1 OFFSET ?"));
+        q.bind(chatType).bind(chatId).bind(last->createdAt).bind(last->seq).bind(limit - 1);
+        after = position(q);
+        if (after)
+            --after->seq; // from that message on
+    }
+    return MessageCursor(_db, chatType, chatId, after, last);
 }
 
 std::optional<Message> MessageRepository::find(const QString& id) const {
-    SqlQuery q(_db.connection(),
+    SqlQuery q(_db,
                QStringLiteral("SELECT %1 FROM messages WHERE id = ?").arg(QLatin1String(kColumns)));
     q.bind(id).exec();
     if (!q.next())
@@ -77,13 +88,13 @@ std::optional<Message> MessageRepository::find(const QString& id) const {
 }
 
 void MessageRepository::updateText(const QString& id, const QString& text) {
-    SqlQuery(_db.connection(), QStringLiteral("UPDATE messages SET text = ?, edited = 1 WHERE "
-                                              "id = ?"))
+    SqlQuery(_db, QStringLiteral("UPDATE messages SET text = ?, edited = 1 WHERE "
+                                 "id = ?"))
         .bind(text)
         .bind(id)
         .exec();
 }
 
 void MessageRepository::remove(const QString& id) {
-    SqlQuery(_db.connection(), QStringLiteral("DELETE FROM messages WHERE id = ?")).bind(id).exec();
+    SqlQuery(_db, QStringLiteral("DELETE FROM messages WHERE id = ?")).bind(id).exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/database.h"
+#include "storage/message_cursor.h"
 #include "storage/records.h"
 
 #include <QList>
@@ -12,11 +13,11 @@ public:
 
     void insert(const Message& message);
     // A page of a chat's history, oldest first; equal times keep the order of posting.
-    // `before`: only messages older than that one (of the same chat); `limit` > 0: only the
-    // newest that many of them.
-    QList<Message> forChat(const QString& chatType, const QString& chatId,
-                           const std::optional<Message>& before = std::nullopt,
-                           int limit = 0) const;
+    // `beforeId`: only messages older than that one (of the same chat); `limit` > 0: only
+    // the newest that many of them. The page is fixed now: later posts are not in it.
+    MessageCursor history(const QString& chatType, const QString& chatId,
+                          const std::optional<QString>& beforeId = std::nullopt,
+                          int limit = 0) const;
     std::optional<Message> find(const QString& id) const;
     void updateText(const QString& id, const QString& text); // marks it edited
     void remove(const QString& id);

@@ -3,8 +3,8 @@
 #include "storage/sql_query.h"
 
 void SessionRepository::insert(const QString& tokenHash, const QString& userId, qint64 createdAt) {
-    SqlQuery(_db.connection(), QStringLiteral("INSERT INTO sessions (token_hash, user_id, "
-                                              "created_at) VALUES (?, ?, ?)"))
+    SqlQuery(_db, QStringLiteral("INSERT INTO sessions (token_hash, user_id, "
+                                 "created_at) VALUES (?, ?, ?)"))
         .bind(tokenHash)
         .bind(userId)
         .bind(createdAt)
@@ -12,8 +12,7 @@ void SessionRepository::insert(const QString& tokenHash, const QString& userId, 
 }
 
 std::optional<QString> SessionRepository::userIdFor(const QString& tokenHash) const {
-    SqlQuery q(_db.connection(),
-               QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ?"));
+    SqlQuery q(_db, QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ?"));
     q.bind(tokenHash).exec();
     if (!q.next())
         return std::nullopt;
@@ -21,7 +20,7 @@ std::optional<QString> SessionRepository::userIdFor(const QString& tokenHash) co
 }
 
 void SessionRepository::remove(const QString& tokenHash) {
-    SqlQuery(_db.connection(), QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"))
+    SqlQuery(_db, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"))
         .bind(tokenHash)
         .exec();
 }

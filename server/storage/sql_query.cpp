@@ -1,33 +1,44 @@
 #include "storage/sql_query.h"
 
+#include "storage/database.h"
 #include "storage/storage_error.h"
 
 #include <QSqlError>
 
-SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& text) : _query(db) {
-    _query.setForwardOnly(true);
-    if (!_query.prepare(text))
-        throw StorageError("prepare failed: " + _query.lastError().text().toStdString());
+std::shared_ptr<QSqlQuery> SqlQuery::prepare(const QSqlDatabase& db, const QString& text) {
+    auto query = std::make_shared<QSqlQuery>(db);
+    query->setForwardOnly(true);
+    if (!query->prepare(text))
+        throw StorageError("prepare failed: " + query->lastError().text().toStdString());
+    return query;
+}
+
+SqlQuery::SqlQuery(Database& db, const QString& text) : _query(db.statement(text)) {}
+
+SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& text) : _query(prepare(db, text)) {}
+
+SqlQuery::~SqlQuery() {
+    // Ends the read, so the statement may be used again and holds no snapshot meanwhile.
+    _query->finish();
 }
 
 SqlQuery& SqlQuery::bind(const QVariant& value) {
-    _query.addBindValue(value);
+    _query->bindValue(_bound++, value);
     return *this;
 }
 
 SqlQuery& SqlQuery::bind(const std::optional<QString>& value) {
-    _query.addBindValue(value ? QVariant(*value) : QVariant(QMetaType(QMetaType::QString)));
-    return *this;
+    return bind(value ? QVariant(*value) : QVariant(QMetaType(QMetaType::QString)));
 }
 
 SqlQuery& SqlQuery::exec() {
-    if (!_query.exec())
-        throw StorageError("query failed: " + _query.lastError().text().toStdString());
+    if (!_query->exec())
+        throw StorageError("query failed: " + _query->lastError().text().toStdString());
     return *this;
 }
 
 std::optional<QString> SqlQuery::optionalText(int column) const {
-    const QVariant v = _query.value(column);
+    const QVariant v = _query->value(column);
     if (v.isNull())
         return std::nullopt;
     return v.toString();

@@ -4,12 +4,20 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
-// A prepared statement that throws StorageError instead of returning false.
+class Database;
+
+// A prepared statement that throws StorageError instead of returning false. Made from a
+// Database, it reuses that connection's prepared statement for the same SQL.
 class SqlQuery {
 public:
+    SqlQuery(Database& db, const QString& text);
     SqlQuery(const QSqlDatabase& db, const QString& text);
+    ~SqlQuery();
+    SqlQuery(const SqlQuery&) = delete;
+    SqlQuery& operator=(const SqlQuery&) = delete;
 
     SqlQuery& bind(const QVariant& value);
     SqlQuery& bind(const QString& value) { return bind(QVariant(value)); }
@@ -17,13 +25,17 @@ public:
     SqlQuery& bind(int value) { return bind(QVariant(value)); }
     SqlQuery& bind(const std::optional<QString>& value);
     SqlQuery& exec();
-    bool next() { return _query.next(); }
-    QVariant value(int column) const { return _query.value(column); }
-    QString text(int column) const { return _query.value(column).toString(); }
+    bool next() { return _query->next(); }
+    QVariant value(int column) const { return _query->value(column); }
+    QString text(int column) const { return _query->value(column).toString(); }
     std::optional<QString> optionalText(int column) const;
-    qint64 integer(int column) const { return _query.value(column).toLongLong(); }
-    int rowsAffected() const { return _query.numRowsAffected(); }
+    qint64 integer(int column) const { return _query->value(column).toLongLong(); }
+    int rowsAffected() const { return _query->numRowsAffected(); }
+
+    // A statement prepared on db, checked.
+    static std::shared_ptr<QSqlQuery> prepare(const QSqlDatabase& db, const QString& text);
 
 private:
-    QSqlQuery _query;
+    std::shared_ptr<QSqlQuery> _query;
+    int _bound = 0;
 };

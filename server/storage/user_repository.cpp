@@ -16,10 +16,9 @@ QString UserRepository::emailKey(const QString& email) {
 }
 
 void UserRepository::insert(const User& user, const QString& passwordHash) {
-    SqlQuery(_db.connection(),
-             QStringLiteral("INSERT INTO users (id, name, username, email, email_key, "
-                            "password_hash, avatar_url, status, created_at) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+    SqlQuery(_db, QStringLiteral("INSERT INTO users (id, name, username, email, email_key, "
+                                 "password_hash, avatar_url, status, created_at) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"))
         .bind(user.id)
         .bind(user.name)
         .bind(user.username)
@@ -33,8 +32,8 @@ void UserRepository::insert(const User& user, const QString& passwordHash) {
 }
 
 void UserRepository::update(const User& user) {
-    SqlQuery(_db.connection(), QStringLiteral("UPDATE users SET name = ?, username = ?, "
-                                              "avatar_url = ?, status = ? WHERE id = ?"))
+    SqlQuery(_db, QStringLiteral("UPDATE users SET name = ?, username = ?, "
+                                 "avatar_url = ?, status = ? WHERE id = ?"))
         .bind(user.name)
         .bind(user.username)
         .bind(user.avatarUrl)
@@ -44,7 +43,7 @@ void UserRepository::update(const User& user) {
 }
 
 std::optional<User> UserRepository::find(const QString& id) const {
-    SqlQuery q(_db.connection(), select("WHERE id = ?"));
+    SqlQuery q(_db, select("WHERE id = ?"));
     q.bind(id).exec();
     if (!q.next())
         return std::nullopt;
@@ -52,22 +51,21 @@ std::optional<User> UserRepository::find(const QString& id) const {
 }
 
 bool UserRepository::exists(const QString& id) const {
-    SqlQuery q(_db.connection(), QStringLiteral("SELECT 1 FROM users WHERE id = ?"));
+    SqlQuery q(_db, QStringLiteral("SELECT 1 FROM users WHERE id = ?"));
     q.bind(id).exec();
     return q.next();
 }
 
 bool UserRepository::emailTaken(const QString& email) const {
-    SqlQuery q(_db.connection(), QStringLiteral("SELECT 1 FROM users WHERE email_key = ?"));
+    SqlQuery q(_db, QStringLiteral("SELECT 1 FROM users WHERE email_key = ?"));
     q.bind(emailKey(email)).exec();
     return q.next();
 }
 
 std::optional<std::pair<User, QString>>
 UserRepository::findCredentials(const QString& email) const {
-    SqlQuery q(_db.connection(),
-               QStringLiteral("SELECT %1, password_hash FROM users WHERE email_key = ?")
-                   .arg(QLatin1String(kUserColumns)));
+    SqlQuery q(_db, QStringLiteral("SELECT %1, password_hash FROM users WHERE email_key = ?")
+                        .arg(QLatin1String(kUserColumns)));
     q.bind(emailKey(email)).exec();
     if (!q.next())
         return std::nullopt;
@@ -75,7 +73,7 @@ UserRepository::findCredentials(const QString& email) const {
 }
 
 QList<User> UserRepository::all() const {
-    SqlQuery q(_db.connection(), select("ORDER BY created_at, rowid"));
+    SqlQuery q(_db, select("ORDER BY created_at, rowid"));
     q.exec();
     QList<User> users;
     while (q.next())

@@ -29,10 +29,12 @@ public:
         if (isRunning())
             return true;
         const QString port = _port ? QString::number(_port) : QStringLiteral("0");
-        _process.start(QStringLiteral(VESK_SERVER_BINARY),
-                       QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                   QStringLiteral("--port"), port} +
-                           _arguments);
+        // A benchmark may compare another build of the server: VESK_SERVER_UNDER_TEST.
+        const QString binary =
+            qEnvironmentVariable("VESK_SERVER_UNDER_TEST", QStringLiteral(VESK_SERVER_BINARY));
+        _process.start(binary, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("--port"), port} +
+                                   _arguments);
         if (!_process.waitForStarted(10000))
             return false;
         // The server prints its port alone on the first line once it listens.
@@ -70,6 +72,11 @@ public:
         return _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;
     }
     quint16 port() const { return _port; }
+    qint64 processId() const { return _process.processId(); }
+    // The database file the server was given.
+    QString databasePath() const {
+        return _arguments.value(_arguments.indexOf(QStringLiteral("--db")) + 1);
+    }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
     QUrl wsUrl(const QString& path) const {
         return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(_port).arg(path));
