@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
@@ -119,7 +118,7 @@ int main(int argc, char** argv) {
             server, author, group, historySize - already, [] { return true; }, kFiller))
         return 1;
     const long long pid = server.processId();
-    QThread::msleep(500);
+    waitUntil([] { return false; }, 500);
     const double restingMiB = bench::processMiB(pid, "VmRSS");
     bench::resetPeak(pid);
     const std::string path = "/api/messages?chat_id=" + group.toStdString() + "&chat_type=group";
@@ -134,9 +133,17 @@ int main(int argc, char** argv) {
         bench::LatencyProbe probe([&] { return other.request("GET", "/api/version", {}) == 200; },
                                   1);
         std::string body;
+        int status = 0;
+        std::atomic<bool> read{false};
         const auto start = std::chrono::steady_clock::now();
-        const int status = reader.request("GET", path, author.token.toStdString(), {}, &body);
-        reads.push_back(bench::msSince(start));
+        // On a thread: this one keeps reading the server's log meanwhile.
+        std::thread readerThread([&] {
+            status = reader.request("GET", path, author.token.toStdString(), {}, &body);
+            reads.push_back(bench::msSince(start));
+            read = true;
+        });
+        waitUntil([&] { return bool(read); }, 600000);
+        readerThread.join();
         const std::vector<double> probeTimes = probe.stop();
         waits.push_back(bench::summarise(probeTimes).max);
         peakMiB = std::max(peakMiB, bench::processMiB(pid, "VmHWM"));
@@ -150,7 +157,7 @@ int main(int argc, char** argv) {
             std::printf("history: %d messages, %.1f MiB of JSON\n", historySize,
                         double(body.size()) / (1024.0 * 1024.0));
     }
-    QThread::msleep(1000);
+    waitUntil([] { return false; }, 1000);
     const double afterMiB = bench::processMiB(pid, "VmRSS");
     const auto time = bench::summarise(reads);
     const auto wait = bench::summarise(waits);

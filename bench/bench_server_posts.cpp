@@ -3,6 +3,7 @@
 // itself as the poster (keep-alive connections, one request in flight each) and times
 // until every listener has every event. Run: bench_server_posts [messages=20000] [rounds=3]
 
+#include "honest_client.h"
 #include "support/server_harness.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace harness;
 
@@ -75,46 +77,32 @@ private:
     int _frames = 0;
 };
 
-// The poster process: `--post port token group count`.
+// The poster process: `--post port token group count`. Each connection is a thread with
+// blocking sockets and one request in flight: as little work per post as a client can do.
 int post(quint16 port, const QByteArray& token, const QByteArray& group, int count) {
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    int sent = 0;
-    int answered = 0;
-    int failed = 0;
-    const auto request = [&](int i) {
-        const QByteArray body = "{\"chat_id\":\"" + group +
-                                "\",\"chat_type\":\"group\",\"sender_name\":\"bench\","
-                                "\"text\":\"сообщение " +
-                                QByteArray::number(i) + "\"}";
-        return "POST /api/messages HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-               "Authorization: Bearer " +
-               token + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    };
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> connections;
     for (int c = 0; c < kPosterConnections; ++c) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!socket->waitForConnected(5000))
-            return 1;
-        QTcpSocket* raw = socket.get();
-        auto pending = std::make_shared<QByteArray>();
-        QObject::connect(raw, &QTcpSocket::readyRead, [&, raw, pending] {
-            *pending += raw->readAll();
-            // Answers are small and whole: count status lines and their bodies' ends.
-            qsizetype end;
-            while ((end = pending->indexOf("}}", 0)) >= 0) {
-                failed += !pending->startsWith("HTTP/1.1 201");
-                pending->remove(0, end + 2);
-                ++answered;
-                if (sent < count)
-                    raw->write(request(sent++));
+        connections.emplace_back([&] {
+            bench::HttpConnection http;
+            if (!http.connect(port)) {
+                failed += count;
+                return;
+            }
+            int i;
+            while ((i = next++) < count) {
+                const std::string body = "{\"chat_id\":\"" + group.toStdString() +
+                                         "\",\"chat_type\":\"group\",\"sender_name\":\"bench\","
+                                         "\"text\":\"сообщение " +
+                                         std::to_string(i) + "\"}";
+                failed += http.request("POST", "/api/messages", token.toStdString(), body) != 201;
             }
         });
-        if (sent < count)
-            raw->write(request(sent++));
-        sockets.push_back(std::move(socket));
     }
-    waitUntil([&] { return answered == count; }, 600000);
-    return failed == 0 && answered == count ? 0 : 1;
+    for (auto& c : connections)
+        c.join();
+    return failed == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -141,11 +129,27 @@ int main(int argc, char** argv) {
             return 1;
     }
     std::vector<double> rates;
+    std::vector<double> serverCpu;
     int expected = 0;
+    const auto childCpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const auto ownCpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
     for (int round = 0; round < rounds; ++round) {
         expected += messages;
         QProcess poster;
         poster.setProcessChannelMode(QProcess::ForwardedChannels);
+        const double serverBefore = bench::processCpuSeconds(server.processId());
+        const double posterBefore = childCpu();
+        const double listenersBefore = ownCpu();
         QElapsedTimer timer;
         timer.start();
         poster.start(QCoreApplication::applicationFilePath(),
@@ -158,17 +162,26 @@ int main(int argc, char** argv) {
             },
             600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double serverSeconds = bench::processCpuSeconds(server.processId()) - serverBefore;
+        const double listenerSeconds = ownCpu() - listenersBefore;
         poster.waitForFinished(60000);
+        const double posterSeconds = childCpu() - posterBefore;
         if (!all || poster.exitCode() != 0) {
             std::fprintf(stderr, "round %d did not complete\n", round + 1);
             return 1;
         }
         rates.push_back(messages / seconds);
-        std::printf("round %d: %d posts, each to %d listeners, in %.2f s = %.0f posts/s\n",
-                    round + 1, messages, kListeners, seconds, rates.back());
+        serverCpu.push_back(serverSeconds * 1000.0 / messages);
+        std::printf("round %d: %d posts, each to %d listeners, in %.2f s = %.0f posts/s; CPU per "
+                    "post: server %.3f ms, poster %.3f ms, listeners %.3f ms\n",
+                    round + 1, messages, kListeners, seconds, rates.back(), serverCpu.back(),
+                    posterSeconds * 1000.0 / messages, listenerSeconds * 1000.0 / messages);
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("posts/s: median %.0f, range %.0f-%.0f\n", rates[rates.size() / 2], rates.front(),
-                rates.back());
+    std::sort(serverCpu.begin(), serverCpu.end());
+    std::printf("posts/s: median %.0f, range %.0f-%.0f; server CPU per post: median %.3f ms, "
+                "range %.3f-%.3f ms\n",
+                rates[rates.size() / 2], rates.front(), rates.back(),
+                serverCpu[serverCpu.size() / 2], serverCpu.front(), serverCpu.back());
     return 0;
 }

@@ -32,6 +32,10 @@ void raiseDescriptorLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's own event loop instead of GLib's: with hundreds of sockets whose write
+    // notifiers come and go on every event, GLib's source bookkeeping costs more than
+    // the work itself.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vesk_server"));
     // Refused upgrades and dropped clients are routine here; one request line says enough.
