@@ -7,7 +7,7 @@
 // that a long history neither holds up the server nor sits in its memory whole.
 class HistoryAnswer {
 public:
-    static constexpr qsizetype kPartBytes = 256 * 1024;
+    static constexpr qsizetype kPartBytes = 64 * 1024;
 
     explicit HistoryAnswer(MessageCursor cursor) : _cursor(std::move(cursor)) {}
 
