@@ -194,7 +194,8 @@ private Q_SLOTS:
                           name = m.senderName.toStdString(), text = m.text.toStdString(),
                           replyTo = m.replyTo.value_or(QString()).toStdString(),
                           replyText = m.replyText.value_or(QString()).toStdString();
-        MessageRowView row{id, chatId, chatType, sender, name, text, m.createdAt, m.edited};
+        MessageRowView row{id,   chatId,      chatType, sender,       name,
+                           text, m.createdAt, m.edited, std::nullopt, std::nullopt};
         if (reply) {
             row.replyTo = replyTo;
             row.replyText = replyText;
