@@ -1,4 +1,5 @@
 #include "app/app_setup.h"
+#include "app/frame_probe.h"
 #include "app/instance_lock.h"
 #include "app/start_up.h"
 #include "app/vesk_app.h"
@@ -10,18 +11,22 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    frame_probe::mark("main");
     QApplication app(argc, argv);
+    frame_probe::mark("toolkit");
 
     // Another running client holds the lock: stop here, showing and asking nothing.
     const auto instanceLock = InstanceLock::tryAcquire(InstanceLock::defaultPath());
     if (!instanceLock)
         return 0;
 
-    setupApplication();
     AuthService auth(ApiClient::instance());
     UpdateState updates;
     std::unique_ptr<VeskApp> root;
-    startUp(auth, updates, root);
+    startUp(auth, updates, root, [] {
+        setupApplication();
+        frame_probe::mark("setup");
+    });
     const int code = app.exec();
     root.reset();
     return code;

@@ -13,23 +13,34 @@ namespace frame_probe {
 
 namespace {
 
+void print(const char* label) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "%s %lld\n", label,
+                 static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+    std::fflush(stderr);
+}
+
+// A shown window paints on its first expose; after that a top-level widget paints and
+// flushes when its own (posted) update request is handled, which its window never sees.
 class Watcher : public QObject {
 public:
-    Watcher(QWindow* window, QByteArray label) : QObject(window), _label(std::move(label)) {}
+    Watcher(QWidget* window, QByteArray label)
+        : QObject(window), _window(window), _label(std::move(label)) {
+        window->installEventFilter(this);
+        window->windowHandle()->installEventFilter(this);
+    }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override {
         const bool frame =
             event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest;
-        if (frame && !_done && static_cast<QWindow*>(watched)->isExposed()) {
+        if (frame && !_done && _window->windowHandle()->isExposed()) {
             _done = true;
             // Queued: runs once this event has been handled, so after the paint and the flush.
             QTimer::singleShot(0, this, [this] {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                std::fprintf(stderr, "%s %lld\n", _label.constData(),
-                             static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-                std::fflush(stderr);
+                print(_label.constData());
+                _window->windowHandle()->removeEventFilter(this);
                 deleteLater();
             });
         }
@@ -37,6 +48,7 @@ protected:
     }
 
 private:
+    QWidget* _window;
     QByteArray _label;
     bool _done = false;
 };
@@ -46,6 +58,11 @@ private:
 bool enabled() {
     static const bool on = qEnvironmentVariableIsSet("VESK_FRAME_PROBE");
     return on;
+}
+
+void mark(const char* label) {
+    if (enabled())
+        print(label);
 }
 
 void markNextFrame(QWidget* window, const char* label) {
@@ -58,7 +75,7 @@ void markNextFrame(QWidget* window, const char* label) {
     if (!handle)
         return;
     marked.insert(label);
-    handle->installEventFilter(new Watcher(handle, label));
+    new Watcher(window, label);
     window->update(); // a frame follows even when nothing else changes
 }
 

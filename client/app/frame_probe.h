@@ -11,5 +11,7 @@ namespace frame_probe {
 bool enabled();
 // Once per label.
 void markNextFrame(QWidget* window, const char* label);
+// Prints `label` with the time now: a step of the start-up reached.
+void mark(const char* label);
 
 } // namespace frame_probe

@@ -8,6 +8,7 @@
 #include "services/biometric_service.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
+#include "utils/image_format.h"
 #include "utils/toast.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
@@ -69,7 +70,7 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
     _logo = new QLabel(_card);
     _logo->setFixedSize(kLogoSize, kLogoSize);
     _logo->setScaledContents(true);
-    _logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo.png")));
+    _logo->setPixmap(QPixmap::fromImage(readImageFile(QStringLiteral(":/assets/logo.png"))));
     _title = new QLabel(QStringLiteral("vesk-chat"), _card);
     _title->setAlignment(Qt::AlignCenter);
     _subtitle = new QLabel(QStringLiteral("Мессенджер"), _card);

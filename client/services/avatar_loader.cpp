@@ -1,5 +1,7 @@
 #include "services/avatar_loader.h"
 
+#include "utils/image_format.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -30,6 +32,7 @@ QImage decodeAvatarPicture(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    pinImageFormat(reader);
     reader.setAutoTransform(true);
     const int side = AvatarLoader::kPictureSide;
     const QSize full = reader.size();

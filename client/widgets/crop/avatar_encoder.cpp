@@ -1,36 +1,59 @@
 #include "widgets/crop/avatar_encoder.h"
 
+#include "utils/image_format.h"
+#include "widgets/crop/vips_runtime.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 #include <cmath>
-#include <mutex>
-#include <vips/vips8>
 
 namespace AvatarEncoder {
 
 namespace {
 
-bool startVips() {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] {
-        started = VIPS_INIT("vesk_messenger") == 0;
-        // The loaders read our buffers without copying them; a cached operation could
-        // outlive a buffer and later answer for a different one at the same address.
-        if (started)
-            vips_cache_set_max(0);
-    });
-    return started;
-}
+// One image of the codec library, released when it goes.
+class Image {
+public:
+    explicit Image(const vips_runtime::Api& vips, VipsImage* image = nullptr)
+        : _vips(vips), _image(image) {}
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image() { reset(nullptr); }
+
+    VipsImage* get() const { return _image; }
+    void reset(VipsImage* image) {
+        if (_image)
+            _vips.unref(_image);
+        _image = image;
+    }
+    // Runs `step` from this image to a new one; false (and nothing changed) on failure.
+    template <class Step> bool then(Step step) {
+        VipsImage* out = nullptr;
+        if (step(_image, &out) != 0 || !out)
+            return false;
+        reset(out);
+        return true;
+    }
+
+private:
+    const vips_runtime::Api& _vips;
+    VipsImage* _image;
+};
 
 // The resize lands on 192 ± 1 for some sides through rounding; settle it exactly.
-vips::VImage exactSide(vips::VImage image, int side) {
-    if (image.width() == side && image.height() == side)
-        return image;
-    if (image.width() >= side && image.height() >= side)
-        return image.extract_area(0, 0, side, side);
-    return image.embed(0, 0, side, side, vips::VImage::option()->set("extend", "copy"));
+bool exactSide(const vips_runtime::Api& vips, Image& image, int side) {
+    const int width = vips.width(image.get());
+    const int height = vips.height(image.get());
+    if (width == side && height == side)
+        return true;
+    if (width >= side && height >= side)
+        return image.then([&](VipsImage* in, VipsImage** out) {
+            return vips.extractArea(in, out, 0, 0, side, side, nullptr);
+        });
+    return image.then([&](VipsImage* in, VipsImage** out) {
+        return vips.embed(in, out, 0, 0, side, side, "extend", VIPS_EXTEND_COPY, nullptr);
+    });
 }
 
 // Whole pixels, truncated; a value a hair below a whole number (binary fractions of the
@@ -46,6 +69,7 @@ Decoded decode(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    pinImageFormat(reader);
     // The same orientation the codec library applies, so the square means the same.
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
@@ -68,41 +92,47 @@ Decoded decode(const QByteArray& bytes) {
 }
 
 std::optional<QByteArray> encodeJpeg(const QByteArray& bytes, const CropGeometry::Square& square) {
-    if (bytes.isEmpty() || !startVips())
+    const vips_runtime::Api* loaded = bytes.isEmpty() ? nullptr : vips_runtime::api();
+    if (!loaded)
         return std::nullopt;
-    try {
-        using vips::VImage;
-        // In memory: a large picture would otherwise be decoded to a temporary file on
-        // disk first, several times slower.
-        VImage image = VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
-                                               VImage::option()->set("memory", true));
-        if (qint64(image.width()) * image.height() > kMaxPixels)
-            return std::nullopt;
-        image = image.autorot();
-        if (image.has_alpha())
-            image = image.flatten();
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-        const int x = wholePixels(square.x);
-        const int y = wholePixels(square.y);
-        const int side = wholePixels(square.side);
-        if (side <= 0 || x + side > image.width() || y + side > image.height())
-            return std::nullopt;
-        image = image.extract_area(x, y, side, side);
-        const double scale = double(kJpegSide) / side;
-        image = image.resize(
-            scale, VImage::option()->set("vscale", scale)->set("kernel", VIPS_KERNEL_CUBIC));
-        image = exactSide(image, kJpegSide);
-        VipsBlob* blob =
-            image.jpegsave_buffer(VImage::option()->set("Q", kJpegQuality)->set("strip", true));
-        size_t size = 0;
-        const void* data = vips_blob_get(blob, &size);
-        QByteArray jpeg(static_cast<const char*>(data), qsizetype(size));
-        vips_area_unref(VIPS_AREA(blob));
-        return jpeg;
-    } catch (const vips::VError&) {
-        vips_error_clear();
+    const vips_runtime::Api& vips = *loaded;
+    const int x = wholePixels(square.x);
+    const int y = wholePixels(square.y);
+    const int side = wholePixels(square.side);
+    // In memory: a large picture would otherwise be decoded to a temporary file on disk
+    // first, several times slower.
+    Image image(vips, vips.newFromBuffer(bytes.constData(), size_t(bytes.size()), "", "memory",
+                                         TRUE, nullptr));
+    const bool ok =
+        image.get() && qint64(vips.width(image.get())) * vips.height(image.get()) <= kMaxPixels &&
+        image.then(
+            [&](VipsImage* in, VipsImage** out) { return vips.autorot(in, out, nullptr); }) &&
+        (!vips.hasAlpha(image.get()) || image.then([&](VipsImage* in, VipsImage** out) {
+            return vips.flatten(in, out, nullptr);
+        })) &&
+        image.then([&](VipsImage* in, VipsImage** out) {
+            return vips.colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+        }) &&
+        side > 0 && x + side <= vips.width(image.get()) && y + side <= vips.height(image.get()) &&
+        image.then([&](VipsImage* in, VipsImage** out) {
+            return vips.extractArea(in, out, x, y, side, side, nullptr);
+        }) &&
+        image.then([&](VipsImage* in, VipsImage** out) {
+            const double scale = double(kJpegSide) / side;
+            return vips.resize(in, out, scale, "vscale", scale, "kernel", VIPS_KERNEL_CUBIC,
+                               nullptr);
+        }) &&
+        exactSide(vips, image, kJpegSide);
+    void* data = nullptr;
+    size_t size = 0;
+    if (!ok || vips.jpegsaveBuffer(image.get(), &data, &size, "Q", kJpegQuality, "strip", TRUE,
+                                   nullptr) != 0) {
+        vips.errorClear();
         return std::nullopt;
     }
+    QByteArray jpeg(static_cast<const char*>(data), qsizetype(size));
+    vips.free(data);
+    return jpeg;
 }
 
 QByteArray encodePng(const Decoded& picture, const CropGeometry::Square& square) {

@@ -1,0 +1,62 @@
+#include "widgets/crop/vips_runtime.h"
+
+#include <QLibrary>
+#include <mutex>
+
+namespace vips_runtime {
+
+namespace {
+
+template <class F> bool resolve(QLibrary& library, const char* name, F& slot) {
+    slot = reinterpret_cast<F>(library.resolve(name));
+    return slot != nullptr;
+}
+
+const Api* load() {
+    static QLibrary library;
+    // The name of the C library on Linux, then on Windows.
+    library.setFileNameAndVersion(QStringLiteral("vips"), 42);
+    if (!library.load()) {
+        library.setFileName(QStringLiteral("libvips-42"));
+        if (!library.load())
+            return nullptr;
+    }
+    decltype(&vips_version) version = nullptr;
+    decltype(&vips_init) init = nullptr;
+    decltype(&vips_cache_set_max) cacheSetMax = nullptr;
+    static Api api{};
+    const bool resolved =
+        resolve(library, "vips_version", version) && resolve(library, "vips_init", init) &&
+        resolve(library, "vips_cache_set_max", cacheSetMax) &&
+        resolve(library, "vips_image_new_from_buffer", api.newFromBuffer) &&
+        resolve(library, "vips_image_get_width", api.width) &&
+        resolve(library, "vips_image_get_height", api.height) &&
+        resolve(library, "vips_image_hasalpha", api.hasAlpha) &&
+        resolve(library, "vips_autorot", api.autorot) &&
+        resolve(library, "vips_flatten", api.flatten) &&
+        resolve(library, "vips_colourspace", api.colourspace) &&
+        resolve(library, "vips_extract_area", api.extractArea) &&
+        resolve(library, "vips_embed", api.embed) && resolve(library, "vips_resize", api.resize) &&
+        resolve(library, "vips_jpegsave_buffer", api.jpegsaveBuffer) &&
+        resolve(library, "vips_error_clear", api.errorClear) &&
+        resolve(library, "g_object_unref", api.unref) && resolve(library, "g_free", api.free);
+    // The same check as the library's own start-up macro: the ABI these headers describe.
+    if (!resolved || version(3) - version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE ||
+        init("vesk_messenger") != 0)
+        return nullptr;
+    // The loaders read our buffers without copying them; a cached operation could
+    // outlive a buffer and later answer for a different one at the same address.
+    cacheSetMax(0);
+    return &api;
+}
+
+} // namespace
+
+const Api* api() {
+    static std::once_flag once;
+    static const Api* loaded = nullptr;
+    std::call_once(once, [] { loaded = load(); });
+    return loaded;
+}
+
+} // namespace vips_runtime
