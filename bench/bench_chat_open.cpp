@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     AppScope scope{auth, theme, db, nav, updates};
     harness::Http vera(world.server());
 
-    QList<double> open, search, live;
+    QList<double> open, search, searchWhole, live, liveAnswered, liveInserted;
     double rssOpen = 0, rssSearch = 0;
     for (int run = 0; run < runs; ++run) {
         QWidget window;
@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
             if (b->accessibleName() == QStringLiteral("Поиск"))
                 b->click();
         }
+        double wholeMs = -1; // the whole history in the model
+        const auto whole =
+            QObject::connect(screen->model(), &QAbstractItemModel::rowsInserted, [&] {
+                if (wholeMs < 0 && screen->model()->messageCount() >= messages)
+                    wholeMs = timer.nsecsElapsed() / 1e6;
+            });
         screen->findChild<QLineEdit*>(QStringLiteral("chatSearch"))->setText(oldest);
         if (!harness::waitUntil([&] { return found.painted(); }, 30000)) {
             std::fprintf(stderr, "the search did not complete: %lld of %d listed, %d rows\n",
@@ -131,6 +137,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         search << timer.nsecsElapsed() / 1e6;
+        QObject::disconnect(whole);
+        searchWhole << wholeMs;
         rssSearch = std::max(rssSearch, bench::rssMiB());
         for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
             if (b->accessibleName() == QStringLiteral("Закрыть поиск"))
@@ -145,6 +153,13 @@ int main(int argc, char** argv) {
                 return m->rowCount() > 0 && m->messageAt(m->rowCount() - 1).text == text &&
                        lastRowShown(list);
             });
+            // Where the time goes: the post's answer, the row in the model, the row painted.
+            double insertedMs = -1;
+            const auto inserted =
+                QObject::connect(screen->model(), &QAbstractItemModel::rowsInserted, [&] {
+                    if (insertedMs < 0)
+                        insertedMs = timer.nsecsElapsed() / 1e6;
+                });
             timer.restart();
             vera.post("/api/messages",
                       {{"chat_id", world.privateChatId().toStdString()},
@@ -152,20 +167,29 @@ int main(int argc, char** argv) {
                        {"sender_name", "Вера"},
                        {"text", text.toStdString()}},
                       world.vera().token);
+            const double answeredMs = timer.nsecsElapsed() / 1e6;
             if (!harness::waitUntil([&] { return shown.painted(); }, 10000)) {
                 std::fprintf(stderr, "the live message did not show\n");
                 return 1;
             }
-            if (i > 0)
+            QObject::disconnect(inserted);
+            if (i > 0) {
                 live << timer.nsecsElapsed() / 1e6;
+                liveAnswered << answeredMs;
+                liveInserted << insertedMs;
+            }
         }
         delete screen;
     }
     std::printf("open %d messages, click to newest painted: %s\n", messages,
                 bench::summary(open).constData());
     std::printf("whole history searchable after open: %s\n", bench::summary(search).constData());
+    std::printf("  of which the whole history in the model: %s\n",
+                bench::summary(searchWhole).constData());
     std::printf("live message, post to row painted (post call included): %s\n",
                 bench::summary(live).constData());
+    std::printf("  of which the post answered: %s\n", bench::summary(liveAnswered).constData());
+    std::printf("  of which the row in the model: %s\n", bench::summary(liveInserted).constData());
     std::printf("client RSS: %.1f MiB after open, %.1f MiB with the whole history\n", rssOpen,
                 rssSearch);
     return 0;

@@ -1,9 +1,10 @@
 // Cold start of the real client, measured from outside the process: the time from
 // starting vesk_messenger to its first frame handed to the X server, at the login screen
 // (no stored session) and at the home screen (a stored session, 1,000 friends and 20
-// servers), and to the home screen filled with those lists; the client's RSS there.
-// The client reports its frames on stderr only because VESK_FRAME_PROBE is set; the
-// times are CLOCK_MONOTONIC, which this process and the client share.
+// servers), and to the home screen filled with those lists; the client's RSS there and
+// which mappings hold it; when each start-up step was reached at the login screen.
+// The client reports its frames and steps on stderr only because VESK_FRAME_PROBE is set;
+// the times are CLOCK_MONOTONIC, which this process and the client share.
 // Needs port 8787 free (the client's built-in origin), an X display, and a D-Bus session
 // with an unlocked keyring: run it with `scripts/bench startup [runs=15]`.
 
@@ -30,7 +31,12 @@ struct Start {
     double firstFrameMs = -1;
     double filledMs = -1;
     double rssMiB = -1;
+    QByteArray rssParts;             // where that memory lies
+    QHash<QByteArray, double> steps; // each start-up step reached, ms after the start
 };
+
+// The steps the client reports on its way to the first frame, in order.
+const QList<QByteArray> kSteps{"main", "toolkit", "setup", "session", "version", "root"};
 
 // One start of the client; waits for `until` ("first-frame" or "home-filled").
 Start startClient(const QByteArray& until) {
@@ -44,7 +50,8 @@ Start startClient(const QByteArray& until) {
         err += client.readAllStandardError();
         for (const QByteArray& line : err.split('\n')) {
             const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() == 2 && (parts[0] == "first-frame" || parts[0] == "home-filled"))
+            if (parts.size() == 2 && (parts[0] == "first-frame" || parts[0] == "home-filled" ||
+                                      kSteps.contains(parts[0])))
                 marks.insert(parts[0], parts[1].toLongLong());
         }
     });
@@ -53,11 +60,16 @@ Start startClient(const QByteArray& until) {
     Start result;
     if (harness::waitUntil([&] { return marks.contains(until); }, 20000)) {
         result.firstFrameMs = (marks.value("first-frame") - started) / 1e6;
+        for (const QByteArray& step : kSteps) {
+            if (marks.contains(step))
+                result.steps.insert(step, (marks.value(step) - started) / 1e6);
+        }
         if (marks.contains("home-filled")) {
             result.filledMs = (marks.value("home-filled") - started) / 1e6;
             // Settled at the home screen: pictures and layouts done.
             harness::waitUntil([] { return false; }, 500);
             result.rssMiB = bench::rssMiB(client.processId());
+            result.rssParts = bench::rssParts(client.processId());
         }
     } else {
         std::fprintf(stderr, "no %s; client said:\n%s\n", until.constData(), err.constData());
@@ -85,11 +97,14 @@ int main(int argc, char** argv) {
     keychain.store(std::nullopt);
     harness::waitUntil([] { return false; }, 300);
     QList<double> login;
+    QHash<QByteArray, QList<double>> loginSteps;
     for (int i = 0; i < runs; ++i) {
         const Start s = startClient("first-frame");
         if (s.firstFrameMs < 0)
             return 1;
         login << s.firstFrameMs;
+        for (auto it = s.steps.cbegin(); it != s.steps.cend(); ++it)
+            loginSteps[it.key()] << it.value();
     }
 
     // Home screen: the session in the keychain, as a signed-in user's next start finds it.
@@ -101,6 +116,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QList<double> homeFrame, homeFilled, rss;
+    QByteArray lastParts;
     for (int i = 0; i < runs; ++i) {
         const Start s = startClient("home-filled");
         if (s.filledMs < 0)
@@ -108,16 +124,23 @@ int main(int argc, char** argv) {
         homeFrame << s.firstFrameMs;
         homeFilled << s.filledMs;
         rss << s.rssMiB;
+        lastParts = s.rssParts;
     }
     keychain.store(std::nullopt);
     harness::waitUntil([] { return false; }, 300);
 
     std::printf("start to first frame, login screen: %s\n", bench::summary(login).constData());
+    for (const QByteArray& step : kSteps) {
+        if (loginSteps.contains(step))
+            std::printf("  step \"%s\" reached: %s\n", step.constData(),
+                        bench::summary(loginSteps.value(step)).constData());
+    }
     std::printf("start to first frame, home screen (session restored): %s\n",
                 bench::summary(homeFrame).constData());
     std::printf("start to home screen filled (1,000 friends, 20 servers): %s\n",
                 bench::summary(homeFilled).constData());
     std::printf("client RSS at the filled home screen: %s\n",
                 bench::summary(rss, "MiB").constData());
+    std::printf("where it lies (last run):\n%s", lastParts.constData());
     return 0;
 }

@@ -9,11 +9,14 @@
 #include "support/server_harness.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -177,6 +180,48 @@ inline double rssMiB(qint64 pid = 0) {
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+// Where the resident memory of process `pid` lies, from its mappings: the heap and other
+// anonymous memory, the stack, and each mapped file (libraries, fonts); the largest
+// `top` parts, as "name size" lines in MiB.
+inline QByteArray rssParts(qint64 pid, int top = 12) {
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return "no /proc/PID/smaps";
+    QHash<QByteArray, double> parts;
+    QByteArray current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !line.endsWith(':')) {
+            // A mapping's header: address perms offset dev inode [path]
+            const QByteArray path = fields.size() > 5 ? fields[5] : QByteArray();
+            if (path.isEmpty() || path == "[heap]")
+                current = "heap and anonymous";
+            else if (path.startsWith('['))
+                current = path;
+            else
+                current = path.mid(path.lastIndexOf('/') + 1);
+        } else if (fields.size() >= 2 && fields[0] == "Rss:") {
+            parts[current] += fields[1].toDouble() / 1024.0;
+        }
+    }
+    QList<QPair<double, QByteArray>> sorted;
+    for (auto it = parts.cbegin(); it != parts.cend(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a > b; });
+    QByteArray out;
+    double rest = 0;
+    for (int i = 0; i < sorted.size(); ++i) {
+        if (i < top)
+            out += "  " + sorted[i].second + ' ' + QByteArray::number(sorted[i].first, 'f', 1) +
+                   " MiB\n";
+        else
+            rest += sorted[i].first;
+    }
+    out += "  the other " + QByteArray::number(std::max(0, int(sorted.size()) - top)) +
+           " mappings " + QByteArray::number(rest, 'f', 1) + " MiB\n";
+    return out;
 }
 
 } // namespace bench
