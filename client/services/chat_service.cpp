@@ -1,5 +1,6 @@
 #include "services/chat_service.h"
 
+#include "platform/memory_release.h"
 #include "services/message_page.h"
 #include "utils/url_encoding.h"
 
@@ -10,6 +11,9 @@
 #include <stdexcept>
 
 namespace {
+
+// An answer this large leaves megabytes of freed parse buffers behind.
+constexpr qsizetype kLargeAnswerBytes = 1024 * 1024;
 
 std::string utf8(const QString& text) {
     return text.toStdString();
@@ -63,7 +67,14 @@ ChatService::getPage(QString chatId, QString chatType, HistoryQuery query) {
     }
     // Parsing a long history takes a while: never on the UI thread.
     QFuture<std::optional<QList<MessageModel>>> read =
-        QtConcurrent::run(readMessagePage, std::move(body));
+        QtConcurrent::run([body = std::move(body)]() mutable {
+            std::optional<QList<MessageModel>> page = readMessagePage(body);
+            const bool large = body.size() > kLargeAnswerBytes;
+            body = QByteArray();
+            if (large)
+                platform::releaseFreeMemory();
+            return page;
+        });
     co_return co_await read;
 }
 

@@ -4,13 +4,14 @@ HistoryLoader::HistoryLoader(ChatService& service, QString chatId, QString chatT
     : _service(service), _chatId(std::move(chatId)), _chatType(std::move(chatType)), _pages(pages) {
 }
 
-QList<MessageModel> HistoryLoader::_fresh(const QList<MessageModel>& page) {
+QList<MessageModel> HistoryLoader::_fresh(QList<MessageModel> page) {
+    // Moved, not copied: a page may hold the whole history.
     QList<MessageModel> fresh;
     fresh.reserve(page.size());
-    for (const MessageModel& message : page) {
+    for (MessageModel& message : page) {
         if (!_given.contains(message.id)) {
             _given.insert(message.id);
-            fresh.append(message);
+            fresh.append(std::move(message));
         }
     }
     return fresh;
@@ -19,7 +20,8 @@ QList<MessageModel> HistoryLoader::_fresh(const QList<MessageModel>& page) {
 void HistoryLoader::setWhole(const QList<MessageModel>& messages) {
     ++_generation;
     _given.clear();
-    _fresh(messages);
+    for (const MessageModel& message : messages)
+        _given.insert(message.id);
     _complete = true;
 }
 
@@ -36,7 +38,7 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
     // limit and sent everything.
     _complete = page->size() != _pages.first;
     _given.clear();
-    co_return _fresh(*page);
+    co_return _fresh(std::move(*page));
 }
 
 QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool rest) {
@@ -53,10 +55,11 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool res
     // Another read (a "history" event) may have settled everything meanwhile.
     if (!page || generation != _generation)
         co_return QList<MessageModel>();
-    QList<MessageModel> fresh = _fresh(*page);
+    const qsizetype received = page->size();
+    QList<MessageModel> fresh = _fresh(std::move(*page));
     // Nothing new: the service ignored "before" and sent what we have. A short or an
     // over-long page, or a read without a limit, leaves nothing older either.
-    if (fresh.isEmpty() || rest || page->size() != _pages.older)
+    if (fresh.isEmpty() || rest || received != _pages.older)
         _complete = true;
     co_return fresh;
 }

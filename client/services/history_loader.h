@@ -41,7 +41,7 @@ public:
 
 private:
     // The messages of `page` not given before, noting them as given.
-    QList<MessageModel> _fresh(const QList<MessageModel>& page);
+    QList<MessageModel> _fresh(QList<MessageModel> page);
 
     ChatService& _service;
     QString _chatId;

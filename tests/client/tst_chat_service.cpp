@@ -75,6 +75,23 @@ private Q_SLOTS:
             << 200 << "{\"messages\":[" + message("m1", 1) + ",\"m2\"]}" << 0 << none;
         QTest::newRow("one unreadable message")
             << 200 << "{\"messages\":[" + message("m1", 1) + R"(,{"id":2}]})" << 0 << none;
+        QTest::newRow("other keys around the list, nested")
+            << 200
+            << "{\"before\":{\"messages\":[1,2]},\"messages\":[" + message("m1", 1) +
+                   "],\"after\":[[{\"id\":\"x\"}],null,{\"messages\":[]}]}"
+            << 0 << QStringList{"m1"};
+        QTest::newRow("repeated key: the last list counts")
+            << 200
+            << "{\"messages\":[" + message("old", 1) + "],\"messages\":[" + message("m2", 2) + "]}"
+            << 0 << QStringList{"m2"};
+        QTest::newRow("one list element")
+            << 200 << "{\"messages\":[" + message("m1", 1) + ",[]]}" << 0 << none;
+        QTest::newRow("top level is a list")
+            << 200 << "[{\"messages\":[" + message("m1", 1) + "]}]" << 0 << none;
+        QTest::newRow("cut short")
+            << 200 << "{\"messages\":[" + message("m1", 1) + "," << 0 << none;
+        QTest::newRow("trailing text")
+            << 200 << "{\"messages\":[" + message("m1", 1) + "]} x" << 0 << none;
         QTest::newRow("status 500") << 500 << QByteArray(R"({"error":"x"})") << 0 << none;
         QTest::newRow("not json") << 200 << QByteArray("oops") << 0 << none;
         QTest::newRow("time-out") << 200 << "{\"messages\":[" + message("m1", 1) + "]}" << 2500
@@ -92,6 +109,35 @@ private Q_SLOTS:
         for (const MessageModel& m : QCoro::waitFor(_chat->getMessages("a_b", "private")))
             ids << m.id;
         QCOMPARE(ids, expected);
+    }
+
+    void historyReadsEveryField() {
+        // Nested values, a repeated key and numbers in the quote, as a page read in one go.
+        _svc->fake.onJson(
+            "GET", "/api/messages", 200,
+            R"({"messages":[{"id":"m2","sender_id":"u2","sender_name":"Вера","text":"второе",)"
+            R"("created_at":1700000060000,"edited":1,"reply_to":"Ваня","reply_text":{"a":[1,true]}},)"
+            R"({"id":"m1","sender_id":"u1","sender_name":"Ваня","text":"a","text":"первое",)"
+            R"("created_at":1700000000000,"edited":0,"reply_to":null,"extra":{"k":[{}]}},)"
+            R"({"id":"m3","sender_id":"u2","sender_name":"Вера","text":"третье",)"
+            R"("created_at":1700000120000,"reply_to":"Ваня","reply_text":"первое"}]})");
+
+        const QList<MessageModel> page = QCoro::waitFor(_chat->getMessages("a_b", "private"));
+        QCOMPARE(page.size(), 3);
+        QCOMPARE(page[0].id, QStringLiteral("m1"));
+        QCOMPARE(page[0].text, QStringLiteral("первое"));
+        QCOMPARE(page[0].senderName, QStringLiteral("Ваня"));
+        QCOMPARE(page[0].createdAt, 1700000000000LL);
+        QVERIFY(!page[0].edited);
+        QVERIFY(!page[0].replyTo);
+        QCOMPARE(page[1].id, QStringLiteral("m2"));
+        QVERIFY(page[1].edited);
+        QCOMPARE(page[1].replyTo, (ReplyTo{"Ваня", R"({"a":[1,true]})"}));
+        QCOMPARE(page[2].replyTo, (ReplyTo{"Ваня", "первое"}));
+        // A sender repeated from message to message is kept once.
+        QVERIFY(page[1].senderId.isSharedWith(page[2].senderId));
+        QVERIFY(page[1].senderName.isSharedWith(page[2].senderName));
+        QVERIFY(page[0].senderName.isSharedWith(page[1].replyTo->user));
     }
 
     void historyAsksWithChatIdAndType() {
