@@ -27,10 +27,14 @@ using Json = nlohmann::ordered_json;
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
+    // Sleeps until an event comes (the tick at the latest): processEvents with a time
+    // limit never waits, and a spinning wait takes a core from the processes it waits for.
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
