@@ -1,4 +1,5 @@
-// Conversation list speed: history decode (JSON text -> MessageModel) and sort, then the
+// Conversation list speed: history decode (JSON text -> MessageModel, the client's
+// streaming reader, and for comparison a parse into a tree first) and sort, then the
 // model, the layout of every row and the first paint of the list offscreen, for 1,000,
 // 10,000 and 50,000 messages; then one new message at 50,000 (insert, relayout, repaint).
 // Run: QT_QPA_PLATFORM=offscreen ./bench_chat_list
@@ -10,6 +11,7 @@
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
 #include "services/api_client.h"
+#include "services/message_page.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,7 +47,9 @@ std::string historyText(int count) {
     return Json{{"messages", list}}.dump();
 }
 
-QList<MessageModel> decode(const std::string& text) {
+// The whole answer parsed into a tree first, then read: for comparison with the streaming
+// reader the client uses.
+QList<MessageModel> decodeTree(const std::string& text) {
     const Json answer = Json::parse(text);
     QList<MessageModel> messages;
     messages.reserve(qsizetype(answer["messages"].size()));
@@ -63,6 +67,7 @@ void paint(MessageListView& view, QImage& image) {
 }
 
 struct Open {
+    double treeMs;
     double decodeMs;
     double modelMs;
     double layoutMs;
@@ -73,8 +78,16 @@ Open openConversation(int count, MessageListModel& model, MessageListView& view,
     const std::string text = historyText(count);
     QElapsedTimer timer;
     timer.start();
-    QList<MessageModel> messages = decode(text);
+    const qsizetype treeCount = decodeTree(text).size();
+    const double treeMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    QList<MessageModel> messages =
+        readMessagePage(QByteArray::fromRawData(text.data(), qsizetype(text.size())))
+            .value_or(QList<MessageModel>());
     const double decodeMs = timer.nsecsElapsed() / 1e6;
+    if (messages.size() != treeCount)
+        std::fprintf(stderr, "the readers disagree: %lld and %lld messages\n",
+                     static_cast<long long>(messages.size()), static_cast<long long>(treeCount));
     timer.restart();
     model.replaceAll(std::move(messages));
     const double modelMs = timer.nsecsElapsed() / 1e6;
@@ -85,7 +98,7 @@ Open openConversation(int count, MessageListModel& model, MessageListView& view,
     const double layoutMs = timer.nsecsElapsed() / 1e6;
     timer.restart();
     paint(view, image);
-    return {decodeMs, modelMs, layoutMs, timer.nsecsElapsed() / 1e6};
+    return {treeMs, decodeMs, modelMs, layoutMs, timer.nsecsElapsed() / 1e6};
 }
 
 } // namespace
@@ -96,8 +109,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setupApplication();
 
-    std::printf("%-8s %14s %9s %10s %9s\n", "messages", "decode+sort ms", "model ms", "layout ms",
-                "paint ms");
+    std::printf("%-8s %12s %14s %9s %10s %9s\n", "messages", "as tree ms", "decode+sort ms",
+                "model ms", "layout ms", "paint ms");
     for (int count : {1000, 10000, 50000}) {
         MessageListModel model;
         model.setMyId(QStringLiteral("me"));
@@ -107,8 +120,8 @@ int main(int argc, char** argv) {
         view.show();
         QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
         const Open open = openConversation(count, model, view, image);
-        std::printf("%-8d %14.1f %9.1f %10.1f %9.1f\n", count, open.decodeMs, open.modelMs,
-                    open.layoutMs, open.paintMs);
+        std::printf("%-8d %12.1f %14.1f %9.1f %10.1f %9.1f\n", count, open.treeMs, open.decodeMs,
+                    open.modelMs, open.layoutMs, open.paintMs);
 
         if (count != 50000)
             continue;
