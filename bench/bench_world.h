@@ -185,7 +185,7 @@ inline double rssMiB(qint64 pid = 0) {
 // Where the resident memory of process `pid` lies, from its mappings: the heap and other
 // anonymous memory, the stack, and each mapped file (libraries, fonts); the largest
 // `top` parts, as "name size" lines in MiB.
-inline QByteArray rssParts(qint64 pid, int top = 12) {
+inline QByteArray rssParts(qint64 pid, int top = 24) {
     QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
     if (!smaps.open(QIODevice::ReadOnly))
         return "no /proc/PID/smaps";
