@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
 
     QList<double> open, search, searchWhole, live, liveAnswered, liveInserted;
     double rssOpen = 0, rssSearch = 0;
+    QByteArray rssSearchParts;
     for (int run = 0; run < runs; ++run) {
         QWidget window;
         window.resize(900, 700);
@@ -139,7 +140,10 @@ int main(int argc, char** argv) {
         search << timer.nsecsElapsed() / 1e6;
         QObject::disconnect(whole);
         searchWhole << wholeMs;
-        rssSearch = std::max(rssSearch, bench::rssMiB());
+        if (bench::rssMiB() > rssSearch) {
+            rssSearch = bench::rssMiB();
+            rssSearchParts = bench::rssParts(QCoreApplication::applicationPid(), 8);
+        }
         for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
             if (b->accessibleName() == QStringLiteral("Закрыть поиск"))
                 b->click();
@@ -192,5 +196,6 @@ int main(int argc, char** argv) {
     std::printf("  of which the row in the model: %s\n", bench::summary(liveInserted).constData());
     std::printf("client RSS: %.1f MiB after open, %.1f MiB with the whole history\n", rssOpen,
                 rssSearch);
+    std::printf("where that lies:\n%s", rssSearchParts.constData());
     return 0;
 }
