@@ -221,7 +221,7 @@ void ChatScreen::_connectWs(ChatRoom::Options options) {
     connect(_room.get(), &ChatRoom::edited, _model, &MessageListModel::edit);
     connect(_room.get(), &ChatRoom::deleted, _model, &MessageListModel::removeAll);
     connect(_room.get(), &ChatRoom::history, this, [this](const QList<MessageModel>& messages) {
-        _history.setWhole(messages);
+        _history.setWhole();
         _model->replaceAll(messages);
         _scrollDown();
     });

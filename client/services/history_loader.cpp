@@ -17,11 +17,10 @@ QList<MessageModel> HistoryLoader::_fresh(QList<MessageModel> page) {
     return fresh;
 }
 
-void HistoryLoader::setWhole(const QList<MessageModel>& messages) {
+void HistoryLoader::setWhole() {
     ++_generation;
-    _given.clear();
-    for (const MessageModel& message : messages)
-        _given.insert(message.id);
+    // Complete: no page will come to be told apart from what was given.
+    _given = {};
     _complete = true;
 }
 
@@ -38,7 +37,10 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
     // limit and sent everything.
     _complete = page->size() != _pages.first;
     _given.clear();
-    co_return _fresh(std::move(*page));
+    QList<MessageModel> fresh = _fresh(std::move(*page));
+    if (_complete)
+        _given = {};
+    co_return fresh;
 }
 
 QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool rest) {
@@ -59,7 +61,10 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool res
     QList<MessageModel> fresh = _fresh(std::move(*page));
     // Nothing new: the service ignored "before" and sent what we have. A short or an
     // over-long page, or a read without a limit, leaves nothing older either.
-    if (fresh.isEmpty() || rest || received != _pages.older)
+    if (fresh.isEmpty() || rest || received != _pages.older) {
         _complete = true;
+        // No page is asked any more: the ids of the whole history need not be kept.
+        _given = {};
+    }
     co_return fresh;
 }

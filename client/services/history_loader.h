@@ -37,7 +37,7 @@ public:
     // A read is in flight.
     bool busy() const { return _busy; }
     // The whole history came from elsewhere (the room's "history" event).
-    void setWhole(const QList<MessageModel>& messages);
+    void setWhole();
 
 private:
     // The messages of `page` not given before, noting them as given.
@@ -47,7 +47,7 @@ private:
     QString _chatId;
     QString _chatType;
     Pages _pages;
-    QSet<QString> _given;
+    QSet<QString> _given; // while pages are still to come
     int _generation = 0; // a new start makes reads in flight stale
     bool _complete = false;
     bool _busy = false;
