@@ -2,7 +2,7 @@
 // process, each with a live tone as its microphone and four connections over loopback,
 // every pair negotiated. Prints the process CPU per client over a steady interval, and
 // the share of each kind of thread (GStreamer names its threads after their elements).
-// Needs no sound server: outputs are clock-synchronised fake sinks.
+// Needs no sound server: outputs are clock-synchronised fake sinks, each with one meter.
 // Run: QT_QPA_PLATFORM=offscreen ./bench_voice_mesh_cpu [seconds]
 
 #include "platform/rtc/gst_rtc_engine.h"
@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
         o.sourceDescription =
             QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=%1")
                 .arg(300 + 110 * i);
-        o.sinkDescription = "fakesink sync=true";
+        // As the application runs: no meters but one on each output, to see that it plays.
+        o.sinkDescription = "level name=outputlevel interval=200000000 post-messages=true ! "
+                            "fakesink sync=true";
         o.localAddresses = {"127.0.0.1"};
         engines.push_back(std::make_unique<GstRtcEngine>(o));
         mics.push_back(QCoro::waitFor(engines.back()->getUserMedia()));
@@ -90,11 +92,11 @@ int main(int argc, char** argv) {
     }
     const bool allHeard = waitFor(
         [&] {
-            return std::all_of(pcs.begin(), pcs.end(),
-                               [](const auto& pc) { return pc->receivedLevelDb() > -30; });
+            return std::all_of(engines.begin(), engines.end(),
+                               [](const auto& e) { return e->outputLevelDb() > -30; });
         },
         20000);
-    std::printf("five-person mesh: %zu connections, every voice heard: %s\n", pcs.size(),
+    std::printf("five-person mesh: %zu connections, every output playing: %s\n", pcs.size(),
                 allHeard ? "yes" : "NO");
     waitFor([] { return false; }, 1000); // settle
 

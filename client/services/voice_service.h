@@ -39,8 +39,8 @@ public:
         RetrySchedule::Options retry;
     };
 
-    // `sound` (optional) supplies the devices and volumes; changes to it apply at once
-    // (volumes) or from the next capture (devices).
+    // `sound` (optional) supplies the devices and volumes; a change to it reaches the
+    // engine at once (RtcEngine says what applies when).
     VoiceService(ApiClient& api, std::unique_ptr<RtcEngine> engine, SoundChoices* sound = nullptr,
                  QObject* parent = nullptr)
         : VoiceService(api, std::move(engine), sound, Options{}, parent) {}

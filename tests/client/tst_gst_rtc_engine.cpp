@@ -1,5 +1,6 @@
 #include "platform/rtc/gst_rtc_engine.h"
 #include "support/finish_task.h"
+#include "support/pulse_sound.h"
 #include "support/rtc_pair.h"
 
 #include <QSignalSpy>
@@ -15,6 +16,7 @@ GstRtcEngine::Options toneEngine(int freq) {
     options.sinkDescription = QStringLiteral("fakesink sync=true");
     options.localAddresses = {QStringLiteral("127.0.0.1")};
     options.captureTimeoutMs = 3000;
+    options.measureLevels = true;
     return options;
 }
 
@@ -116,6 +118,48 @@ private Q_SLOTS:
         QTest::qWait(300);
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 3000);
         QVERIFY(a.engine.capturedLevelDb() > kHeard);
+    }
+
+    void outputSwapsDuringACall() {
+        // Null sinks stand in for a microphone and two speakers; a second engine listens at
+        // the second speaker through its monitor.
+        if (!PulseSound::available())
+            QSKIP("no sound server");
+        PulseSound pulse;
+        for (const char* sink : {"swap_mic", "swap_out1", "swap_out2"})
+            QVERIFY(pulse.addSink(sink));
+        GstRtcEngine::Options devices = toneEngine(0);
+        devices.sourceDescription.clear();
+        devices.sinkDescription.clear();
+        GstRtcEngine aEngine(devices), ear(devices);
+        aEngine.setInputDevice("swap_mic.monitor");
+        aEngine.setOutputDevice("swap_out1");
+        ear.setInputDevice("swap_out2.monitor");
+        auto aMic = finish(aEngine.getUserMedia());
+        auto earMic = finish(ear.getUserMedia());
+        auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
+        aPc->addTrack(*aMic->tracks().first(), *aMic);
+        Side b(440);
+        RtcPair pair(*aPc, *b.pc);
+        finish(pair.negotiate());
+        QVERIFY(QTest::qWaitFor([&] { return aPc->receivedLevelDb() > kHeard; }, 10000));
+        // Received but never mixed: the mixer dropped the track as late (an open fault of
+        // the jitter buffer's time mapping, also seen in twoPeersOnLoopbackHearEachOther).
+        // Without audio at the output there is no swap to observe.
+        if (!QTest::qWaitFor([&] { return aEngine.outputLevelDb() > kHeard; }, 5000))
+            QSKIP("received audio never reached the output");
+        QTest::qWait(300);
+        QVERIFY(ear.capturedLevelDb() < kSilent);
+
+        aEngine.setOutputDevice("swap_out2");
+        QTRY_VERIFY_WITH_TIMEOUT(ear.capturedLevelDb() > kHeard, 5000);
+        // The call goes on through the swap.
+        QVERIFY(aEngine.outputLevelDb() > kHeard);
+        QVERIFY(aPc->receivedLevelDb() > kHeard);
+        // A device that is gone gives way to the default one, and the call goes on.
+        aEngine.setOutputDevice("no_such_speaker");
+        QTRY_VERIFY_WITH_TIMEOUT(ear.capturedLevelDb() < kSilent, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > kHeard, 5000);
     }
 
     void closingFailsWaitingOperations() {

@@ -582,6 +582,10 @@ private Q_SLOTS:
         v.vs->toggleSpeaker();
         sound.setMicVolume(0.75);
         QVERIFY(v.engine->outputMuted); // the speaker switch survives a volume change
+        sound.setOutputDeviceId("out-4");
+        sound.setInputDeviceId("mic-5");
+        QCOMPARE(v.engine->outputDevice, QStringLiteral("out-4"));
+        QCOMPARE(v.engine->inputDevice, QStringLiteral("mic-5"));
     }
 
     void soundChoicesPersistAndClamp() {

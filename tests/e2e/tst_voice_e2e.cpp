@@ -53,6 +53,7 @@ struct VoiceClient : ServiceLink, ClientObjects {
         screen = new VoiceChannelScreen(scope, channelId, QStringLiteral("Клуб"), [this] {
             GstRtcEngine::Options options;
             options.localAddresses = {QStringLiteral("127.0.0.1")}; // ICE stays on loopback
+            options.measureLevels = true;
             VoiceService::Options service;
             service.rtcConfig =
                 Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};

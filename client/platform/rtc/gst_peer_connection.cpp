@@ -60,7 +60,7 @@ GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
     return gst_webrtc_session_description_new(type, sdp);
 }
 
-// A received track: decoded, measured and handed to the mixer. Runs on a streaming thread.
+// A received track: decoded to mono and handed to the mixer. Runs on a streaming thread.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
@@ -78,11 +78,14 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
         gst_caps_unref(caps);
     }
-    const QString description =
-        opus ? QStringLiteral("rtpopusdepay ! opusdec plc=true ! "
-                              "level name=%1 interval=50000000 post-messages=true")
-                   .arg(level)
-             : QStringLiteral("fakesink async=false");
+    QString description = QStringLiteral("fakesink async=false");
+    if (opus) {
+        description = QStringLiteral("rtpopusdepay ! opusdec plc=true ! "
+                                     "capsfilter caps=audio/x-raw,rate=48000,channels=1");
+        if (branches->measureLevels)
+            description +=
+                QStringLiteral(" ! level name=%1 interval=50000000 post-messages=true").arg(level);
+    }
     GError* error = nullptr;
     GstElement* decoder =
         gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
@@ -100,7 +103,8 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         gst_pad_link(source, mixerPad);
         gst_object_unref(source);
         gst_object_unref(mixerPad);
-        branches->levelNames.append(level);
+        if (branches->measureLevels)
+            branches->levelNames.append(level);
     }
     GstPad* sink = gst_element_get_static_pad(decoder, "sink");
     gst_pad_link(pad, sink);
@@ -133,6 +137,7 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
     _branches->pipeline = GST_ELEMENT(gst_object_ref(_visit->pipeline()));
     _branches->mixer = GST_ELEMENT(gst_object_ref(_visit->mixer()));
     _branches->namePrefix = _visit->uniqueName(QStringLiteral("peer")) + u'_';
+    _branches->measureLevels = _visit->measuresLevels();
     _branches->owner = this;
 
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");

@@ -21,6 +21,7 @@ struct PeerBranches {
     GstElement* webrtc = nullptr;   // ref
     QList<GstElement*> decoders;    // refs; one per received track
     QStringList levelNames;
+    bool measureLevels = false;
     QString namePrefix;
     int decoderCount = 0;
     QPointer<class GstPeerConnection> owner; // compared and used on the UI thread only

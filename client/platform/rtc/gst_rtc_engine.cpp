@@ -60,6 +60,7 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
     settings.speakerVolume = _outputVolume;
     settings.speakerMuted = _outputMuted;
     settings.captureTimeoutMs = _options.captureTimeoutMs;
+    settings.measureLevels = _options.measureLevels;
     const QPointer<GstRtcEngine> self(this);
     std::shared_ptr<gstrtc::Visit> visit = co_await gstrtc::Visit::start(settings);
     if (!self)
@@ -81,6 +82,8 @@ void GstRtcEngine::setInputDevice(const QString& deviceId) {
 
 void GstRtcEngine::setOutputDevice(const QString& deviceId) {
     _outputDevice = deviceId;
+    if (_visit)
+        _visit->setOutputDevice(deviceId);
 }
 
 void GstRtcEngine::setInputVolume(double volume) {

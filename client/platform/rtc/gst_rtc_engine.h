@@ -23,8 +23,11 @@ public:
         QStringList localAddresses;
         // How long the microphone may stay silent at the start before capture counts as failed.
         int captureTimeoutMs = 5000;
-        // The receive jitter buffer.
+        // How long the receiver waits for a lost packet before concealing it.
         int jitterLatencyMs = 40;
+        // Level meters for capturedLevelDb, outputLevelDb and receivedLevelDb (tests
+        // and benchmarks); without them those read -inf.
+        bool measureLevels = false;
     };
 
     explicit GstRtcEngine(QObject* parent = nullptr) : GstRtcEngine(Options{}, parent) {}
@@ -40,7 +43,7 @@ public:
     void setOutputMuted(bool muted) override;
 
     // Loudness in dBFS of what the microphone sends and of what the output plays;
-    // -inf when nothing was measured yet.
+    // -inf when nothing was measured yet or levels are not measured.
     double capturedLevelDb() const;
     double outputLevelDb() const;
 

@@ -24,8 +24,15 @@ const QStringList kRequired = {
 
 constexpr guint64 kLevelIntervalNs = 50 * GST_MSECOND;
 // Small device buffers keep the mouth-to-ear time short.
-constexpr gint64 kDeviceBufferUs = 40000;
-constexpr gint64 kDeviceLatencyUs = 10000;
+constexpr gint64 kSourceBufferUs = 40000;
+constexpr gint64 kSourceLatencyUs = 10000;
+constexpr gint64 kSinkBufferUs = 20000;
+constexpr gint64 kSinkLatencyUs = 10000;
+// How late the mix may reach the output and still play on time; the mixer and a
+// conversion take well under a millisecond.
+constexpr guint64 kSinkDeadlineNs = 5 * GST_MSECOND;
+// The mixer's output buffers.
+constexpr guint64 kMixBufferNs = 10 * GST_MSECOND;
 
 void setIfPresent(GstElement* element, const char* property, gint64 value) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
@@ -35,6 +42,20 @@ void setIfPresent(GstElement* element, const char* property, gint64 value) {
 GstElement* makeDefaultDevice(const char* preferred, const char* fallback) {
     GstElement* element = gst_element_factory_make(preferred, nullptr);
     return element ? element : gst_element_factory_make(fallback, nullptr);
+}
+
+void setCaps(GstElement* capsfilter, const char* description) {
+    GstCaps* caps = gst_caps_from_string(description);
+    g_object_set(capsfilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+bool linkChain(const QList<GstElement*>& chain) {
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        if (!gst_element_link(chain.at(i - 1), chain.at(i)))
+            return false;
+    }
+    return true;
 }
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -132,7 +153,7 @@ GstElement* Visit::_add(const char* factory, const char* name) {
     return element;
 }
 
-GstElement* Visit::_source() {
+GstElement* Visit::_makeSource() const {
     GstElement* source = nullptr;
     if (!_settings.sourceDescription.isEmpty()) {
         GError* error = nullptr;
@@ -140,22 +161,21 @@ GstElement* Visit::_source() {
                                                 TRUE, &error);
         if (!source)
             throw RtcError(QStringLiteral("test source: ") + takeError(error));
-    } else {
-        if (!_settings.inputDeviceId.isEmpty())
-            source = createDeviceElement(QStringLiteral("audioinput"), _settings.inputDeviceId);
-        // A chosen device that is gone falls back to the default one.
-        if (!source)
-            source = makeDefaultDevice("pulsesrc", "autoaudiosrc");
-        if (!source)
-            throw RtcError(QStringLiteral("no audio source element"));
-        setIfPresent(source, "buffer-time", kDeviceBufferUs);
-        setIfPresent(source, "latency-time", kDeviceLatencyUs);
+        return source;
     }
-    gst_bin_add(GST_BIN(_pipeline), source);
+    if (!_settings.inputDeviceId.isEmpty())
+        source = createDeviceElement(QStringLiteral("audioinput"), _settings.inputDeviceId);
+    // A chosen device that is gone falls back to the default one.
+    if (!source)
+        source = makeDefaultDevice("pulsesrc", "autoaudiosrc");
+    if (!source)
+        throw RtcError(QStringLiteral("no audio source element"));
+    setIfPresent(source, "buffer-time", kSourceBufferUs);
+    setIfPresent(source, "latency-time", kSourceLatencyUs);
     return source;
 }
 
-GstElement* Visit::_sink() {
+GstElement* Visit::_makeSink() const {
     GstElement* sink = nullptr;
     if (!_settings.sinkDescription.isEmpty()) {
         GError* error = nullptr;
@@ -170,13 +190,14 @@ GstElement* Visit::_sink() {
             sink = makeDefaultDevice("pulsesink", "autoaudiosink");
         if (!sink)
             throw RtcError(QStringLiteral("no audio sink element"));
-        setIfPresent(sink, "buffer-time", kDeviceBufferUs);
-        setIfPresent(sink, "latency-time", kDeviceLatencyUs);
+        setIfPresent(sink, "buffer-time", kSinkBufferUs);
+        setIfPresent(sink, "latency-time", kSinkLatencyUs);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "processing-deadline"))
+            g_object_set(sink, "processing-deadline", kSinkDeadlineNs, nullptr);
     }
     // The output must not wait for a first buffer before the pipeline plays.
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "async"))
         g_object_set(sink, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(_pipeline), sink);
     return sink;
 }
 
@@ -190,33 +211,31 @@ void Visit::_build() {
         [](gpointer data) { delete static_cast<std::shared_ptr<BusState>*>(data); });
     gst_object_unref(bus);
 
-    // Capture, encoded once for every peer.
-    GstElement* source = _source();
-    GstElement* captureLevel = _add("level", "capturelevel");
+    // Capture, encoded once for every peer: mono voice at 48 kHz.
+    GstElement* source = _makeSource();
+    gst_bin_add(GST_BIN(_pipeline), source);
+    QList<GstElement*> capture = {source};
+    if (_settings.measureLevels)
+        capture.append(_level("capturelevel"));
     _micVolume = _add("volume", "micvolume");
-    GstElement* convert = _add("audioconvert");
-    GstElement* resample = _add("audioresample");
-    GstElement* rawCaps = _add("capsfilter");
-    GstElement* encoder = _add("opusenc");
-    GstElement* payloader = _add("rtpopuspay");
-    GstElement* rtpCaps = _add("capsfilter");
-    _tee = _add("tee", "sendtee");
-    g_object_set(captureLevel, "interval", kLevelIntervalNs, "post-messages", TRUE, nullptr);
+    GstElement* rawCaps = nullptr;
+    GstElement* encoder = nullptr;
+    GstElement* payloader = nullptr;
+    GstElement* rtpCaps = nullptr;
+    capture << _micVolume << _add("audioconvert") << _add("audioresample")
+            << (rawCaps = _add("capsfilter")) << (encoder = _add("opusenc"))
+            << (payloader = _add("rtpopuspay")) << (rtpCaps = _add("capsfilter"))
+            << (_tee = _add("tee", "sendtee"));
     g_object_set(_micVolume, "volume", _settings.micVolume, nullptr);
-    GstCaps* raw = gst_caps_from_string("audio/x-raw,rate=48000");
-    g_object_set(rawCaps, "caps", raw, nullptr);
-    gst_caps_unref(raw);
+    setCaps(rawCaps, "audio/x-raw,rate=48000,channels=1");
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     g_object_set(encoder, "inband-fec", TRUE, nullptr);
     g_object_set(payloader, "pt", 96, nullptr);
-    GstCaps* rtp = gst_caps_from_string(
-        "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96");
-    g_object_set(rtpCaps, "caps", rtp, nullptr);
-    gst_caps_unref(rtp);
+    setCaps(rtpCaps,
+            "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96");
     // No peer yet is no error: the encoder keeps running for the next one.
     g_object_set(_tee, "allow-not-linked", TRUE, nullptr);
-    if (!gst_element_link_many(source, captureLevel, _micVolume, convert, resample, rawCaps,
-                               encoder, payloader, rtpCaps, _tee, nullptr))
+    if (!linkChain(capture))
         throw RtcError(QStringLiteral("cannot link the capture branch"));
 
     // Playback: every received track is mixed into one output. A silent live input keeps
@@ -226,27 +245,31 @@ void Visit::_build() {
     // 10 ms buffers: the silent input's buffer length adds to the playback latency.
     g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
     _mixer = _add("audiomixer", "mixer");
+    g_object_set(_mixer, "output-buffer-duration", kMixBufferNs, nullptr);
     GstElement* mixCaps = _add("capsfilter");
-    GstCaps* mixFormat = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2");
-    g_object_set(mixCaps, "caps", mixFormat, nullptr);
-    gst_caps_unref(mixFormat);
+    setCaps(mixCaps, "audio/x-raw,format=S16LE,rate=48000,channels=1");
     _speakerVolume = _add("volume", "speakervolume");
     g_object_set(_speakerVolume, "volume", _settings.speakerVolume, "mute",
                  _settings.speakerMuted ? TRUE : FALSE, nullptr);
-    GstElement* outputLevel = _add("level", "outputlevel");
-    g_object_set(outputLevel, "interval", kLevelIntervalNs, "post-messages", TRUE, nullptr);
-    GstElement* outConvert = _add("audioconvert");
-    GstElement* outResample = _add("audioresample");
-    GstElement* sink = _sink();
-    if (!gst_element_link_many(silence, _mixer, mixCaps, _speakerVolume, outputLevel, outConvert,
-                               outResample, sink, nullptr))
+    QList<GstElement*> playback = {silence, _mixer, mixCaps, _speakerVolume};
+    if (_settings.measureLevels)
+        playback.append(_level("outputlevel"));
+    playback << _add("audioconvert") << (_beforeSink = _add("audioresample"));
+    _sink = _makeSink();
+    gst_bin_add(GST_BIN(_pipeline), _sink);
+    if (!linkChain(playback << _sink))
         throw RtcError(QStringLiteral("cannot link the playback branch"));
+}
+
+GstElement* Visit::_level(const char* name) {
+    GstElement* level = _add("level", name);
+    g_object_set(level, "interval", kLevelIntervalNs, "post-messages", TRUE, nullptr);
+    return level;
 }
 
 void Visit::_watchCapture() {
     // The first buffer out of the source proves the microphone works.
-    GstElement* level = gst_bin_get_by_name(GST_BIN(_pipeline), "capturelevel");
-    GstPad* pad = gst_element_get_static_pad(level, "src");
+    GstPad* pad = gst_element_get_static_pad(_micVolume, "src");
     auto* self = new QPointer<Visit>(this);
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
@@ -260,7 +283,6 @@ void Visit::_watchCapture() {
         },
         self, [](gpointer data) { delete static_cast<QPointer<Visit>*>(data); });
     gst_object_unref(pad);
-    gst_object_unref(level);
     // An error on the bus while starting fails the capture.
     auto* poll = new QTimer(this);
     poll->setInterval(20);
@@ -305,6 +327,88 @@ void Visit::setSpeakerMuted(bool muted) {
     _settings.speakerMuted = muted;
     if (_speakerVolume)
         g_object_set(_speakerVolume, "mute", muted ? TRUE : FALSE, nullptr);
+}
+
+void Visit::setOutputDevice(const QString& deviceId) {
+    if (_settings.outputDeviceId == deviceId)
+        return;
+    _settings.outputDeviceId = deviceId;
+    if (_settings.sinkDescription.isEmpty() && isRunning() && !_sinkSwapPending && !_sinkIsClock())
+        _blockForSinkSwap();
+}
+
+GstElement* Visit::_installSink(GstElement* before) {
+    const QString chosen = _settings.outputDeviceId;
+    GstElement* installed = nullptr;
+    // A chosen device that does not start gives way to the default one.
+    for (int attempt = 0; attempt < 2 && !installed; ++attempt) {
+        if (attempt == 1) {
+            if (_settings.outputDeviceId.isEmpty())
+                break;
+            _settings.outputDeviceId.clear();
+        }
+        GstElement* fresh = nullptr;
+        try {
+            fresh = _makeSink();
+        } catch (const RtcError&) {
+            break;
+        }
+        gst_bin_add(GST_BIN(_pipeline), fresh);
+        if (gst_element_link(before, fresh) && gst_element_sync_state_with_parent(fresh)) {
+            installed = fresh;
+        } else {
+            gst_element_set_state(fresh, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(_pipeline), fresh);
+        }
+    }
+    _settings.outputDeviceId = chosen;
+    return installed;
+}
+
+bool Visit::_sinkIsClock() const {
+    GstClock* running = gst_pipeline_get_clock(GST_PIPELINE(_pipeline));
+    GstClock* own = _sink ? gst_element_provide_clock(_sink) : nullptr;
+    const bool same = running && running == own;
+    if (running)
+        gst_object_unref(running);
+    if (own)
+        gst_object_unref(own);
+    return same;
+}
+
+void Visit::_blockForSinkSwap() {
+    // The mixer's thread pushes into the output: hold it at the pad before the output
+    // while the output is replaced, or its push would fail and stop the mix for good.
+    _sinkSwapPending = true;
+    GstPad* feed = gst_element_get_static_pad(_beforeSink, "src");
+    auto* self = new QPointer<Visit>(this);
+    gst_pad_add_probe(
+        feed, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            const QPointer<Visit> visit = *static_cast<QPointer<Visit>*>(data);
+            const gulong probe = GST_PAD_PROBE_INFO_ID(info);
+            GstPad* padRef = GST_PAD(gst_object_ref(pad));
+            postToUi([visit, padRef, probe] {
+                if (visit)
+                    visit->_replaceSink();
+                gst_pad_remove_probe(padRef, probe);
+                gst_object_unref(padRef);
+            });
+            // Stays blocked until the probe is removed.
+            return GST_PAD_PROBE_OK;
+        },
+        self, [](gpointer data) { delete static_cast<QPointer<Visit>*>(data); });
+    gst_object_unref(feed);
+}
+
+void Visit::_replaceSink() {
+    _sinkSwapPending = false;
+    if (!isRunning() || !_sink)
+        return;
+    gst_element_set_state(_sink, GST_STATE_NULL);
+    gst_element_unlink(_beforeSink, _sink);
+    gst_bin_remove(GST_BIN(_pipeline), _sink);
+    _sink = _installSink(_beforeSink);
 }
 
 double Visit::levelDb(const QString& name) const {

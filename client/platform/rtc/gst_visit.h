@@ -22,6 +22,9 @@ struct VisitSettings {
     double speakerVolume = 1.0;
     bool speakerMuted = false;
     int captureTimeoutMs = 5000;
+    // Level meters on the microphone, every received track and the output (tests only:
+    // each costs a pass over every sample).
+    bool measureLevels = false;
 };
 
 // Bus state shared with GStreamer's threads: level readings and the first error.
@@ -32,8 +35,8 @@ struct BusState {
     GstElement* pipeline = nullptr; // read and cleared on the UI thread only
 };
 
-// source → level → volume → convert → resample → opusenc → rtpopuspay → tee (one branch per
-// peer), and the received tracks → audiomixer → volume → level → convert → resample → sink.
+// source → volume → convert → resample → opusenc → rtpopuspay → tee (one branch per peer),
+// and the received tracks → audiomixer → volume → convert → resample → sink.
 class Visit : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +54,12 @@ public:
     void setMicVolume(double volume);
     void setSpeakerVolume(double volume);
     void setSpeakerMuted(bool muted);
+    // Swaps the output while the visit runs; a device that is gone gives way to the
+    // default one. The pipeline runs on the clock of its microphone (or of nothing it
+    // could lose): an output that is the clock itself is kept until the next visit, as is
+    // the microphone. Nothing to swap when a test description replaces the output.
+    void setOutputDevice(const QString& deviceId);
+    bool measuresLevels() const { return _settings.measureLevels; }
 
     // Latest RMS in dBFS of the level element called `name`; -inf when none yet.
     double levelDb(const QString& name) const;
@@ -72,12 +81,22 @@ private:
     void _watchCapture();
     void _settleCapture(const QString& error);
     GstElement* _add(const char* factory, const char* name = nullptr);
-    GstElement* _source();
-    GstElement* _sink();
+    GstElement* _level(const char* name);
+    GstElement* _makeSource() const;
+    GstElement* _makeSink() const;
+    bool _sinkIsClock() const;
+    // Adds a new output after `before` and starts it; null when neither the chosen nor
+    // the default device starts.
+    GstElement* _installSink(GstElement* before);
+    // Holds the mix at the output's pad, then replaces the output on the UI loop.
+    void _blockForSinkSwap();
+    void _replaceSink();
 
     VisitSettings _settings;
     std::shared_ptr<BusState> _bus = std::make_shared<BusState>();
     GstElement* _pipeline = nullptr;
+    GstElement* _sink = nullptr;
+    GstElement* _beforeSink = nullptr;
     GstElement* _micVolume = nullptr;
     GstElement* _tee = nullptr;
     GstElement* _mixer = nullptr;
@@ -86,6 +105,7 @@ private:
     bool _captureSettled = false;
     QString _captureError;
     bool _stopped = false;
+    bool _sinkSwapPending = false;
 };
 
 } // namespace gstrtc

@@ -51,7 +51,7 @@ public:
     // "disconnected", "failed" or "closed".
     virtual QString iceConnectionState() const = 0;
     // The loudness of what this peer sends us, in dBFS (RMS over the last interval);
-    // -inf before anything arrived.
+    // -inf before anything arrived, or when the engine measures no levels.
     virtual double receivedLevelDb() const = 0;
     virtual void close() = 0;
 
@@ -71,7 +71,8 @@ public:
     virtual QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() = 0;
     virtual QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) = 0;
 
-    // Empty id: the system default. Device changes apply from the next capture.
+    // Empty id: the system default. An output change applies at once to a running call
+    // where the engine can swap it; an input change from the next capture.
     virtual void setInputDevice(const QString& deviceId) = 0;
     virtual void setOutputDevice(const QString& deviceId) = 0;
     // 0..1, applied at once.
