@@ -5,6 +5,7 @@
 // First: 1,000 realtime connections of one room, timed until all of them have an event.
 // Run: bench_server_attacks [seconds per attack=4]
 
+#include "frame_listener.h"
 #include "honest_client.h"
 #include "support/server_harness.h"
 
@@ -126,61 +127,11 @@ int attack(const std::string& kind, const Target& t) {
 
 // ---- the measuring process ----
 
-// A raw chat listener that counts the text frames it gets.
-class Listener {
-public:
-    bool open(quint16 port, const QString& group, const Account& who) {
-        _socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!_socket.waitForConnected(5000))
-            return false;
-        _socket.write("GET /ws/chat/" + group.toUtf8() +
-                      " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                      "Authorization: Bearer " +
-                      who.token + "\r\n\r\n");
-        const QByteArray join = R"({"type":"join","uid":")" + who.id.toUtf8() + R"(","name":"b"})";
-        QObject::connect(&_socket, &QTcpSocket::readyRead, [this, join] {
-            // Frames here are small: count the text-frame starts after the handshake.
-            _buffer += _socket.readAll();
-            if (!_upgraded) {
-                const qsizetype end = _buffer.indexOf("\r\n\r\n");
-                if (end < 0)
-                    return;
-                _upgraded = _buffer.startsWith("HTTP/1.1 101");
-                _buffer.remove(0, end + 4);
-                // Joined once the handshake is answered, as a client does.
-                _socket.write(QByteArray("\x81") + char(0x80 | join.size()) + QByteArray(4, '\0') +
-                              join);
-            }
-            while (_buffer.size() >= 2) {
-                const qsizetype length = quint8(_buffer[1]) & 0x7f;
-                const qsizetype header = length == 126 ? 4 : 2;
-                const qsizetype size = length == 126 && _buffer.size() >= 4
-                                           ? (quint8(_buffer[2]) << 8 | quint8(_buffer[3]))
-                                           : length;
-                if (_buffer.size() < header + size)
-                    break;
-                ++_frames;
-                _buffer.remove(0, header + size);
-            }
-        });
-        return true;
-    }
-    bool upgraded() const { return _upgraded; }
-    int frames() const { return _frames; }
-
-private:
-    QTcpSocket _socket;
-    QByteArray _buffer;
-    bool _upgraded = false;
-    int _frames = 0;
-};
-
 void roomOfAThousand(ServerProcess& server, Http& http, const Account& owner) {
     const QString group = createGroup(http, owner, {}, QStringLiteral("Тысяча"));
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<std::unique_ptr<bench::FrameListener>> listeners;
     for (int i = 0; i < kRoomConnections; ++i) {
-        listeners.push_back(std::make_unique<Listener>());
+        listeners.push_back(std::make_unique<bench::FrameListener>());
         listeners.back()->open(server.port(), group, owner);
     }
     waitUntil(

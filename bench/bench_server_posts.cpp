@@ -3,6 +3,7 @@
 // itself as the poster (keep-alive connections, one request in flight each) and times
 // until every listener has every event. Run: bench_server_posts [messages=20000] [rounds=3]
 
+#include "frame_listener.h"
 #include "honest_client.h"
 #include "support/server_harness.h"
 
@@ -20,62 +21,6 @@ namespace {
 
 constexpr int kListeners = 50;
 constexpr int kPosterConnections = 8;
-
-// A WebSocket listener that only counts the text frames the server sends.
-class Listener {
-public:
-    bool open(quint16 port, const QString& group, const Account& who) {
-        _socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!_socket.waitForConnected(5000))
-            return false;
-        _socket.write("GET /ws/chat/" + group.toUtf8() +
-                      " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                      "Authorization: Bearer " +
-                      who.token + "\r\n\r\n");
-        if (!waitUntil([&] { return _socket.peek(4096).contains("\r\n\r\n"); }))
-            return false;
-        const QByteArray head = _socket.read(_socket.peek(4096).indexOf("\r\n\r\n") + 4);
-        const QByteArray join = QByteArray::fromStdString(
-            Json{{"type", "join"}, {"uid", who.id.toStdString()}, {"name", "b"}}.dump());
-        _socket.write(QByteArray("\x81") + char(0x80 | join.size()) + QByteArray(4, '\0') + join);
-        QObject::connect(&_socket, &QTcpSocket::readyRead, [this] { take(); });
-        return head.startsWith("HTTP/1.1 101");
-    }
-    int frames() const { return _frames; }
-
-private:
-    void take() {
-        _buffer += _socket.readAll();
-        qsizetype at = 0;
-        while (_buffer.size() - at >= 2) {
-            qint64 length = quint8(_buffer[at + 1]) & 0x7f;
-            qsizetype header = 2;
-            if (length == 126) {
-                if (_buffer.size() - at < 4)
-                    break;
-                length = (quint8(_buffer[at + 2]) << 8) | quint8(_buffer[at + 3]);
-                header = 4;
-            } else if (length == 127) {
-                if (_buffer.size() - at < 10)
-                    break;
-                length = 0;
-                for (int i = 0; i < 8; ++i)
-                    length = (length << 8) | quint8(_buffer[at + 2 + i]);
-                header = 10;
-            }
-            if (_buffer.size() - at < header + length)
-                break;
-            _frames += (quint8(_buffer[at]) & 0x0f) == 1;
-            at += header + length;
-        }
-        _buffer.remove(0, at);
-    }
-
-    QTcpSocket _socket;
-    QByteArray _buffer;
-    int _frames = 0;
-};
 
 // The poster process: `--post port token group count`. Each connection is a thread with
 // blocking sockets and one request in flight: as little work per post as a client can do.
@@ -122,12 +67,16 @@ int main(int argc, char** argv) {
     Http http(server);
     const Account author = registerAccount(http, QStringLiteral("Bench"));
     const QString group = createGroup(http, author, {});
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<std::unique_ptr<bench::FrameListener>> listeners;
     for (int i = 0; i < kListeners; ++i) {
-        listeners.push_back(std::make_unique<Listener>());
-        if (!listeners.back()->open(server.port(), group, author))
-            return 1;
+        listeners.push_back(std::make_unique<bench::FrameListener>());
+        listeners.back()->open(server.port(), group, author);
     }
+    if (!waitUntil([&] {
+            return std::all_of(listeners.begin(), listeners.end(),
+                               [](const auto& l) { return l->upgraded(); });
+        }))
+        return 1;
     std::vector<double> rates;
     std::vector<double> serverCpu;
     int expected = 0;
