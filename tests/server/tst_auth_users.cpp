@@ -268,7 +268,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QDir(dir.path()).mkpath(QStringLiteral("served/sub"));
-        const QByteArray zip("PK\x03\x04 archive bytes", 20);
+        const QByteArray zip = QByteArrayLiteral("PK\x03\x04 archive bytes");
         auto write = [](const QString& path, const QByteArray& bytes) {
             QFile f(path);
             return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
