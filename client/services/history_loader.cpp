@@ -29,7 +29,10 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
     const int generation = ++_generation;
     HistoryQuery query;
     query.limit = _pages.first;
+    const std::weak_ptr<char> alive = _alive;
     std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
+    if (alive.expired())
+        co_return QList<MessageModel>();
     _busy = false;
     if (!page || generation != _generation)
         co_return QList<MessageModel>();
@@ -52,7 +55,10 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool res
     query.before = beforeId;
     if (!rest)
         query.limit = _pages.older;
+    const std::weak_ptr<char> alive = _alive;
     std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
+    if (alive.expired())
+        co_return QList<MessageModel>();
     _busy = false;
     // Another read (a "history" event) may have settled everything meanwhile.
     if (!page || generation != _generation)

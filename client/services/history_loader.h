@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <memory>
 #include <optional>
 
 // Reads one conversation's history in pages, newest first: the first page to show at
@@ -48,7 +49,9 @@ private:
     QString _chatType;
     Pages _pages;
     QSet<QString> _given; // while pages are still to come
-    int _generation = 0; // a new start makes reads in flight stale
+    int _generation = 0;  // a new start makes reads in flight stale
     bool _complete = false;
     bool _busy = false;
+    // Reads outlive the loader when its screen closes mid-read: they check this first.
+    std::shared_ptr<char> _alive = std::make_shared<char>();
 };
