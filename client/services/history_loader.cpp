@@ -4,6 +4,21 @@ HistoryLoader::HistoryLoader(ChatService& service, QString chatId, QString chatT
     : _service(service), _chatId(std::move(chatId)), _chatType(std::move(chatType)), _pages(pages) {
 }
 
+QCoro::Task<std::optional<QList<MessageModel>>> HistoryLoader::_read(HistoryQuery query,
+                                                                     int generation) {
+    _busy = true;
+    const std::weak_ptr<char> alive = _alive;
+    std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
+    // The screen may have closed meanwhile: nothing of the loader is touched then.
+    if (alive.expired())
+        co_return std::nullopt;
+    _busy = false;
+    // A new start or a "history" event may have settled everything meanwhile.
+    if (generation != _generation)
+        co_return std::nullopt;
+    co_return page;
+}
+
 QList<MessageModel> HistoryLoader::_fresh(QList<MessageModel> page) {
     // Moved, not copied: a page may hold the whole history.
     QList<MessageModel> fresh;
@@ -25,16 +40,11 @@ void HistoryLoader::setWhole() {
 }
 
 QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
-    _busy = true;
     const int generation = ++_generation;
     HistoryQuery query;
     query.limit = _pages.first;
-    const std::weak_ptr<char> alive = _alive;
-    std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
-    if (alive.expired())
-        co_return QList<MessageModel>();
-    _busy = false;
-    if (!page || generation != _generation)
+    std::optional<QList<MessageModel>> page = co_await _read(query, generation);
+    if (!page)
         co_return QList<MessageModel>();
     // Fewer than asked: that is all there is. More than asked: the service ignored the
     // limit and sent everything.
@@ -49,19 +59,12 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
 QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool rest) {
     if (_complete || _busy)
         co_return QList<MessageModel>();
-    _busy = true;
-    const int generation = _generation;
     HistoryQuery query;
     query.before = beforeId;
     if (!rest)
         query.limit = _pages.older;
-    const std::weak_ptr<char> alive = _alive;
-    std::optional<QList<MessageModel>> page = co_await _service.getPage(_chatId, _chatType, query);
-    if (alive.expired())
-        co_return QList<MessageModel>();
-    _busy = false;
-    // Another read (a "history" event) may have settled everything meanwhile.
-    if (!page || generation != _generation)
+    std::optional<QList<MessageModel>> page = co_await _read(query, _generation);
+    if (!page)
         co_return QList<MessageModel>();
     const qsizetype received = page->size();
     QList<MessageModel> fresh = _fresh(std::move(*page));

@@ -41,6 +41,9 @@ public:
     void setWhole();
 
 private:
+    // One read; nothing when it failed, went stale, or the loader is gone by its end
+    // (then the caller must not touch the loader either).
+    QCoro::Task<std::optional<QList<MessageModel>>> _read(HistoryQuery query, int generation);
     // The messages of `page` not given before, noting them as given.
     QList<MessageModel> _fresh(QList<MessageModel> page);
 
