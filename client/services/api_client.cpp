@@ -5,6 +5,7 @@
 #include "services/service_origin.h"
 #include "utils/url_encoding.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -70,7 +71,14 @@ ApiClient::ApiClient(QString origin, TokenStore* store, Timeouts timeouts, QObje
     _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient() {
+    // A reply destroyed with the network manager never finishes, and its waiter, resumed
+    // by a queued call to the reply, would wait forever: end every request in flight now.
+    for (QNetworkReply* reply : _nam->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+        reply->abort();
+        QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    }
+}
 
 ApiClient& ApiClient::instance() {
     // Created on first use and never destroyed: requests may still be winding

@@ -277,6 +277,26 @@ private Q_SLOTS:
         QCOMPARE(outcome(fast.get("/api/fast")), QString(R"(ok:{"n":1})"));
     }
 
+    // A reply dies with the client's network manager; its waiter must not wait forever.
+    void aRequestInFlightFailsWhenTheClientGoesAway() {
+        auto client = std::make_unique<ApiClient>(_svc->fake.origin(), &_svc->store);
+        _svc->fake.onJson("GET", "/api/slow", 200, "{}", 1500);
+        QString result;
+        const QCoro::Task<void> waiter = [](QCoro::Task<Json> call,
+                                            QString& out) -> QCoro::Task<void> {
+            try {
+                co_await std::move(call);
+                out = QStringLiteral("ok");
+            } catch (const ApiFailure& e) {
+                out = failed(e.kind());
+            }
+        }(client->get("/api/slow"), result);
+        QTRY_COMPARE(_svc->fake.requests().size(), 1);
+        QVERIFY(result.isEmpty());
+        client.reset();
+        QCOMPARE(result, failed(ApiFailure::Kind::Transport));
+    }
+
     void formUploadHasTheLongerTimeout() {
         ApiClient client(_svc->fake.origin(), &_svc->store, ApiClient::Timeouts{150, 3000});
         _svc->fake.onJson("PUT", "/api/users/profile", 200, "{}", 400);

@@ -33,8 +33,12 @@ QCoro::Task<void> offerUpdate(QWidget* screen, AppTheme& theme, UpdateState& sta
     QPointer<QWidget> window(screen->window());
     state.setPromptOpen(true);
     const std::optional<bool> answer = co_await UpdatePrompt::ask(window, theme);
+    // The state outlives the window, not the other way round: with the window gone,
+    // nothing of it may be touched.
+    if (!window)
+        co_return;
     state.setPromptOpen(false);
-    if (!answer || !window)
+    if (!answer)
         co_return;
     if (!*answer) {
         state.decline();
