@@ -5,10 +5,11 @@
 Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {}
 
 Navigator::~Navigator() {
-    // Pending waiters stay suspended: their screens go away with us.
+    // Pages still waited for end without a result, as if left with "Назад". Their waiters
+    // resume from the event loop, after the screens around them are gone, and must check.
     for (auto& entry : _entries) {
         if (entry.waiter)
-            entry.waiter->abandon();
+            entry.waiter->complete(QVariant());
     }
 }
 

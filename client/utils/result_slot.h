@@ -28,10 +28,6 @@ public:
         }
     }
 
-    // The waiter stays suspended for good: its owner is going away with everything it
-    // would touch.
-    void abandon() { _waiter = {}; }
-
     // Completes with the value given to `complete`.
     static QCoro::Task<T> wait(std::shared_ptr<ResultSlot> slot) {
         // A plain pointer in the awaitable: g++ 12 releases a shared_ptr member of an

@@ -103,6 +103,10 @@ QCoro::Task<int> BottomSheet::choose(QWidget* window, QList<Entry> entries, Styl
     return ResultSlot<int>::wait(sheet->_result);
 }
 
+BottomSheet::~BottomSheet() {
+    _result->complete(-1);
+}
+
 BottomSheet* BottomSheet::current(const QWidget* window) {
     const auto sheets = window->findChildren<BottomSheet*>(Qt::FindDirectChildrenOnly);
     for (BottomSheet* sheet : sheets) {

@@ -37,6 +37,8 @@ public:
     static BottomSheet* current(const QWidget* window);
 
     BottomSheet(QWidget* window, const QList<Entry>& entries, const Style& style);
+    // Gone with its window: nothing was chosen.
+    ~BottomSheet() override;
 
     QFrame* panel() const { return _panel; }
     // Closes the sheet with `index` (-1: nothing chosen). Only the first call counts.
