@@ -452,10 +452,14 @@ private Q_SLOTS:
         QScrollBar* bar = list->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 
+        // The glide to the end that a new message starts must be over before the user
+        // scrolls: it is started after the next frame, so polling could see it not yet begun.
+        QSignalSpy glided(list->scrollAnimation(), &QAbstractAnimation::finished);
         c.push({{"type", "new_message"},
                 {"message", message("n1", "vera", "новое", at(kNoon) + 1000)}});
         QTRY_COMPARE(c.texts().last(), "новое");
-        QTRY_VERIFY(bar->value() == bar->maximum());
+        QTRY_VERIFY(!glided.isEmpty());
+        QVERIFY(bar->value() == bar->maximum());
         const int last = list->model()->rowCount() - 1;
         QTRY_VERIFY(
             list->viewport()->rect().contains(list->visualRect(list->model()->index(last, 0))));
@@ -463,7 +467,6 @@ private Q_SLOTS:
         // An edit of a row on screen: taller, the row above it stays where it was.
         const int edited = c.rowOf(PagedHistory::text(397));
         const auto rect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
-        QTRY_COMPARE(list->scrollAnimation()->state(), QAbstractAnimation::Stopped);
         bar->setValue(bar->value() - 200);
         QTest::qWait(20);
         const QRect above = rect(edited - 1);
