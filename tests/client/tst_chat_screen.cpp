@@ -229,7 +229,7 @@ private Q_SLOTS:
         // Newest first on the wire; shown oldest first.
         Client c(history({message("m2", "vera", "второе", at(kNoon) - 1000),
                           message("m1", "me", "первое", at(kNoon) - 2000)}),
-                 300);
+                 1500);
         QVERIFY(c.open(chatId, isPrivate));
         QCOMPARE(c.screen->myId(), "me");
         QCOMPARE(c.screen->myName(), "Ваня");
