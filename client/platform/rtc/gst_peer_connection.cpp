@@ -60,6 +60,35 @@ GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
     return gst_webrtc_session_description_new(type, sdp);
 }
 
+// The decoder conceals a loss of at least 2.5 ms only, but it keeps every shorter gap as
+// a frame it never finishes, and each later buffer then takes the time of an older one.
+// A run of such slivers (a sender's sequence jump that the jitter buffer spreads over no
+// time) leaves the track behind the mix for good, and the mix drops all of it.
+constexpr GstClockTime kShortestConcealment = 2500 * GST_USECOND;
+
+void dropSlivers(GstElement* decoderBin) {
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(decoderBin), "opusdec");
+    if (!decoder)
+        return;
+    GstPad* pad = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_GAP)
+                return GST_PAD_PROBE_OK;
+            GstClockTime position = GST_CLOCK_TIME_NONE;
+            GstClockTime duration = GST_CLOCK_TIME_NONE;
+            gst_event_parse_gap(event, &position, &duration);
+            return GST_CLOCK_TIME_IS_VALID(duration) && duration < kShortestConcealment
+                       ? GST_PAD_PROBE_DROP
+                       : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(decoder);
+}
+
 // A received track: decoded to mono and handed to the mixer. Runs on a streaming thread.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
@@ -80,7 +109,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     }
     QString description = QStringLiteral("fakesink async=false");
     if (opus) {
-        description = QStringLiteral("rtpopusdepay ! opusdec plc=true ! "
+        description = QStringLiteral("rtpopusdepay ! opusdec name=opusdec plc=true ! "
                                      "capsfilter caps=audio/x-raw,rate=48000,channels=1");
         if (branches->measureLevels)
             description +=
@@ -93,6 +122,8 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         g_clear_error(&error);
         return;
     }
+    if (opus)
+        dropSlivers(decoder);
     // Playing and linked downstream before the first buffer can reach it: a buffer pushed
     // into a stopped decoder returns "flushing" and stops the receiving task for good.
     gst_bin_add(GST_BIN(branches->pipeline), decoder);
