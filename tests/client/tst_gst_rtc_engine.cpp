@@ -65,6 +65,20 @@ private Q_SLOTS:
         QVERIFY(a.engine.capturedLevelDb() > kHeard);
     }
 
+    void connectionMadeWellAfterTheTrackWasAddedPlays() {
+        // Slow signalling: the microphone runs for a while before the peers connect (longer
+        // than a second, where the receiver stops trusting the first packet's timing). The
+        // received audio must still reach the output, on both sides.
+        Side a(440), b(660);
+        QTest::qWait(1500);
+        RtcPair pair(*a.pc, *b.pc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.pc->receivedLevelDb() > kHeard, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > kHeard, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.engine.outputLevelDb() > kHeard, 3000);
+    }
+
     void disabledTrackSendsSilenceAndMutedOutputPlaysNothing() {
         Side a(440), b(660);
         RtcPair pair(*a.pc, *b.pc);
@@ -142,12 +156,8 @@ private Q_SLOTS:
         Side b(440);
         RtcPair pair(*aPc, *b.pc);
         finish(pair.negotiate());
-        QVERIFY(QTest::qWaitFor([&] { return aPc->receivedLevelDb() > kHeard; }, 10000));
-        // Received but never mixed: the mixer dropped the track as late (an open fault of
-        // the jitter buffer's time mapping, also seen in twoPeersOnLoopbackHearEachOther).
-        // Without audio at the output there is no swap to observe.
-        if (!QTest::qWaitFor([&] { return aEngine.outputLevelDb() > kHeard; }, 5000))
-            QSKIP("received audio never reached the output");
+        QTRY_VERIFY_WITH_TIMEOUT(aPc->receivedLevelDb() > kHeard, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > kHeard, 5000);
         QTest::qWait(300);
         QVERIFY(ear.capturedLevelDb() < kSilent);
 

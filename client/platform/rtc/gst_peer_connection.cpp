@@ -60,6 +60,35 @@ GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
     return gst_webrtc_session_description_new(type, sdp);
 }
 
+// The decoder conceals a loss of at least 2.5 ms only, but it keeps every shorter gap as
+// a frame it never finishes, and each later buffer then takes the time of an older one.
+// A run of such slivers (a sender's sequence jump that the jitter buffer spreads over no
+// time) leaves the track behind the mix for good, and the mix drops all of it.
+constexpr GstClockTime kShortestConcealment = 2500 * GST_USECOND;
+
+void dropSlivers(GstElement* decoderBin) {
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(decoderBin), "opusdec");
+    if (!decoder)
+        return;
+    GstPad* pad = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_GAP)
+                return GST_PAD_PROBE_OK;
+            GstClockTime position = GST_CLOCK_TIME_NONE;
+            GstClockTime duration = GST_CLOCK_TIME_NONE;
+            gst_event_parse_gap(event, &position, &duration);
+            return GST_CLOCK_TIME_IS_VALID(duration) && duration < kShortestConcealment
+                       ? GST_PAD_PROBE_DROP
+                       : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(decoder);
+}
+
 // A received track: decoded to mono and handed to the mixer. Runs on a streaming thread.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
@@ -80,7 +109,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     }
     QString description = QStringLiteral("fakesink async=false");
     if (opus) {
-        description = QStringLiteral("rtpopusdepay ! opusdec plc=true ! "
+        description = QStringLiteral("rtpopusdepay ! opusdec name=opusdec plc=true ! "
                                      "capsfilter caps=audio/x-raw,rate=48000,channels=1");
         if (branches->measureLevels)
             description +=
@@ -93,6 +122,8 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         g_clear_error(&error);
         return;
     }
+    if (opus)
+        dropSlivers(decoder);
     // Playing and linked downstream before the first buffer can reach it: a buffer pushed
     // into a stopped decoder returns "flushing" and stops the receiving task for good.
     gst_bin_add(GST_BIN(branches->pipeline), decoder);
@@ -174,6 +205,15 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
                               owner->_deliverCandidate(mline, line);
                       });
                   }));
+    connectBranch("notify::connection-state",
+                  G_CALLBACK(+[](GstElement*, GParamSpec*, gpointer data) {
+                      const QPointer<GstPeerConnection> owner =
+                          static_cast<std::shared_ptr<PeerBranches>*>(data)->get()->owner;
+                      postToUi([owner] {
+                          if (owner)
+                              owner->_startSending();
+                      });
+                  }));
     connectBranch("notify::ice-connection-state",
                   G_CALLBACK(+[](GstElement*, GParamSpec*, gpointer data) {
                       const QPointer<GstPeerConnection> owner =
@@ -193,20 +233,12 @@ GstPeerConnection::~GstPeerConnection() {
 }
 
 void GstPeerConnection::addTrack(MediaTrack&, LocalStream&) {
-    if (_closed || _teePad)
+    if (_closed || _sendPad)
         return;
-    GstElement* webrtc = _branches->webrtc;
-    _queue = gst_element_factory_make("queue", nullptr);
-    g_object_set(_queue, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
-    gst_object_ref(_queue);
-    gst_bin_add(GST_BIN(_branches->pipeline), _queue);
-    GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
-    GstPad* queueSrc = gst_element_get_static_pad(_queue, "src");
-    gst_pad_link(queueSrc, sink);
-    gst_object_unref(queueSrc);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "transceiver")) {
+    _sendPad = gst_element_request_pad_simple(_branches->webrtc, "sink_%u");
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(_sendPad), "transceiver")) {
         GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(sink, "transceiver", &transceiver, nullptr);
+        g_object_get(_sendPad, "transceiver", &transceiver, nullptr);
         if (transceiver) {
             GstCaps* caps = gst_caps_from_string(kOpusCaps);
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
@@ -215,14 +247,23 @@ void GstPeerConnection::addTrack(MediaTrack&, LocalStream&) {
             gst_object_unref(transceiver);
         }
     }
-    gst_object_unref(sink);
-    // Running before the tee feeds it: the tee must never push into a stopped queue.
-    gst_element_sync_state_with_parent(_queue);
-    _teePad = gst_element_request_pad_simple(_visit->tee(), "src_%u");
-    GstPad* queueSink = gst_element_get_static_pad(_queue, "sink");
-    gst_pad_link(_teePad, queueSink);
-    gst_object_unref(queueSink);
     _hasTransceiver = true;
+    _startSending();
+}
+
+void GstPeerConnection::_startSending() {
+    // The encoder's thread pushes straight into the connection, without a queue and a
+    // thread per peer: the connection takes a packet without waiting once it is up. Until
+    // then it would hold the first packet and stop the microphone for every peer, so the
+    // branch is linked only then, and the first packet sent is a fresh one.
+    if (_closed || !_sendPad || _teePad)
+        return;
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(_branches->webrtc, "connection-state", &state, nullptr);
+    if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+        return;
+    _teePad = gst_element_request_pad_simple(_visit->tee(), "src_%u");
+    gst_pad_link(_teePad, _sendPad);
 }
 
 void GstPeerConnection::_ensureReceiver() {
@@ -379,8 +420,7 @@ double GstPeerConnection::receivedLevelDb() const {
 namespace {
 
 // Second half of closing, on the UI loop once nothing flows from the tee into the branch.
-void teardown(std::shared_ptr<PeerBranches> branches, GstElement* tee, GstPad* teePad,
-              GstElement* queue) {
+void teardown(std::shared_ptr<PeerBranches> branches, GstElement* tee, GstPad* teePad) {
     if (teePad) {
         gst_element_release_request_pad(tee, teePad);
         gst_object_unref(teePad);
@@ -391,14 +431,8 @@ void teardown(std::shared_ptr<PeerBranches> branches, GstElement* tee, GstPad* t
         if (GST_OBJECT_PARENT(element) == GST_OBJECT(pipeline))
             gst_bin_remove(pipeline, element);
     };
-    // webrtcbin first: it stops every thread that feeds the decoders, and it releases a
-    // queue thread blocked on a sink pad that was never negotiated (stopping the queue
-    // first would wait for that thread forever).
+    // webrtcbin first: it stops every thread that feeds the decoders.
     remove(branches->webrtc);
-    if (queue) {
-        remove(queue);
-        gst_object_unref(queue);
-    }
     QList<GstElement*> decoders;
     {
         std::lock_guard lock(branches->lock);
@@ -440,20 +474,20 @@ void GstPeerConnection::close() {
     _handlers.clear();
 
     GstElement* tee = GST_ELEMENT(gst_object_ref(_visit->tee()));
+    if (_sendPad)
+        gst_object_unref(std::exchange(_sendPad, nullptr));
     GstPad* teePad = std::exchange(_teePad, nullptr);
-    GstElement* queue = std::exchange(_queue, nullptr);
     if (!teePad) {
-        teardown(_branches, tee, nullptr, queue);
+        teardown(_branches, tee, nullptr);
         return;
     }
     // Unlink from the tee only while no buffer is being pushed through the pad.
     struct Detach {
         std::shared_ptr<PeerBranches> branches;
         GstElement* tee;
-        GstElement* queue;
         bool done = false;
     };
-    auto* detach = new Detach{_branches, tee, queue};
+    auto* detach = new Detach{_branches, tee};
     gst_pad_add_probe(
         teePad, GST_PAD_PROBE_TYPE_IDLE,
         [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
@@ -466,8 +500,8 @@ void GstPeerConnection::close() {
                 gst_object_unref(peer);
             }
             GstPad* padRef = GST_PAD(gst_object_ref(pad));
-            postToUi([branches = d->branches, tee = d->tee, padRef, queue = d->queue] {
-                teardown(branches, tee, padRef, queue);
+            postToUi([branches = d->branches, tee = d->tee, padRef] {
+                teardown(branches, tee, padRef);
             });
             return GST_PAD_PROBE_REMOVE;
         },

@@ -52,11 +52,12 @@ private:
     void _ensureReceiver();
     void _deliverCandidate(guint mline, const QString& line);
     void _refreshIceState();
+    void _startSending();
     std::optional<int> _mlineOfMid(const QString& mid) const;
 
     std::shared_ptr<Visit> _visit;
     std::shared_ptr<PeerBranches> _branches;
-    GstElement* _queue = nullptr;
+    GstPad* _sendPad = nullptr; // webrtcbin's sink for our track; fed once connected
     GstPad* _teePad = nullptr;
     QList<gulong> _handlers;
     QList<QPointer<PromiseWait>> _waits;

@@ -26,8 +26,10 @@ constexpr guint64 kLevelIntervalNs = 50 * GST_MSECOND;
 // Small device buffers keep the mouth-to-ear time short.
 constexpr gint64 kSourceBufferUs = 40000;
 constexpr gint64 kSourceLatencyUs = 10000;
-constexpr gint64 kSinkBufferUs = 20000;
-constexpr gint64 kSinkLatencyUs = 10000;
+// The output's buffer is most of the playback delay: 15 ms in 5 ms segments (10 ms lost
+// clicks on a busy machine).
+constexpr gint64 kSinkBufferUs = 15000;
+constexpr gint64 kSinkLatencyUs = 5000;
 // How late the mix may reach the output and still play on time; the mixer and a
 // conversion take well under a millisecond.
 constexpr guint64 kSinkDeadlineNs = 5 * GST_MSECOND;
@@ -242,8 +244,8 @@ void Visit::_build() {
     // the mixer running while nobody talks.
     GstElement* silence = _add("audiotestsrc");
     gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
-    // 10 ms buffers: the silent input's buffer length adds to the playback latency.
-    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
+    // 5 ms buffers: the silent input's buffer length adds to the playback latency.
+    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 240, nullptr);
     _mixer = _add("audiomixer", "mixer");
     g_object_set(_mixer, "output-buffer-duration", kMixBufferNs, nullptr);
     GstElement* mixCaps = _add("capsfilter");
