@@ -103,8 +103,10 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         // Accepted here, authenticated by the gateway once the handshake is done.
         const bool known = RoomAddress::fromPath(request.url().path()).has_value() &&
                            request.method() == QHttpServerRequest::Method::Get;
-        if (known)
+        if (known) {
             RequestSizeGuard::release(socket);
+            _upgrading.insert(socket->peerPort(), socket);
+        }
         RequestLog::write(methodName(request.method()), request.url().path(), known ? 101 : 404,
                           timer.nsecsElapsed());
         return known;
@@ -173,7 +175,20 @@ void HttpServer::write(QHttpServerResponder& responder, HttpResponse response) {
 void HttpServer::admitWebSockets() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        if (socket)
-            _realtime.admit(socket.release());
+        if (!socket)
+            continue;
+        QTcpSocket* wire = nullptr;
+        for (auto it = _upgrading.find(socket->peerPort());
+             it != _upgrading.end() && it.key() == socket->peerPort(); ++it) {
+            if (*it && (*it)->peerAddress() == socket->peerAddress() &&
+                (*it)->localPort() == socket->localPort()) {
+                wire = *it;
+                _upgrading.erase(it);
+                break;
+            }
+        }
+        _realtime.admit(socket.release(), wire);
     }
+    // Upgrades that never completed.
+    _upgrading.removeIf([](const auto& entry) { return entry.value().isNull(); });
 }

@@ -5,6 +5,8 @@
 #include <QAbstractHttpServer>
 #include <QHostAddress>
 #include <QHttpServerResponder>
+#include <QMultiHash>
+#include <QPointer>
 
 class RealtimeGateway;
 
@@ -34,4 +36,7 @@ private:
     const ApiDispatcher& _api;
     RealtimeGateway& _realtime;
     int _idleTimeoutMs;
+    // Connections being upgraded, by peer port: the room hub writes ready-made frames to
+    // the TCP connection under a WebSocket.
+    QMultiHash<quint16, QPointer<QTcpSocket>> _upgrading;
 };

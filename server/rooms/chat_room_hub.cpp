@@ -1,12 +1,14 @@
 #include "rooms/chat_room_hub.h"
 
 #include "rooms/outbox.h"
+#include "rooms/text_frame.h"
 
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <utility>
 
-void ChatRoomHub::add(const QString& roomId, QWebSocket* socket) {
-    _rooms[roomId].append(socket);
+void ChatRoomHub::add(const QString& roomId, QWebSocket* socket, QTcpSocket* wire) {
+    _rooms[roomId].append({socket, wire});
     _roomOf.insert(socket, roomId);
     // Frames after the join change nothing: edits and deletions arrive over REST.
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { remove(socket); });
@@ -22,26 +24,55 @@ void ChatRoomHub::remove(QWebSocket* socket) {
     auto room = _rooms.find(roomId);
     if (room == _rooms.end())
         return;
-    room->removeAll(socket);
+    room->removeIf([socket](const Listener& l) { return l.socket == socket; });
     if (room->isEmpty())
         _rooms.erase(room);
 }
 
 void ChatRoomHub::broadcast(const QString& roomId, const Json& event) {
+    broadcast(roomId, dumpJson(event));
+}
+
+void ChatRoomHub::broadcast(const QString& roomId, QByteArray eventText) {
     if (!_rooms.contains(roomId))
         return;
-    // Serialised once here; sent after the request that caused it has been answered.
-    _pending.append({roomId, QString::fromUtf8(dumpJson(event))});
+    // Sent after the request that caused it has been answered, together with whatever
+    // else this turn of the event loop produced.
+    _pending.append({roomId, std::move(eventText)});
     if (_pending.size() == 1)
         QMetaObject::invokeMethod(this, &ChatRoomHub::flush, Qt::QueuedConnection);
 }
 
 void ChatRoomHub::flush() {
     const QList<Pending> events = std::exchange(_pending, {});
+    // Grouped by room, each room's events keeping their order.
+    QHash<QString, QList<QByteArray>> byRoom;
+    QList<QString> order;
     for (const Pending& event : events) {
+        auto& texts = byRoom[event.roomId];
+        if (texts.isEmpty())
+            order.append(event.roomId);
+        texts.append(event.text);
+    }
+    for (const QString& roomId : order) {
         // A dropped connection leaves the room meanwhile: walk a copy.
-        const QList<QWebSocket*> sockets = _rooms.value(event.roomId);
-        for (QWebSocket* socket : sockets)
-            Outbox::send(socket, event.frame);
+        sendTo(_rooms.value(roomId), byRoom.value(roomId));
+    }
+}
+
+void ChatRoomHub::sendTo(const QList<Listener>& room, const QList<QByteArray>& texts) {
+    // Framed once for the whole room: one write of the same bytes per connection.
+    QByteArray frames;
+    for (const QByteArray& text : texts)
+        TextFrame::append(frames, text);
+    for (const Listener& listener : room) {
+        if (listener.wire) {
+            Outbox::sendFrames(listener.socket, listener.wire, frames);
+            continue;
+        }
+        for (const QByteArray& text : texts) {
+            if (!Outbox::send(listener.socket, QString::fromUtf8(text)))
+                break;
+        }
     }
 }

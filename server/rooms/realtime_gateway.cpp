@@ -3,6 +3,7 @@
 #include "http/json_body.h"
 #include "rooms/close_codes.h"
 
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -16,7 +17,7 @@ void RealtimeGateway::refuse(QWebSocket* socket, int code, const QString& reason
     socket->close(QWebSocketProtocol::CloseCode(code), reason);
 }
 
-void RealtimeGateway::admit(QWebSocket* socket) {
+void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
@@ -54,9 +55,10 @@ void RealtimeGateway::admit(QWebSocket* socket) {
         refuse(socket, CloseCode::kJoinTimeout, QStringLiteral("Нет сообщения входа"));
     });
     connect(socket, &QWebSocket::textMessageReceived, pending,
-            [this, socket, settle, user = *userId, room = *address](const QString& text) {
+            [this, socket, settle, wire = QPointer<QTcpSocket>(wire), user = *userId,
+             room = *address](const QString& text) {
                 settle();
-                onJoinFrame(socket, user, room, text);
+                onJoinFrame(socket, wire, user, room, text);
             });
     connect(socket, &QWebSocket::binaryMessageReceived, pending, [socket, settle] {
         settle();
@@ -65,7 +67,7 @@ void RealtimeGateway::admit(QWebSocket* socket) {
     deadline->start(_joinTimeout);
 }
 
-void RealtimeGateway::onJoinFrame(QWebSocket* socket, const QString& userId,
+void RealtimeGateway::onJoinFrame(QWebSocket* socket, QTcpSocket* wire, const QString& userId,
                                   const RoomAddress& address, const QString& text) {
     const std::optional<Json> frame = JsonBody::parseFrame(text.toUtf8());
     const Json join = frame.value_or(Json());
@@ -80,7 +82,7 @@ void RealtimeGateway::onJoinFrame(QWebSocket* socket, const QString& userId,
         return;
     }
     if (address.kind == RoomAddress::Kind::Chat)
-        _chat.add(address.roomId, socket);
+        _chat.add(address.roomId, socket, wire);
     else
         _voice.join(address.roomId, userId, socket);
 }

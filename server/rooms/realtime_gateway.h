@@ -7,9 +7,11 @@
 #include "rooms/voice_room_hub.h"
 
 #include <QObject>
+#include <QPointer>
 #include <chrono>
 #include <functional>
 
+class QTcpSocket;
 class QWebSocket;
 
 // Admits an upgraded connection into its room: the handshake's bearer token names the
@@ -24,14 +26,15 @@ public:
 
     static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
 
-    void admit(QWebSocket* socket); // takes ownership
+    // Takes ownership of socket; wire is the TCP connection under it, when known.
+    void admit(QWebSocket* socket, QTcpSocket* wire = nullptr);
     // Closes every connection with 1001 (going away); done follows when all are closed or
     // after the grace time.
     void closeAll(const std::function<void()>& done, int graceMs = 2000);
 
 private:
-    void onJoinFrame(QWebSocket* socket, const QString& userId, const RoomAddress& address,
-                     const QString& text);
+    void onJoinFrame(QWebSocket* socket, QTcpSocket* wire, const QString& userId,
+                     const RoomAddress& address, const QString& text);
     static void refuse(QWebSocket* socket, int code, const QString& reason);
 
     const Authenticator& _auth;

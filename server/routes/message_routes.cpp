@@ -116,9 +116,13 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
     m.senderId = ctx.userId;
     m.createdAt = nowMs();
     _messages.insert(m);
-    const Json record = RecordJson::message(m);
-    _rooms.broadcast(m.chatId, {{"type", "new_message"}, {"message", record}});
-    return HttpResponse::json({{"message", record}}, 201);
+    // Written once, shared by the event and the answer.
+    const QByteArray record = RecordJson::messageText(m);
+    _rooms.broadcast(m.chatId, "{\"type\":\"new_message\",\"message\":" + record + '}');
+    HttpResponse answer;
+    answer.status = 201;
+    answer.body = "{\"message\":" + record + '}';
+    return answer;
 }
 
 HttpResponse MessageRoutes::edit(const RequestContext& ctx) {

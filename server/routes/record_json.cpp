@@ -101,4 +101,25 @@ void appendMessage(QByteArray& out, const MessageRowView& m) {
     out.append('}');
 }
 
+QByteArray messageText(const Message& m) {
+    const QByteArray id = m.id.toUtf8(), chatId = m.chatId.toUtf8(), chatType = m.chatType.toUtf8(),
+                     senderId = m.senderId.toUtf8(), senderName = m.senderName.toUtf8(),
+                     text = m.text.toUtf8();
+    const QByteArray replyTo = m.replyTo.value_or(QString()).toUtf8();
+    const QByteArray replyText = m.replyText.value_or(QString()).toUtf8();
+    const auto view = [](const QByteArray& utf8) {
+        return std::string_view(utf8.constData(), size_t(utf8.size()));
+    };
+    MessageRowView row{view(id),   view(chatId), view(chatType), view(senderId), view(senderName),
+                       view(text), m.createdAt,  m.edited,       std::nullopt,   std::nullopt};
+    if (m.replyTo)
+        row.replyTo = view(replyTo);
+    if (m.replyText)
+        row.replyText = view(replyText);
+    QByteArray out;
+    out.reserve(160 + text.size() + replyText.size());
+    appendMessage(out, row);
+    return out;
+}
+
 } // namespace RecordJson

@@ -20,5 +20,8 @@ Json group(const Group& group);
 Json message(const Message& message);
 // The same record as message() gives, written straight from a row.
 void appendMessage(QByteArray& out, const MessageRowView& row);
+// The JSON text of message(), without the value tree: posts are answered and announced
+// with it.
+QByteArray messageText(const Message& message);
 
 } // namespace RecordJson

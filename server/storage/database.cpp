@@ -42,6 +42,9 @@ void Database::configure() {
     // WAL lets a crash lose nothing that was committed; ":memory:" simply stays "memory".
     SqlQuery(db, QStringLiteral("PRAGMA journal_mode = WAL")).exec();
     SqlQuery(db, QStringLiteral("PRAGMA synchronous = NORMAL")).exec();
+    // Checkpoints (each with its syncs) every 16 MiB of log rather than every 4 MiB: pages
+    // written again and again, the tail of the table and of its indexes, are copied once.
+    SqlQuery(db, QStringLiteral("PRAGMA wal_autocheckpoint = 4096")).exec();
     SqlQuery(db, QStringLiteral("PRAGMA busy_timeout = 5000")).exec();
 }
 

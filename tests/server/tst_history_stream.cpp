@@ -203,6 +203,7 @@ private Q_SLOTS:
         QByteArray written;
         RecordJson::appendMessage(written, row);
         QCOMPARE(written, dumpJson(RecordJson::message(m)));
+        QCOMPARE(RecordJson::messageText(m), written);
     }
 
     // Rows are written straight into the server's database file, as a long-lived chat

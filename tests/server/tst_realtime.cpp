@@ -3,6 +3,7 @@
 
 #include "support/server_harness.h"
 
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace harness;
@@ -199,6 +200,78 @@ private Q_SLOTS:
         QVERIFY(groupEvent);
         QCOMPARE(str((*groupEvent)["message"]["id"]), groupMessage);
         QVERIFY(catInGroup->frames.empty());
+    }
+
+    // Events made in one turn of the server's loop go out together; every listener still
+    // gets each one once, in the order the messages were stored, whatever the frame sizes.
+    void burstsKeepOrderAndEveryEvent_data() {
+        QTest::addColumn<int>("posters"); // connections posting at the same time
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one poster") << 1 << 12 << QStringLiteral("по одному");
+        QTest::newRow("eight at once") << 8 << 6 << QStringLiteral("разом");
+        // 16-bit and 64-bit frame lengths: 20 KB, and 120 KB once escaped twice.
+        QTest::newRow("long texts") << 4 << 2 << QString(10000, QChar(0x44F));
+        QTest::newRow("over 64 KiB") << 3 << 2 << QString(10000, QChar(0x01));
+    }
+    void burstsKeepOrderAndEveryEvent() {
+        QFETCH(int, posters);
+        QFETCH(int, rounds);
+        QFETCH(QString, text);
+        const QString group = createGroup(*_http, _ann, {_bob.id});
+        auto ann = joined("/ws/chat/" + group, _ann);
+        auto bob = joined("/ws/chat/" + group, _bob);
+        QVERIFY(ann && bob);
+        QVERIFY(inRoom(group, "group", _ann, {ann.get(), bob.get()}));
+
+        const QByteArray body = QByteArray::fromStdString(Json{
+            {"chat_id", group.toStdString()},
+            {"chat_type", "group"},
+            {"sender_name", "user"},
+            {"text", text.toStdString()},
+            {"reply_to", "Борис"},
+            {"reply_text", text.toStdString()}}.dump());
+        const QByteArray request = "POST /api/messages HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                   "application/json\r\nAuthorization: Bearer " +
+                                   _ann.token +
+                                   "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                   "\r\n\r\n" + body;
+        std::vector<std::unique_ptr<QTcpSocket>> connections;
+        std::vector<QByteArray> answers(static_cast<size_t>(posters));
+        for (int i = 0; i < posters; ++i) {
+            connections.push_back(std::make_unique<QTcpSocket>());
+            connections.back()->connectToHost(QStringLiteral("127.0.0.1"), _server.port());
+            QVERIFY(connections.back()->waitForConnected(5000));
+        }
+        for (int round = 1; round <= rounds; ++round) {
+            for (auto& c : connections)
+                c->write(request);
+            QVERIFY(waitUntil([&] {
+                bool all = true;
+                for (size_t i = 0; i < connections.size(); ++i) {
+                    answers[i] += connections[i]->readAll();
+                    all = all && answers[i].count("HTTP/1.1 201") == round;
+                }
+                return all;
+            }));
+        }
+
+        const Json stored =
+            _http->get("/api/messages?chat_id=" + group.toUtf8() + "&chat_type=group", _bob.token)
+                .json["messages"];
+        const int posted = posters * rounds;
+        QVERIFY(int(stored.size()) >= posted);
+        const size_t first = stored.size() - size_t(posted); // after the probes
+        for (WsPeer* peer : {ann.get(), bob.get()}) {
+            QVERIFY(waitUntil([&] { return int(peer->frames.size()) >= posted; }));
+            QCOMPARE(int(peer->frames.size()), posted);
+            for (size_t i = 0; i < size_t(posted); ++i) {
+                const Json& event = peer->frames[i];
+                QCOMPARE(str(event["type"]), QStringLiteral("new_message"));
+                QCOMPARE(QByteArray::fromStdString(event["message"].dump()),
+                         QByteArray::fromStdString(stored[first + i].dump()));
+            }
+        }
     }
 
     void voiceParticipantsInJoinOrder() {
