@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -164,6 +165,10 @@ int main(int argc, char** argv) {
                     if (insertedMs < 0)
                         insertedMs = timer.nsecsElapsed() / 1e6;
                 });
+            // As in a chat at rest: the glide to the end that the previous message started
+            // is over (a row that comes during it shows as the glide reaches it).
+            harness::waitUntil(
+                [&] { return list->scrollAnimation()->state() == QAbstractAnimation::Stopped; });
             timer.restart();
             vera.post("/api/messages",
                       {{"chat_id", world.privateChatId().toStdString()},
