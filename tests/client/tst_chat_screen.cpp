@@ -245,6 +245,7 @@ private Q_SLOTS:
         QCOMPARE(gets[0].query.mid(2), (QList<QPair<QString, QString>>{{"limit", "100"}}));
         QCOMPARE(c.fake.socket(0).path, "/ws/chat/" + chatId);
         QCOMPARE(c.fake.socket(0).headers.value("authorization"), "Bearer tok");
+        QTRY_VERIFY(!c.fake.socket(0).textFrames.isEmpty());
         QCOMPARE(js(c.fake.socket(0).textFrames.first()),
                  js(QByteArray(R"({"type":"join","uid":"me","name":"user"})")));
         // The list scrolls to its end after the load.
@@ -893,6 +894,7 @@ private Q_SLOTS:
         c.fake.setRefusingSockets(false);
         QTRY_VERIFY(!ui::label(c.screen, offline));
         QTRY_COMPARE(c.texts(), QStringList({"первое!~", "в паузе", "без связи"}));
+        QTRY_VERIFY(!c.fake.socket(1).textFrames.isEmpty());
         QVERIFY(c.fake.socket(1).textFrames.first().contains(R"("uid":"me")"));
 
         // Live on the new connection.

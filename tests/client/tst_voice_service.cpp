@@ -642,6 +642,8 @@ private Q_SLOTS:
         QTRY_COMPARE(link.size(), 2);
         QCOMPARE(link.at(1).at(0).toBool(), true);
         QCOMPARE(v.fake.socketCount(), 2);
+        // The link is up once the socket opens; the join may still be on its way.
+        QTRY_VERIFY(!v.fake.socket(1).textFrames.isEmpty());
         JCOMPARE(parse(v.fake.socket(1).textFrames.first()),
                  (Json{{"type", "join"}, {"uid", "u1"}, {"name", "u1"}}));
         QCOMPARE(v.fake.socket(1).path, "/ws/voice/g1_voice");
