@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct HttpResponse {
     int status = 200;
@@ -27,9 +28,14 @@ struct HttpResponse {
     }
 
     static HttpResponse json(const Json& value, int status = 200) {
+        return jsonText(dumpJson(value), status);
+    }
+
+    // JSON already written as text.
+    static HttpResponse jsonText(QByteArray text, int status = 200) {
         HttpResponse r;
         r.status = status;
-        r.body = dumpJson(value);
+        r.body = std::move(text);
         return r;
     }
 

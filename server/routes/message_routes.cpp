@@ -119,10 +119,7 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
     // Written once, shared by the event and the answer.
     const QByteArray record = RecordJson::messageText(m);
     _rooms.broadcast(m.chatId, "{\"type\":\"new_message\",\"message\":" + record + '}');
-    HttpResponse answer;
-    answer.status = 201;
-    answer.body = "{\"message\":" + record + '}';
-    return answer;
+    return HttpResponse::jsonText("{\"message\":" + record + '}', 201);
 }
 
 HttpResponse MessageRoutes::edit(const RequestContext& ctx) {

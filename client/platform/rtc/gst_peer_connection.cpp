@@ -147,6 +147,17 @@ void destroyBranchRef(gpointer data, GClosure*) {
     delete static_cast<std::shared_ptr<PeerBranches>*>(data);
 }
 
+// A state change on webrtcbin's thread, handed to the connection's `Step` on the UI loop.
+template <void (GstPeerConnection::*Step)()>
+void onStateNotify(GstElement*, GParamSpec*, gpointer data) {
+    const QPointer<GstPeerConnection> owner =
+        static_cast<std::shared_ptr<PeerBranches>*>(data)->get()->owner;
+    postToUi([owner] {
+        if (owner)
+            (owner.data()->*Step)();
+    });
+}
+
 } // namespace
 
 PeerBranches::~PeerBranches() {
@@ -206,23 +217,9 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
                       });
                   }));
     connectBranch("notify::connection-state",
-                  G_CALLBACK(+[](GstElement*, GParamSpec*, gpointer data) {
-                      const QPointer<GstPeerConnection> owner =
-                          static_cast<std::shared_ptr<PeerBranches>*>(data)->get()->owner;
-                      postToUi([owner] {
-                          if (owner)
-                              owner->_startSending();
-                      });
-                  }));
+                  G_CALLBACK(&onStateNotify<&GstPeerConnection::_startSending>));
     connectBranch("notify::ice-connection-state",
-                  G_CALLBACK(+[](GstElement*, GParamSpec*, gpointer data) {
-                      const QPointer<GstPeerConnection> owner =
-                          static_cast<std::shared_ptr<PeerBranches>*>(data)->get()->owner;
-                      postToUi([owner] {
-                          if (owner)
-                              owner->_refreshIceState();
-                      });
-                  }));
+                  G_CALLBACK(&onStateNotify<&GstPeerConnection::_refreshIceState>));
 
     gst_bin_add(GST_BIN(_branches->pipeline), webrtc);
     gst_element_sync_state_with_parent(webrtc);

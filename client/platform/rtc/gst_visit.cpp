@@ -46,6 +46,41 @@ GstElement* makeDefaultDevice(const char* preferred, const char* fallback) {
     return element ? element : gst_element_factory_make(fallback, nullptr);
 }
 
+// A device end of the sound: its element kind, the default elements in order, and our
+// buffer sizes.
+struct DeviceEnd {
+    const char* kind; // "audioinput" or "audiooutput"
+    const char* preferred;
+    const char* fallback;
+    gint64 bufferUs;
+    gint64 latencyUs;
+};
+
+// The chosen device, else the default one: a chosen device that is gone falls back to it.
+// Null when no element exists at all.
+GstElement* makeDeviceEnd(const DeviceEnd& end, const QString& deviceId) {
+    GstElement* element = nullptr;
+    if (!deviceId.isEmpty())
+        element = createDeviceElement(QString::fromLatin1(end.kind), deviceId);
+    if (!element)
+        element = makeDefaultDevice(end.preferred, end.fallback);
+    if (element) {
+        setIfPresent(element, "buffer-time", end.bufferUs);
+        setIfPresent(element, "latency-time", end.latencyUs);
+    }
+    return element;
+}
+
+// A test pipeline described in place of a device.
+GstElement* makeTestEnd(const QString& description, const char* role) {
+    GError* error = nullptr;
+    GstElement* bin =
+        gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!bin)
+        throw RtcError(QString::fromLatin1(role) + takeError(error));
+    return bin;
+}
+
 void setCaps(GstElement* capsfilter, const char* description) {
     GstCaps* caps = gst_caps_from_string(description);
     g_object_set(capsfilter, "caps", caps, nullptr);
@@ -156,44 +191,26 @@ GstElement* Visit::_add(const char* factory, const char* name) {
 }
 
 GstElement* Visit::_makeSource() const {
-    GstElement* source = nullptr;
-    if (!_settings.sourceDescription.isEmpty()) {
-        GError* error = nullptr;
-        source = gst_parse_bin_from_description(_settings.sourceDescription.toUtf8().constData(),
-                                                TRUE, &error);
-        if (!source)
-            throw RtcError(QStringLiteral("test source: ") + takeError(error));
-        return source;
-    }
-    if (!_settings.inputDeviceId.isEmpty())
-        source = createDeviceElement(QStringLiteral("audioinput"), _settings.inputDeviceId);
-    // A chosen device that is gone falls back to the default one.
-    if (!source)
-        source = makeDefaultDevice("pulsesrc", "autoaudiosrc");
+    if (!_settings.sourceDescription.isEmpty())
+        return makeTestEnd(_settings.sourceDescription, "test source: ");
+    GstElement* source =
+        makeDeviceEnd({"audioinput", "pulsesrc", "autoaudiosrc", kSourceBufferUs, kSourceLatencyUs},
+                      _settings.inputDeviceId);
     if (!source)
         throw RtcError(QStringLiteral("no audio source element"));
-    setIfPresent(source, "buffer-time", kSourceBufferUs);
-    setIfPresent(source, "latency-time", kSourceLatencyUs);
     return source;
 }
 
 GstElement* Visit::_makeSink() const {
     GstElement* sink = nullptr;
     if (!_settings.sinkDescription.isEmpty()) {
-        GError* error = nullptr;
-        sink = gst_parse_bin_from_description(_settings.sinkDescription.toUtf8().constData(), TRUE,
-                                              &error);
-        if (!sink)
-            throw RtcError(QStringLiteral("test sink: ") + takeError(error));
+        sink = makeTestEnd(_settings.sinkDescription, "test sink: ");
     } else {
-        if (!_settings.outputDeviceId.isEmpty())
-            sink = createDeviceElement(QStringLiteral("audiooutput"), _settings.outputDeviceId);
-        if (!sink)
-            sink = makeDefaultDevice("pulsesink", "autoaudiosink");
+        sink = makeDeviceEnd(
+            {"audiooutput", "pulsesink", "autoaudiosink", kSinkBufferUs, kSinkLatencyUs},
+            _settings.outputDeviceId);
         if (!sink)
             throw RtcError(QStringLiteral("no audio sink element"));
-        setIfPresent(sink, "buffer-time", kSinkBufferUs);
-        setIfPresent(sink, "latency-time", kSinkLatencyUs);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "processing-deadline"))
             g_object_set(sink, "processing-deadline", kSinkDeadlineNs, nullptr);
     }
