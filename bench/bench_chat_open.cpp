@@ -2,7 +2,8 @@
 // from building the conversation screen to the first frame that shows the newest message
 // (the service's read, the transfer, the parse and the paint all included); then the
 // whole history searchable (a search typed at once; until every message is listed and
-// the match painted); the client's RSS; and one message posted by the other user over
+// the match painted); the client's RSS then and once it has settled (freed buffers handed
+// back to the system); and one message posted by the other user over
 // the service, from the post to its row painted.
 // Run: scripts/with-display build/bench/bench_chat_open [messages=50000] [runs=7]
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     harness::Http vera(world.server());
 
     QList<double> open, search, searchWhole, live, liveAnswered, liveInserted;
-    double rssOpen = 0, rssSearch = 0;
+    double rssOpen = 0, rssSearch = 0, rssSettled = 0;
     QByteArray rssSearchParts;
     for (int run = 0; run < runs; ++run) {
         QWidget window;
@@ -141,8 +142,10 @@ int main(int argc, char** argv) {
         search << timer.nsecsElapsed() / 1e6;
         QObject::disconnect(whole);
         searchWhole << wholeMs;
-        if (bench::rssMiB() > rssSearch) {
-            rssSearch = bench::rssMiB();
+        rssSearch = std::max(rssSearch, bench::rssMiB());
+        harness::waitUntil([] { return false; }, 300);
+        if (bench::rssMiB() > rssSettled) {
+            rssSettled = bench::rssMiB();
             rssSearchParts = bench::rssParts(QCoreApplication::applicationPid(), 8);
         }
         for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
@@ -199,8 +202,9 @@ int main(int argc, char** argv) {
                 bench::summary(live).constData());
     std::printf("  of which the post answered: %s\n", bench::summary(liveAnswered).constData());
     std::printf("  of which the row in the model: %s\n", bench::summary(liveInserted).constData());
-    std::printf("client RSS: %.1f MiB after open, %.1f MiB with the whole history\n", rssOpen,
-                rssSearch);
+    std::printf("client RSS: %.1f MiB after open, %.1f MiB with the whole history as it is "
+                "painted, %.1f MiB 300 ms later\n",
+                rssOpen, rssSearch, rssSettled);
     std::printf("where that lies:\n%s", rssSearchParts.constData());
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/app_setup.h"
 
+#include "platform/memory_release.h"
 #include "theme/fonts.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QStyleFactory>
 
 void setupApplication() {
+    platform::returnLargeBlocksWhenFreed();
     // Both name the preferences file (sound choices): ~/.config/vesk/vesk-chat.conf.
     QApplication::setOrganizationName(QStringLiteral("vesk"));
     QApplication::setApplicationName(QStringLiteral("vesk-chat"));

@@ -24,6 +24,19 @@ const Json* find(const Json& object, const char* key) {
     return &*it;
 }
 
+namespace {
+
+// Decoding reserves one UTF-16 unit per UTF-8 byte, twice what Cyrillic needs; records
+// can be kept by the tens of thousands, so they hold only what they use.
+QString exactText(const std::string& utf8) {
+    QString text = QString::fromStdString(utf8);
+    if (text.capacity() > text.size())
+        text.squeeze();
+    return text;
+}
+
+} // namespace
+
 std::optional<QString> optionalString(const Json& object, const char* key) {
     const Json* value = find(object, key);
     if (!value) {
@@ -32,7 +45,7 @@ std::optional<QString> optionalString(const Json& object, const char* key) {
     if (!value->is_string()) {
         fail(key, "строкой");
     }
-    return QString::fromStdString(value->get_ref<const std::string&>());
+    return exactText(value->get_ref<const std::string&>());
 }
 
 QString stringOr(const Json& object, const char* key, const QString& fallback) {
@@ -44,8 +57,8 @@ std::optional<QString> textForm(const Json& object, const char* key) {
     if (!value)
         return std::nullopt;
     if (value->is_string())
-        return QString::fromStdString(value->get_ref<const std::string&>());
-    return QString::fromStdString(value->dump(-1, ' ', false, Json::error_handler_t::replace));
+        return exactText(value->get_ref<const std::string&>());
+    return exactText(value->dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 } // namespace json_fields

@@ -36,13 +36,14 @@ qint64 readCreatedAt(const Json& object) {
     return millis;
 }
 
-std::optional<ReplyTo> readReplyTo(const Json& object) {
+std::shared_ptr<const ReplyTo> readReplyTo(const Json& object) {
     const std::optional<QString> user = optionalString(object, "reply_to");
     if (!user || user->isEmpty()) {
-        return std::nullopt;
+        return nullptr;
     }
     // The quote shows whatever the service holds there, in its text form.
-    return ReplyTo{*user, textForm(object, "reply_text").value_or(QString())};
+    return std::make_shared<const ReplyTo>(
+        ReplyTo{*user, textForm(object, "reply_text").value_or(QString())});
 }
 
 bool readEdited(const Json& object) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -18,7 +19,8 @@ struct MessageModel {
     QString senderName;
     QString text;
     qint64 createdAt = 0; // milliseconds since 1970-01-01 UTC; local only when drawn
-    std::optional<ReplyTo> replyTo;
+    // Shared and rarely set: a long history keeps tens of thousands of records.
+    std::shared_ptr<const ReplyTo> replyTo;
     bool edited = false;
 
     // Throws std::runtime_error when a key holds the wrong JSON type or

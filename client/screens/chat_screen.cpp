@@ -195,16 +195,16 @@ QCoro::Task<void> ChatScreen::_load() {
         _loadOlder(true);
 }
 
-QCoro::Task<void> ChatScreen::_loadOlder(bool rest) {
+QCoro::Task<void> ChatScreen::_loadOlder(bool forSearch) {
     if (_history.complete() || _history.busy() || _model->messageCount() == 0)
         co_return;
     const QPointer<ChatScreen> self(this);
     const QString before = _model->oldest()->id;
-    QList<MessageModel> older = co_await _history.older(before, rest);
+    QList<MessageModel> older = co_await _history.older(before, forSearch);
     if (!self)
         co_return;
     _model->addOlder(std::move(older));
-    // A search asked while a page was on its way still needs the rest.
+    // A search (also one asked while a page was on its way) needs the rest.
     if (!_searchQuery.isEmpty())
         _loadOlder(true);
 }

@@ -68,8 +68,9 @@ private:
     QCoro::Task<void> _load();
     void _connectWs(ChatRoom::Options options);
     void _merge(const QList<MessageModel>& history, const QSet<QString>& liveIds);
-    // Older messages: one page, or with `rest` everything left (for a search).
-    QCoro::Task<void> _loadOlder(bool rest);
+    // Older messages: one page; with `forSearch`, search pages until everything is in
+    // or the search is closed.
+    QCoro::Task<void> _loadOlder(bool forSearch);
     QCoro::Task<void> _send();
     QCoro::Task<void> _openActions(QString messageId);
     void _setSearching(bool on);

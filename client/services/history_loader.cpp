@@ -1,5 +1,7 @@
 #include "services/history_loader.h"
 
+#include "platform/memory_release.h"
+
 HistoryLoader::HistoryLoader(ChatService& service, QString chatId, QString chatType, Pages pages)
     : _service(service), _chatId(std::move(chatId)), _chatType(std::move(chatType)), _pages(pages) {
 }
@@ -56,24 +58,26 @@ QCoro::Task<QList<MessageModel>> HistoryLoader::first() {
     co_return fresh;
 }
 
-QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool rest) {
+QCoro::Task<QList<MessageModel>> HistoryLoader::older(QString beforeId, bool forSearch) {
     if (_complete || _busy)
         co_return QList<MessageModel>();
     HistoryQuery query;
     query.before = beforeId;
-    if (!rest)
-        query.limit = _pages.older;
+    const int limit = forSearch ? _pages.search : _pages.older;
+    query.limit = limit;
     std::optional<QList<MessageModel>> page = co_await _read(query, _generation);
     if (!page)
         co_return QList<MessageModel>();
     const qsizetype received = page->size();
     QList<MessageModel> fresh = _fresh(std::move(*page));
     // Nothing new: the service ignored "before" and sent what we have. A short or an
-    // over-long page, or a read without a limit, leaves nothing older either.
-    if (fresh.isEmpty() || rest || received != _pages.older) {
+    // over-long page leaves nothing older either.
+    if (fresh.isEmpty() || received != limit) {
         _complete = true;
         // No page is asked any more: the ids of the whole history need not be kept.
         _given = {};
+        // Nor the pages' buffers.
+        platform::releaseFreeMemoryInBackground();
     }
     co_return fresh;
 }

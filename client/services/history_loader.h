@@ -11,7 +11,8 @@
 #include <optional>
 
 // Reads one conversation's history in pages, newest first: the first page to show at
-// once, then older pages as the user scrolls up, or everything left for a search.
+// once, then older pages as the user scrolls up, or larger ones while a search needs
+// everything.
 // Works with a service that honours the paging keys and with one that ignores them and
 // answers with the whole history: it notices when it already has everything.
 class HistoryLoader {
@@ -19,6 +20,9 @@ public:
     struct Pages {
         int first = 100; // enough to fill a tall window several times
         int older = 500;
+        // Large enough that a whole history comes in a few reads, small enough that
+        // no read holds a large answer and its records at once.
+        int search = 5000;
     };
 
     HistoryLoader(ChatService& service, QString chatId, QString chatType, Pages pages);
@@ -28,10 +32,10 @@ public:
     // The newest messages, oldest first; empty when the read failed.
     QCoro::Task<QList<MessageModel>> first();
     // Messages older than the message `beforeId` (the oldest one listed: one given
-    // before may have been deleted since), oldest first: one page, or with `rest`
-    // everything left. Only messages not given before; empty when there are none or the
-    // read failed.
-    QCoro::Task<QList<MessageModel>> older(QString beforeId, bool rest);
+    // before may have been deleted since), oldest first: one page, a search page with
+    // `forSearch`. Only messages not given before; empty when there are none or the read
+    // failed.
+    QCoro::Task<QList<MessageModel>> older(QString beforeId, bool forSearch);
 
     // Everything is known: the whole history came, or a read found nothing older.
     bool complete() const { return _complete; }

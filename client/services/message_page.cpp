@@ -132,7 +132,8 @@ private:
             message.senderId = _shared(std::move(message.senderId));
             message.senderName = _shared(std::move(message.senderName));
             if (message.replyTo)
-                message.replyTo->user = _shared(std::move(message.replyTo->user));
+                message.replyTo = std::make_shared<const ReplyTo>(
+                    ReplyTo{_shared(message.replyTo->user), message.replyTo->text});
             _messages.append(std::move(message));
         } catch (const std::exception&) {
             return _fail();

@@ -420,11 +420,11 @@ private Q_SLOTS:
         QCOMPARE(c.texts(), expected);
     }
 
-    // A search looks through the whole conversation: the pages not loaded yet come in one
-    // read, and a message from them is found.
+    // A search looks through the whole conversation: the pages not loaded yet come in
+    // search pages until none is left, and a message from them is found.
     void searchFindsMessagesNotLoadedYet() {
         Client c;
-        c.pages = {20, 50};
+        c.pages = {20, 50, 100};
         c.fake.onRequest("GET", "/api/messages", PagedHistory{300, true});
         QVERIFY(c.open());
         QTRY_COMPARE(c.screen->model()->messageCount(), 20);
@@ -435,10 +435,11 @@ private Q_SLOTS:
         QTRY_COMPARE(c.rows().filter(PagedHistory::text(3)).size(), 1);
         QCOMPARE(c.screen->model()->messageCount(), 300);
         const auto gets = c.fake.requestsTo("GET", "/api/messages");
-        QCOMPARE(gets.size(), 2);
-        QVERIFY(gets[1].query.contains({"before", PagedHistory::id(280)}));
-        QVERIFY(std::none_of(gets[1].query.cbegin(), gets[1].query.cend(),
-                             [](const auto& item) { return item.first == "limit"; }));
+        QCOMPARE(gets.size(), 4); // 100, 100 and the last 80
+        for (int page = 1; page < 4; ++page) {
+            QVERIFY(gets[page].query.contains({"before", PagedHistory::id(380 - 100 * page)}));
+            QVERIFY(gets[page].query.contains({"limit", "100"}));
+        }
     }
 
     // In a long conversation a new message is one more row at the end, shown; an edit

@@ -132,8 +132,9 @@ private Q_SLOTS:
         QVERIFY(!page[0].replyTo);
         QCOMPARE(page[1].id, QStringLiteral("m2"));
         QVERIFY(page[1].edited);
-        QCOMPARE(page[1].replyTo, (ReplyTo{"Ваня", R"({"a":[1,true]})"}));
-        QCOMPARE(page[2].replyTo, (ReplyTo{"Ваня", "первое"}));
+        QVERIFY(page[1].replyTo && page[2].replyTo);
+        QCOMPARE(*page[1].replyTo, (ReplyTo{"Ваня", R"({"a":[1,true]})"}));
+        QCOMPARE(*page[2].replyTo, (ReplyTo{"Ваня", "первое"}));
         // A sender repeated from message to message is kept once.
         QVERIFY(page[1].senderId.isSharedWith(page[2].senderId));
         QVERIFY(page[1].senderName.isSharedWith(page[2].senderName));

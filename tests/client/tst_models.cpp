@@ -227,7 +227,7 @@ private Q_SLOTS:
             QVERIFY(message.createdAt >= before && message.createdAt <= after);
         else
             QCOMPARE(message.createdAt, createdAtMs);
-        QCOMPARE(message.replyTo.has_value(), replyUser.isValid());
+        QCOMPARE(message.replyTo != nullptr, replyUser.isValid());
         if (message.replyTo) {
             QCOMPARE(message.replyTo->user, replyUser.toString());
             QCOMPARE(message.replyTo->text, replyText);
@@ -282,7 +282,7 @@ private Q_SLOTS:
 
     void directConstruction() {
         const qint64 at = 5000;
-        const MessageModel edited{"m1", "u1", "Иван", "новый текст", at, std::nullopt, true};
+        const MessageModel edited{"m1", "u1", "Иван", "новый текст", at, nullptr, true};
         QCOMPARE(edited.text, QString("новый текст"));
         QVERIFY(!edited.replyTo);
         QVERIFY(edited.edited);

@@ -28,11 +28,12 @@ QDate MessageListModel::today() const {
 MessageListModel::Entry MessageListModel::_entry(MessageModel message) {
     const qint64 day = local_time::dayNumber(message.createdAt);
     const bool mine = message.senderId == _myId;
-    return Entry{std::move(message), day, _nextSerial++, mine};
+    const bool kept = _matches(message.text);
+    return Entry{std::move(message), _nextSerial++, qint32(day), mine, kept};
 }
 
-bool MessageListModel::_keeps(const Entry& entry) const {
-    return _query.isEmpty() || entry.message.text.toLower().contains(_query);
+bool MessageListModel::_matches(const QString& text) const {
+    return _query.isEmpty() || text.toLower().contains(_query);
 }
 
 void MessageListModel::replaceAll(QList<MessageModel> messages) {
@@ -90,6 +91,7 @@ bool MessageListModel::edit(const QString& id, const QString& text) {
         edited.text = text;
         edited.edited = true;
         entry.message = std::move(edited);
+        entry.kept = _matches(text);
         // A new serial: the row is drawn again and measured again.
         entry.serial = _nextSerial++;
         // The edit may change what the search keeps, and so the next kept row's header.
@@ -126,6 +128,8 @@ void MessageListModel::setSearchQuery(QString query) {
     if (query == _query)
         return;
     _query = std::move(query);
+    for (Entry& entry : _entries)
+        entry.kept = _matches(entry.message.text);
     _reset();
 }
 
@@ -157,15 +161,15 @@ void MessageListModel::_appendRows(QList<Row>& rows, qsizetype from, qsizetype t
                                    const Entry*& previous) const {
     for (qsizetype i = from; i <= to; ++i) {
         const Entry& e = _entries[i];
-        if (!_keeps(e))
+        if (!e.kept)
             continue;
         if (!previous || previous->day != e.day)
-            rows.append(Row{RowKind::Separator, i, e.serial, false, false});
+            rows.append(Row{e.serial, qint32(i), RowKind::Separator, false, false});
         const bool header =
             !previous ||
             chat_format::opensGroup(previous->message.senderId, previous->message.createdAt,
                                     e.message.senderId, e.message.createdAt);
-        rows.append(Row{RowKind::Message, i, e.serial, header, e.mine});
+        rows.append(Row{e.serial, qint32(i), RowKind::Message, header, e.mine});
         previous = &e;
     }
 }
@@ -178,7 +182,7 @@ qsizetype MessageListModel::_firstRowOf(qsizetype entry) const {
 
 qsizetype MessageListModel::_nextKept(qsizetype entry) const {
     for (qsizetype i = entry; i < _entries.size(); ++i) {
-        if (_keeps(_entries[i]))
+        if (_entries[i].kept)
             return i;
     }
     return -1;

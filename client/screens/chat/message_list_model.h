@@ -29,12 +29,13 @@ public:
         ShowHeaderRole,              // bool
         IsMineRole,                  // bool
     };
-    enum class RowKind { Separator, Message };
+    enum class RowKind : quint8 { Separator, Message };
 
+    // Small: one per message and one per day.
     struct Row {
+        quint64 serial; // the message's serial (for a separator: the next message's)
+        qint32 entry;   // index into the stored messages
         RowKind kind;
-        qsizetype entry; // index into the stored messages
-        quint64 serial;  // the message's serial (for a separator: the next message's)
         bool showHeader;
         bool isMine;
         bool operator==(const Row& o) const {
@@ -84,13 +85,14 @@ public:
 private:
     struct Entry {
         MessageModel message;
-        qint64 day; // local calendar day number
         quint64 serial;
+        qint32 day; // local calendar day number
         bool mine;
+        bool kept; // by the search; worked out once, as scans for the next kept one are many
     };
 
     Entry _entry(MessageModel message);
-    bool _keeps(const Entry& entry) const;
+    bool _matches(const QString& text) const;
     // Appends the rows of the kept entries in [from, to] to `rows`, after `previous`.
     void _appendRows(QList<Row>& rows, qsizetype from, qsizetype to, const Entry*& previous) const;
     // The first row whose entry is `entry` or later.
