@@ -1,6 +1,8 @@
 // Mouth-to-ear latency between two voice clients on loopback. A's microphone is the
 // monitor of a null sink; a short click is played into that sink and detected in the
-// monitor of B's speaker sink. Both ends of the measurement go through the sound server
+// monitor of B's speaker sink. B's microphone is a silent null sink's monitor, so that
+// both run on their microphone's clock as the application does (an output that is the
+// clock itself plays later). Both ends of the measurement go through the sound server
 // (pacat in, parec out, each with a 5 ms buffer), so the figure includes them: it is an
 // upper bound for the engine's own share. Needs a PulseAudio server (scripts/sound_server).
 // Run: QT_QPA_PLATFORM=offscreen ./bench_voice_latency [clicks] [full|rig] [jitter ms]
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QtCore/qtestsupport_core.h>
 #include <algorithm>
 #include <cstdio>
@@ -24,13 +27,12 @@ constexpr int kChunkMs = 10;
 constexpr int kChunkSamples = kRate * kChunkMs / 1000;
 constexpr qint16 kThreshold = 3000;
 
-QByteArray chunk(bool click) {
-    QByteArray data(kChunkSamples * 2, '\0');
-    if (click) {
-        auto* s = reinterpret_cast<qint16*>(data.data());
-        for (int i = 0; i < kChunkSamples / 2; ++i)
-            s[i] = (i / 12) % 2 ? 24000 : -24000; // 2 kHz square, 5 ms
-    }
+// Silence of `lead` samples, a 5 ms click (2 kHz square), and silence to 30 ms in all.
+QByteArray clickSound(int lead) {
+    QByteArray data(3 * kChunkSamples * 2, '\0');
+    auto* s = reinterpret_cast<qint16*>(data.data()) + lead;
+    for (int i = 0; i < kChunkSamples / 2; ++i)
+        s[i] = (i / 12) % 2 ? 24000 : -24000;
     return data;
 }
 
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     PulseSound pulse;
-    for (const char* sink : {"lat_mic", "lat_out_a", "lat_out_b"}) {
+    for (const char* sink : {"lat_mic", "lat_mic_b", "lat_out_a", "lat_out_b"}) {
         if (!pulse.addSink(sink))
             return 1;
     }
@@ -66,9 +68,9 @@ int main(int argc, char** argv) {
     if (argc > 3)
         a.jitterLatencyMs = atoi(argv[3]); // to see the jitter buffer's share
     GstRtcEngine::Options b = a;
-    b.sourceDescription = "audiotestsrc is-live=true wave=silence";
     GstRtcEngine engineA(a), engineB(b);
     engineA.setInputDevice("lat_mic.monitor");
+    engineB.setInputDevice("lat_mic_b.monitor");
     engineA.setOutputDevice("lat_out_a");
     engineB.setOutputDevice("lat_out_b");
 
@@ -79,9 +81,13 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     qint64 clickedAt = -1;
+    // The sound server moves audio in blocks, and the clicks tend to be written at one
+    // phase of them: a random lead of up to one chunk spreads the clicks over all phases,
+    // so the figure is not one phase's luck. The lead is taken off the measurement.
     auto click = [&] {
-        mouth.write(chunk(true) + chunk(false) + chunk(false));
-        clickedAt = clock.nsecsElapsed();
+        const int lead = QRandomGenerator::global()->bounded(kChunkSamples);
+        mouth.write(clickSound(lead));
+        clickedAt = clock.nsecsElapsed() + qint64(lead) * 1000000000 / kRate;
     };
 
     auto micA = QCoro::waitFor(engineA.getUserMedia());
@@ -119,6 +125,12 @@ int main(int argc, char** argv) {
     ear.start("parec",
               QStringList{"-d", rigOnly ? "lat_mic.monitor" : "lat_out_b.monitor"} + rawFormat());
     waitFor([] { return false; }, 1500);
+
+    // A first click only starts the mouth's playback stream (it waits for a full buffer
+    // before it plays): not measured.
+    click();
+    waitFor([&] { return heardAt >= 0; }, 2000);
+    waitFor([] { return false; }, 400);
 
     QList<double> ms;
     for (int i = 0; i < clicks; ++i) {

@@ -89,6 +89,15 @@ void dropSlivers(GstElement* decoderBin) {
     gst_object_unref(decoder);
 }
 
+// webrtcbin holds every outgoing packet until the pipeline's latency has passed since its
+// capture. A live microphone needs no pacing, and the wait would add the largest latency of
+// the visit (that of the playback, which every visit has) to what each peer hears.
+void dontHoldOutgoing(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "clocksync") == 0)
+        g_object_set(element, "sync", FALSE, nullptr);
+}
+
 // A received track: decoded to mono and handed to the mixer. Runs on a streaming thread.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
@@ -182,6 +191,7 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
     _branches->measureLevels = _visit->measuresLevels();
     _branches->owner = this;
 
+    g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(dontHoldOutgoing), nullptr);
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
     g_object_set(webrtc, "latency", guint(jitterLatencyMs), nullptr);
     if (!config.stunUrls.isEmpty())

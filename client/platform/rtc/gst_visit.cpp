@@ -247,8 +247,11 @@ void Visit::_build() {
             << (_tee = _add("tee", "sendtee"));
     g_object_set(_micVolume, "volume", _settings.micVolume, nullptr);
     setCaps(rawCaps, "audio/x-raw,rate=48000,channels=1");
-    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
-    g_object_set(encoder, "inband-fec", TRUE, nullptr);
+    // 10 ms frames with the low-delay mode (2.5 ms look-ahead instead of 6.5) send each
+    // sound about 14 ms sooner than 20 ms voice frames. Any Opus decoder plays them; the
+    // mode carries no in-band FEC, so none is asked for.
+    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "restricted-lowdelay");
+    gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", "10");
     g_object_set(payloader, "pt", 96, nullptr);
     setCaps(rtpCaps,
             "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96");
