@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,38 @@ private Q_SLOTS:
         QTest::qWait(300);
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 3000);
         QVERIFY(a.engine.capturedLevelDb() > kHeard);
+    }
+
+    void everyPeerHearsAcrossAFrameLengthChange() {
+        // Past two peers the microphone goes out in longer frames, and back in shorter ones
+        // when the call shrinks: the encoder switches mid-call. Each peer must go on hearing
+        // fresh audio (a volume change reaching it proves the stream still flows).
+        Side a(440), b(660), c(770), d(880);
+        std::vector<std::unique_ptr<PeerConnection>> fromA;
+        std::vector<std::unique_ptr<RtcPair>> pairs;
+        pairs.push_back(std::make_unique<RtcPair>(*a.pc, *b.pc));
+        for (Side* other : {&c, &d}) {
+            fromA.push_back(finish(a.engine.createPeerConnection(RtcConfig{})));
+            fromA.back()->addTrack(*a.mic->tracks().first(), *a.mic);
+            pairs.push_back(std::make_unique<RtcPair>(*fromA.back(), *other->pc));
+        }
+        for (auto& pair : pairs)
+            finish(pair->negotiate());
+        auto levels = [&] {
+            return QList<double>{b.pc->receivedLevelDb(), c.pc->receivedLevelDb(),
+                                 d.pc->receivedLevelDb()};
+        };
+        auto all = [](const QList<double>& dbs, auto test) {
+            return std::all_of(dbs.begin(), dbs.end(), test);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(all(levels(), [](double db) { return db > -15; }), 10000);
+        a.engine.setInputVolume(0.1);
+        QTRY_VERIFY_WITH_TIMEOUT(all(levels(), [](double db) { return db < -22; }), 5000);
+
+        fromA.front()->close();
+        a.engine.setInputVolume(1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > -15 && d.pc->receivedLevelDb() > -15,
+                                 5000);
     }
 
     void outputSwapsDuringACall() {

@@ -271,6 +271,7 @@ void GstPeerConnection::_startSending() {
         return;
     _teePad = gst_element_request_pad_simple(_visit->tee(), "src_%u");
     gst_pad_link(_teePad, _sendPad);
+    _visit->addSender();
 }
 
 void GstPeerConnection::_ensureReceiver() {
@@ -484,6 +485,8 @@ void GstPeerConnection::close() {
     if (_sendPad)
         gst_object_unref(std::exchange(_sendPad, nullptr));
     GstPad* teePad = std::exchange(_teePad, nullptr);
+    if (teePad)
+        _visit->removeSender();
     if (!teePad) {
         teardown(_branches, tee, nullptr);
         return;

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 
 namespace gstrtc {
@@ -35,6 +36,10 @@ constexpr gint64 kSinkLatencyUs = 5000;
 constexpr guint64 kSinkDeadlineNs = 5 * GST_MSECOND;
 // The mixer's output buffers.
 constexpr guint64 kMixBufferNs = 10 * GST_MSECOND;
+// 10 ms Opus frames reach a peer about 10 ms sooner than 20 ms ones but double the
+// packets every connection sends, encrypts, receives and decodes. With more peers than
+// this, the visit sends 20 ms frames to keep the mesh within its CPU budget.
+constexpr int kShortFramePeers = 2;
 
 void setIfPresent(GstElement* element, const char* property, gint64 value) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
@@ -238,20 +243,19 @@ void Visit::_build() {
         capture.append(_level("capturelevel"));
     _micVolume = _add("volume", "micvolume");
     GstElement* rawCaps = nullptr;
-    GstElement* encoder = nullptr;
     GstElement* payloader = nullptr;
     GstElement* rtpCaps = nullptr;
     capture << _micVolume << _add("audioconvert") << _add("audioresample")
-            << (rawCaps = _add("capsfilter")) << (encoder = _add("opusenc"))
+            << (rawCaps = _add("capsfilter")) << (_encoder = _add("opusenc"))
             << (payloader = _add("rtpopuspay")) << (rtpCaps = _add("capsfilter"))
             << (_tee = _add("tee", "sendtee"));
     g_object_set(_micVolume, "volume", _settings.micVolume, nullptr);
     setCaps(rawCaps, "audio/x-raw,rate=48000,channels=1");
-    // 10 ms frames with the low-delay mode (2.5 ms look-ahead instead of 6.5) send each
-    // sound about 14 ms sooner than 20 ms voice frames. Any Opus decoder plays them; the
-    // mode carries no in-band FEC, so none is asked for.
-    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "restricted-lowdelay");
-    gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", "10");
+    // The low-delay mode looks 2.5 ms ahead instead of 6.5 ms, and with 10 ms frames each
+    // sound leaves about 14 ms sooner than with 20 ms voice frames. Any Opus decoder plays
+    // both frame lengths; the mode carries no in-band FEC, so none is asked for.
+    gst_util_set_object_arg(G_OBJECT(_encoder), "audio-type", "restricted-lowdelay");
+    _fitFrames();
     g_object_set(payloader, "pt", 96, nullptr);
     setCaps(rtpCaps,
             "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96");
@@ -326,6 +330,22 @@ void Visit::_settleCapture(const QString& error) {
     _captureSettled = true;
     _captureError = error;
     Q_EMIT captureSettled();
+}
+
+void Visit::addSender() {
+    ++_senders;
+    _fitFrames();
+}
+
+void Visit::removeSender() {
+    _senders = std::max(0, _senders - 1);
+    _fitFrames();
+}
+
+void Visit::_fitFrames() {
+    if (_encoder)
+        gst_util_set_object_arg(G_OBJECT(_encoder), "frame-size",
+                                _senders > kShortFramePeers ? "20" : "10");
 }
 
 void Visit::setMicMuted(bool muted) {

@@ -50,6 +50,11 @@ public:
     GstElement* tee() const { return _tee; }
     GstElement* mixer() const { return _mixer; }
 
+    // A connection starts or stops taking the encoder's packets (UI thread). Short frames
+    // cost a packet per peer every 10 ms: past a few peers the encoder sends 20 ms ones.
+    void addSender();
+    void removeSender();
+
     void setMicMuted(bool muted);
     void setMicVolume(double volume);
     void setSpeakerVolume(double volume);
@@ -91,6 +96,7 @@ private:
     // Holds the mix at the output's pad, then replaces the output on the UI loop.
     void _blockForSinkSwap();
     void _replaceSink();
+    void _fitFrames();
 
     VisitSettings _settings;
     std::shared_ptr<BusState> _bus = std::make_shared<BusState>();
@@ -98,10 +104,12 @@ private:
     GstElement* _sink = nullptr;
     GstElement* _beforeSink = nullptr;
     GstElement* _micVolume = nullptr;
+    GstElement* _encoder = nullptr;
     GstElement* _tee = nullptr;
     GstElement* _mixer = nullptr;
     GstElement* _speakerVolume = nullptr;
     int _names = 0;
+    int _senders = 0;
     bool _captureSettled = false;
     QString _captureError;
     bool _stopped = false;
