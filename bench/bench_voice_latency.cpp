@@ -6,7 +6,7 @@
 // (pacat in, parec out, each with a 5 ms buffer), so the figure includes them: it is an
 // upper bound for the engine's own share. Needs a PulseAudio server (scripts/sound_server).
 // Run: QT_QPA_PLATFORM=offscreen ./bench_voice_latency [clicks] [full|rig] [jitter ms]
-//   rig: listen at A's microphone itself (the measurement's own delay, about 10 ms).
+//   rig: listen at A's microphone itself (the measurement's own delay, about 5 ms).
 
 #include "platform/rtc/gst_rtc_engine.h"
 #include "support/pulse_sound.h"
