@@ -54,6 +54,10 @@ private Q_SLOTS:
         QSignalSpy candidates(a.pc.get(), &PeerConnection::iceCandidate);
         RtcPair pair(*a.pc, *b.pc);
         finish(pair.negotiate());
+        // Opus as standard endpoints name it, both ways.
+        for (const QString& sdp : {pair.offer.sdp, pair.answer.sdp})
+            QVERIFY2(sdp.contains(QLatin1String("a=rtpmap:96 opus/48000/2"), Qt::CaseInsensitive),
+                     qPrintable(sdp));
         QTRY_VERIFY_WITH_TIMEOUT(connected(*a.pc) && connected(*b.pc), 10000);
         QVERIFY(candidates.count() > 0);
         const auto first = candidates.first().first().value<IceCandidate>();

@@ -17,13 +17,17 @@ public:
         _wire(b, a, _forA, _aReady);
     }
 
+    // The descriptions of the last negotiation.
+    SessionDescription offer;
+    SessionDescription answer;
+
     QCoro::Task<void> negotiate() {
-        const SessionDescription offer = co_await _a->createOffer();
+        offer = co_await _a->createOffer();
         co_await _a->setLocalDescription(offer);
         co_await _b->setRemoteDescription(offer);
         _bReady = true;
         co_await _flush(*_b, _forB);
-        const SessionDescription answer = co_await _b->createAnswer();
+        answer = co_await _b->createAnswer();
         co_await _b->setLocalDescription(answer);
         co_await _a->setRemoteDescription(answer);
         _aReady = true;

@@ -9,9 +9,6 @@ namespace gstrtc {
 
 namespace {
 
-const char* kOpusCaps =
-    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96";
-
 // webrtcbin takes one STUN server, as "stun://host:port".
 QString webrtcbinStun(const QString& url) {
     QString rest = url;
@@ -247,7 +244,7 @@ void GstPeerConnection::addTrack(MediaTrack&, LocalStream&) {
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(_sendPad, "transceiver", &transceiver, nullptr);
         if (transceiver) {
-            GstCaps* caps = gst_caps_from_string(kOpusCaps);
+            GstCaps* caps = gst_caps_from_string(kOpusRtpCaps);
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                          "codec-preferences", caps, nullptr);
             gst_caps_unref(caps);
@@ -279,7 +276,7 @@ void GstPeerConnection::_ensureReceiver() {
     if (_hasTransceiver)
         return;
     _hasTransceiver = true;
-    GstCaps* caps = gst_caps_from_string(kOpusCaps);
+    GstCaps* caps = gst_caps_from_string(kOpusRtpCaps);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(_branches->webrtc, "add-transceiver",
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);

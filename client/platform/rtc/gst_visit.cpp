@@ -257,8 +257,7 @@ void Visit::_build() {
     gst_util_set_object_arg(G_OBJECT(_encoder), "audio-type", "restricted-lowdelay");
     _fitFrames();
     g_object_set(payloader, "pt", 96, nullptr);
-    setCaps(rtpCaps,
-            "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96");
+    setCaps(rtpCaps, kOpusRtpCaps);
     // No peer yet is no error: the encoder keeps running for the next one.
     g_object_set(_tee, "allow-not-linked", TRUE, nullptr);
     if (!linkChain(capture))
