@@ -20,6 +20,7 @@
 #include "routes/version_routes.h"
 #include "storage/database.h"
 #include "storage/friend_repository.h"
+#include "storage/group_commit.h"
 #include "storage/group_repository.h"
 #include "storage/message_repository.h"
 #include "storage/session_repository.h"
@@ -51,6 +52,7 @@ private:
     FriendRepository _friends{_database};
     GroupRepository _groups{_database};
     MessageRepository _messages{_database};
+    GroupCommit _commits{_database};
     PasswordHasher _hasher;
     SignInLimiter _signInLimiter;
     Authenticator _auth{_sessions};
@@ -63,7 +65,7 @@ private:
     UserRoutes _userRoutes{_users};
     FriendRoutes _friendRoutes{_users, _friends};
     GroupRoutes _groupRoutes{_users, _groups};
-    MessageRoutes _messageRoutes{_messages, _access, _chatRooms};
+    MessageRoutes _messageRoutes{_messages, _commits, _access, _chatRooms};
     VersionRoutes _versionRoutes;
     PackageRoutes _packageRoutes;
     Router _router;

@@ -34,6 +34,10 @@ HttpResponse ApiDispatcher::settle(const QFuture<HttpResponse>& future) {
     });
 }
 
+HttpResponse ApiDispatcher::failure(std::exception_ptr error) {
+    return guarded([&]() -> HttpResponse { std::rethrow_exception(std::move(error)); });
+}
+
 HttpResponse ApiDispatcher::route(const HttpRequest& request) const {
     if (request.body.size() > kMaxBodyBytes)
         throw ApiError(413, QStringLiteral("Слишком большой запрос: не более 1 МиБ."));

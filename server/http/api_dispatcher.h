@@ -5,6 +5,8 @@
 #include "http/http_response.h"
 #include "http/router.h"
 
+#include <exception>
+
 // Size limit, routing, authentication and the mapping of every failure to a JSON answer.
 class ApiDispatcher {
 public:
@@ -15,6 +17,8 @@ public:
     HttpResponse dispatch(const HttpRequest& request) const;
     // The answer of a deferred response, its failures mapped as dispatch maps them.
     static HttpResponse settle(const QFuture<HttpResponse>& future);
+    // A failure of work finished later, as dispatch would have answered it.
+    static HttpResponse failure(std::exception_ptr error);
 
 private:
     template <class Work> static HttpResponse guarded(Work&& work);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+class PendingAnswer;
+
 struct HttpResponse {
     int status = 200;
     QByteArray contentType = "application/json";
@@ -20,10 +22,19 @@ struct HttpResponse {
     std::function<bool(QByteArray&)> parts;
     // Set when the answer is still being worked out (off the event loop); it replaces this.
     std::shared_ptr<QFuture<HttpResponse>> later;
+    // Set when the answer waits for work on the event loop (a commit); whoever holds it
+    // settles it there.
+    std::shared_ptr<PendingAnswer> pending;
 
     static HttpResponse deferred(QFuture<HttpResponse> future) {
         HttpResponse r;
         r.later = std::make_shared<QFuture<HttpResponse>>(std::move(future));
+        return r;
+    }
+
+    static HttpResponse awaiting(std::shared_ptr<PendingAnswer> answer) {
+        HttpResponse r;
+        r.pending = std::move(answer);
         return r;
     }
 

@@ -3,6 +3,7 @@
 #include "crypto/secure_random.h"
 #include "http/api_error.h"
 #include "http/json_body.h"
+#include "http/pending_answer.h"
 #include "http/url_encoded.h"
 #include "routes/clock.h"
 #include "routes/history_answer.h"
@@ -115,11 +116,20 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
     m.id = SecureRandom::newId();
     m.senderId = ctx.userId;
     m.createdAt = nowMs();
-    _messages.insert(m);
-    // Written once, shared by the event and the answer.
-    const QByteArray record = RecordJson::messageText(m);
-    _rooms.broadcast(m.chatId, "{\"type\":\"new_message\",\"message\":" + record + '}');
-    return HttpResponse::jsonText("{\"message\":" + record + '}', 201);
+    auto answer = std::make_shared<PendingAnswer>();
+    _commits.add([this, m] { _messages.insert(m); },
+                 [this, m, answer](std::exception_ptr error) {
+                     if (error) {
+                         answer->fail(std::move(error));
+                         return;
+                     }
+                     // Written once, shared by the event and the answer.
+                     const QByteArray record = RecordJson::messageText(m);
+                     _rooms.broadcast(m.chatId,
+                                      "{\"type\":\"new_message\",\"message\":" + record + '}');
+                     answer->settle(HttpResponse::jsonText("{\"message\":" + record + '}', 201));
+                 });
+    return HttpResponse::awaiting(std::move(answer));
 }
 
 HttpResponse MessageRoutes::edit(const RequestContext& ctx) {

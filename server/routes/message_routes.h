@@ -3,13 +3,17 @@
 #include "access/access_policy.h"
 #include "http/router.h"
 #include "rooms/chat_room_hub.h"
+#include "storage/group_commit.h"
 #include "storage/message_repository.h"
 
-// Messages over REST; every change is announced to the chat room of its conversation.
+// Messages over REST; every change is announced to the chat room of its conversation. A
+// post is answered and announced once it is committed, together with the others of its
+// turn of the event loop.
 class MessageRoutes {
 public:
-    MessageRoutes(MessageRepository& messages, const AccessPolicy& access, ChatRoomHub& rooms)
-        : _messages(messages), _access(access), _rooms(rooms) {}
+    MessageRoutes(MessageRepository& messages, GroupCommit& commits, const AccessPolicy& access,
+                  ChatRoomHub& rooms)
+        : _messages(messages), _commits(commits), _access(access), _rooms(rooms) {}
 
     static constexpr int kMaxTextLength = 10000; // UTF-16 code units, as the client counts
     static constexpr int kMaxNameLength = 200;
@@ -27,6 +31,7 @@ private:
     Message ownMessage(const RequestContext& ctx) const;
 
     MessageRepository& _messages;
+    GroupCommit& _commits;
     const AccessPolicy& _access;
     ChatRoomHub& _rooms;
 };
