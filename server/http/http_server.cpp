@@ -64,14 +64,6 @@ bool isWebSocketUpgrade(const QHttpServerRequest& request) {
     return header(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
 }
 
-// Set on a connection whose answer is pending; "close" once a request came behind it.
-constexpr char kAwaiting[] = "vesk_awaiting";
-constexpr int kAwaitingThenClose = 2;
-
-bool awaitingAnswer(const QTcpSocket* socket) {
-    return socket->property(kAwaiting).toInt() != 0;
-}
-
 } // namespace
 
 HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, int idleTimeoutMs,
@@ -120,13 +112,10 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
                           timer.nsecsElapsed());
         return known;
     }
-    if (StreamedBody::busy(socket) || awaitingAnswer(socket)) {
-        // Sent behind an answer still going out or still pending: its own answer would
-        // land inside that one, or before it. The client learns by the close that it must
-        // ask again.
+    if (StreamedBody::busy(socket)) {
+        // Sent behind an answer still going out: its own answer would land inside that
+        // one. The client learns by the close that it must ask again.
         StreamedBody::closeAfter(socket);
-        if (awaitingAnswer(socket))
-            socket->setProperty(kAwaiting, kAwaitingThenClose);
         RequestLog::write(methodName(request.method()), request.url().path(), 0,
                           timer.nsecsElapsed());
         return true;
@@ -156,20 +145,16 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         return true;
     }
     if (response.pending) {
-        // Nothing more is read from the connection until the answer is out.
-        socket->setProperty(kAwaiting, 1);
+        // Qt takes the connection's next request in a later turn of the loop, after the
+        // commit this answer waits for, so answers keep the order of their requests.
         auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
         response.pending->onSettled(
             [alive = QPointer<QTcpSocket>(socket), responder, finish](HttpResponse settled) {
                 if (!alive)
                     return; // the client has gone
-                const bool closeAfter = alive->property(kAwaiting).toInt() == kAwaitingThenClose;
-                alive->setProperty(kAwaiting, QVariant());
                 const int status = settled.status;
                 write(*responder, std::move(settled));
                 finish(status, false);
-                if (closeAfter)
-                    alive->disconnectFromHost();
             });
         return true;
     }

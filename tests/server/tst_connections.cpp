@@ -1,6 +1,7 @@
 // The connection level under misuse: idle and stalled clients, "Connection: close",
 // over-long request lines, realtime peers that stop reading, and a graceful stop.
 
+#include "support/raw_http.h"
 #include "support/server_harness.h"
 
 #include <QTcpSocket>
@@ -104,6 +105,26 @@ private Q_SLOTS:
         }
     }
 
+    // A post is answered once it is stored, a turn of the loop after it came in. A request
+    // sent right behind it on the same connection is still answered after it.
+    void answersKeepTheOrderOfRequests() {
+        const QString group = createGroup(*_http, _ann, {});
+        const QByteArray post = QByteArray::fromStdString(Json{
+            {"chat_id", group.toStdString()},
+            {"chat_type", "group"},
+            {"sender_name", "a"},
+            {"text", "первый"}}.dump());
+        RawConnection connection;
+        QVERIFY(connection.open(_server.port()));
+        connection.send(rawRequest("POST", "/api/messages", _ann.token, post) +
+                        rawRequest("GET", "/api/version", {}));
+        QVERIFY(waitUntil([&] { return connection.answers().size() == 2; }));
+        QCOMPARE(connection.answers()[0].status, 201);
+        QVERIFY(connection.answers()[0].body.contains("первый"));
+        QCOMPARE(connection.answers()[1].status, 200);
+        QVERIFY(connection.answers()[1].body.contains("\"version\""));
+    }
+
     // A listener that never reads is cut off once its backlog passes the limit; the others
     // in the room keep getting everything.
     void stalledListenerIsDropped() {
@@ -137,11 +158,7 @@ private Q_SLOTS:
             {"chat_type", "group"},
             {"sender_name", "a"},
             {"text", text}}.dump());
-        const QByteArray request = "POST /api/messages HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                                   "application/json\r\nAuthorization: Bearer " +
-                                   _ann.token +
-                                   "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                   "\r\n\r\n" + body;
+        const QByteArray request = rawRequest("POST", "/api/messages", _ann.token, body);
         const auto poster = connectTo(_server);
         QVERIFY(poster);
         QByteArray answers;

@@ -1,16 +1,25 @@
-// Messages over REST: records, order, access rules, author-only changes, and that
-// everything survives a restart of the server on the same database file.
+// Messages over REST: records, order, access rules, author-only changes, that everything
+// survives a restart of the server on the same database file, that what was acknowledged
+// survives a kill, and that a failed commit is answered as a failure for every post in it.
 
+#include "support/raw_http.h"
 #include "support/server_harness.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <csignal>
+#include <map>
+#include <sys/resource.h>
 
 using namespace harness;
 
 namespace {
+
+// What the server may write to any one file in the commit failure test: room for the
+// accounts and a few turns of long posts.
+constexpr rlim_t kFileLimit = 1024 * 1024;
 
 QByteArray historyPath(const QString& chatId, const QString& chatType) {
     return "/api/messages?chat_id=" + QUrl::toPercentEncoding(chatId) +
@@ -23,6 +32,81 @@ Json messageBody(const QString& chatId, const QString& chatType, const QString& 
             {"sender_name", "user"},
             {"text", text.toStdString()}};
 }
+
+QByteArray postRequest(const QString& chatId, const QString& text, const QByteArray& token,
+                       const QString& quote = {}) {
+    Json body = messageBody(chatId, "group", text);
+    if (!quote.isEmpty()) {
+        body["reply_to"] = "user";
+        body["reply_text"] = quote.toStdString();
+    }
+    return rawRequest("POST", "/api/messages", token, QByteArray::fromStdString(body.dump()));
+}
+
+// Posts on many keep-alive connections at once, each sending its next post as soon as its
+// last one is answered, so that posts keep arriving together.
+class Posters {
+public:
+    bool open(quint16 port, int connections) {
+        for (int i = 0; i < connections; ++i) {
+            _connections.push_back(std::make_unique<RawConnection>());
+            if (!_connections.back()->open(port))
+                return false;
+        }
+        return true;
+    }
+    // Sends `request(n)` on every connection whose last post is answered; counts answers.
+    void step(const std::function<QByteArray(int)>& request) {
+        for (auto& c : _connections) {
+            const auto& answers = c->answers();
+            while (_seen[c.get()] < answers.size())
+                take(answers[_seen[c.get()]++]);
+            if (_sent[c.get()] == answers.size() && !c->closed()) {
+                c->send(request(_next++));
+                ++_sent[c.get()];
+            }
+        }
+    }
+    // Takes what has arrived, without sending more.
+    void drain() {
+        for (auto& c : _connections) {
+            const auto& answers = c->answers();
+            while (_seen[c.get()] < answers.size())
+                take(answers[_seen[c.get()]++]);
+        }
+    }
+    bool allAnswered() {
+        drain();
+        for (auto& c : _connections) {
+            if (_seen[c.get()] != _sent[c.get()])
+                return false;
+        }
+        return true;
+    }
+
+    int sent() const { return _next; }
+
+    std::map<std::string, Json> acknowledged; // id → the record the answer carried
+    int refused = 0;                          // answered 500
+    int other = 0;                            // any other answer
+
+private:
+    void take(const RawAnswer& answer) {
+        if (answer.status == 201) {
+            const Json record = Json::parse(answer.body.toStdString())["message"];
+            acknowledged[record["id"].get<std::string>()] = record;
+        } else if (answer.status == 500 &&
+                   !Json::parse(answer.body.toStdString()).value("error", "").empty()) {
+            ++refused;
+        } else {
+            ++other;
+        }
+    }
+
+    std::vector<std::unique_ptr<RawConnection>> _connections;
+    std::map<RawConnection*, size_t> _sent, _seen;
+    int _next = 0;
+};
 
 } // namespace
 
@@ -313,6 +397,106 @@ private Q_SLOTS:
         QCOMPARE(history.size(), size_t(1));
         QCOMPARE(str(history[0]["id"]), messageId);
         QCOMPARE(str(history[0]["text"]), QStringLiteral("сохрани меня"));
+    }
+
+    // Posts keep coming on eight connections when the server is killed: every post that
+    // was answered is stored, as it was answered.
+    void acknowledgedPostsSurviveAKill() {
+        ServerProcess server;
+        QVERIFY(server.start());
+        Http http(server);
+        const Account ann = registerAccount(http, QStringLiteral("Анна"));
+        const QString group = createGroup(http, ann, {});
+        Posters posters;
+        QVERIFY(posters.open(server.port(), 8));
+        const auto post = [&](int n) {
+            return postRequest(group, QStringLiteral("до сбоя %1").arg(n), ann.token);
+        };
+        QVERIFY(waitUntil(
+            [&] {
+                posters.step(post);
+                return posters.acknowledged.size() >= 300;
+            },
+            30000));
+        server.kill();
+        posters.drain(); // answers already on their way count too
+        QCOMPARE(posters.refused + posters.other, 0);
+
+        QVERIFY(server.start());
+        Http again(server);
+        const Json history = again.get(historyPath(group, "group"), ann.token).json["messages"];
+        std::map<std::string, Json> stored;
+        for (const Json& record : history)
+            stored[record["id"].get<std::string>()] = record;
+        for (const auto& [id, record] : posters.acknowledged) {
+            QVERIFY2(stored.count(id), id.c_str());
+            QCOMPARE(QByteArray::fromStdString(stored[id].dump()),
+                     QByteArray::fromStdString(record.dump()));
+        }
+    }
+
+    // The database may not grow past a limit, so commits start to fail while posts keep
+    // coming together. Each post is either stored, answered 201 and announced, or refused
+    // with a 500 and nowhere to be found: a failed transaction fails every post in it.
+    void failedCommitFailsEveryPostInIt() {
+        ServerProcess limited;
+        limited.setChildSetup([] {
+            // Writes past the limit fail (EFBIG) instead of ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kFileLimit, kFileLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        QVERIFY(limited.start());
+        Http http(limited);
+        const Account ann = registerAccount(http, QStringLiteral("Анна"));
+        const QString group = createGroup(http, ann, {});
+        WsPeer listener;
+        QVERIFY(listener.open(limited.wsUrl("/ws/chat/" + group), ann.token));
+        listener.join(ann.id);
+        // The join has no answer: a first post shows that the listener is in.
+        const Reply probe =
+            http.post("/api/messages", messageBody(group, "group", "проба"), ann.token);
+        QCOMPARE(probe.status, 201);
+        QVERIFY(listener.next("new_message"));
+        listener.frames.clear();
+
+        Posters posters;
+        QVERIFY(posters.open(limited.port(), 8));
+        // About 40 KB each, so that a few turns' worth fill the log up to the limit.
+        const QString text(10000, QChar(0x44F));
+        const auto post = [&](int) { return postRequest(group, text, ann.token, text); };
+        // 200 of them are eight times what the limit lets in.
+        QVERIFY(waitUntil(
+            [&] {
+                posters.step(post);
+                return posters.refused >= 16 || posters.sent() >= 200;
+            },
+            30000));
+        QVERIFY(waitUntil([&] { return posters.allAnswered(); }));
+        QCOMPARE(posters.other, 0);
+        // Still serving.
+        QCOMPARE(http.get("/api/users/me", ann.token).status, 200);
+        // Events go out before the close: once it is in, the listener has them all.
+        limited.stop();
+        QVERIFY(listener.waitClosed());
+
+        ServerProcess again({QStringLiteral("--db"), limited.databasePath()});
+        QVERIFY(again.start());
+        Http reader(again);
+        Json history = reader.get(historyPath(group, "group"), ann.token).json["messages"];
+        history.erase(history.begin()); // the probe
+        QCOMPARE(history.size(), posters.acknowledged.size());
+        QCOMPARE(listener.frames.size(), history.size());
+        for (size_t i = 0; i < history.size(); ++i) {
+            const std::string id = history[i]["id"].get<std::string>();
+            QVERIFY2(posters.acknowledged.count(id), id.c_str());
+            QCOMPARE(QByteArray::fromStdString(history[i].dump()),
+                     QByteArray::fromStdString(posters.acknowledged[id].dump()));
+            QCOMPARE(QByteArray::fromStdString(listener.frames[i]["message"].dump()),
+                     QByteArray::fromStdString(history[i].dump()));
+        }
+        QVERIFY(!posters.acknowledged.empty());
+        QVERIFY(posters.refused > 0);
     }
 };
 

@@ -1,10 +1,13 @@
 // Chat rooms and voice rooms over real WebSockets: admission (token, room, join message),
 // fan-out of message events, and the voice signalling relay.
 
+#include "support/raw_http.h"
 #include "support/server_harness.h"
 
-#include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
+#include <map>
+#include <set>
 
 using namespace harness;
 
@@ -202,8 +205,9 @@ private Q_SLOTS:
         QVERIFY(catInGroup->frames.empty());
     }
 
-    // Events made in one turn of the server's loop go out together; every listener still
-    // gets each one once, in the order the messages were stored, whatever the frame sizes.
+    // Posts made in one turn of the server's loop are stored together and their events go
+    // out together; each post is answered with its stored record, and every listener still
+    // gets each event once, in the order the messages were stored, whatever the frame sizes.
     void burstsKeepOrderAndEveryEvent_data() {
         QTest::addColumn<int>("posters"); // connections posting at the same time
         QTest::addColumn<int>("rounds");
@@ -231,28 +235,18 @@ private Q_SLOTS:
             {"text", text.toStdString()},
             {"reply_to", "Борис"},
             {"reply_text", text.toStdString()}}.dump());
-        const QByteArray request = "POST /api/messages HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                                   "application/json\r\nAuthorization: Bearer " +
-                                   _ann.token +
-                                   "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                   "\r\n\r\n" + body;
-        std::vector<std::unique_ptr<QTcpSocket>> connections;
-        std::vector<QByteArray> answers(static_cast<size_t>(posters));
+        const QByteArray request = rawRequest("POST", "/api/messages", _ann.token, body);
+        std::vector<std::unique_ptr<RawConnection>> connections;
         for (int i = 0; i < posters; ++i) {
-            connections.push_back(std::make_unique<QTcpSocket>());
-            connections.back()->connectToHost(QStringLiteral("127.0.0.1"), _server.port());
-            QVERIFY(connections.back()->waitForConnected(5000));
+            connections.push_back(std::make_unique<RawConnection>());
+            QVERIFY(connections.back()->open(_server.port()));
         }
         for (int round = 1; round <= rounds; ++round) {
             for (auto& c : connections)
-                c->write(request);
+                c->send(request);
             QVERIFY(waitUntil([&] {
-                bool all = true;
-                for (size_t i = 0; i < connections.size(); ++i) {
-                    answers[i] += connections[i]->readAll();
-                    all = all && answers[i].count("HTTP/1.1 201") == round;
-                }
-                return all;
+                return std::all_of(connections.begin(), connections.end(),
+                                   [&](auto& c) { return int(c->answers().size()) == round; });
             }));
         }
 
@@ -262,6 +256,22 @@ private Q_SLOTS:
         const int posted = posters * rounds;
         QVERIFY(int(stored.size()) >= posted);
         const size_t first = stored.size() - size_t(posted); // after the probes
+        // Every post was answered with the very record that was stored, once.
+        std::map<std::string, std::string> storedById;
+        for (size_t i = first; i < stored.size(); ++i)
+            storedById[stored[i]["id"].get<std::string>()] = stored[i].dump();
+        std::set<std::string> acknowledged;
+        for (auto& c : connections) {
+            for (const RawAnswer& answer : c->answers()) {
+                QCOMPARE(answer.status, 201);
+                const Json record = Json::parse(answer.body.toStdString())["message"];
+                const std::string id = record["id"].get<std::string>();
+                QVERIFY(acknowledged.insert(id).second);
+                QCOMPARE(QByteArray::fromStdString(record.dump()),
+                         QByteArray::fromStdString(storedById[id]));
+            }
+        }
+        QCOMPARE(acknowledged.size(), size_t(posted));
         for (WsPeer* peer : {ann.get(), bob.get()}) {
             QVERIFY(waitUntil([&] { return int(peer->frames.size()) >= posted; }));
             QCOMPARE(int(peer->frames.size()), posted);

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <functional>
 
 // The built vesk_server in a process of its own, on a free loopback port. Unless the
 // arguments name "--db", it keeps a fresh database file that outlives stop() and start(),
@@ -45,6 +46,11 @@ public:
             _process.waitForReadyRead(100);
         _port = quint16(_process.readLine().trimmed().toUInt());
         return isRunning();
+    }
+
+    // Runs in the server's process just before the program starts (a resource limit, say).
+    void setChildSetup(const std::function<void()>& setup) {
+        _process.setChildProcessModifier(setup);
     }
 
     // Asks the server to stop (SIGTERM), and kills it if it does not.
