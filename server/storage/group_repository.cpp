@@ -50,8 +50,16 @@ QList<Group> GroupRepository::groupsOf(const QString& userId) const {
 }
 
 bool GroupRepository::isMember(const QString& groupId, const QString& userId) const {
+    const QString key = groupId + QLatin1Char('/') + userId;
+    if (_knownMembers.contains(key))
+        return true;
     SqlQuery q(_db,
                QStringLiteral("SELECT 1 FROM group_members WHERE group_id = ? AND user_id = ?"));
     q.bind(groupId).bind(userId).exec();
-    return q.next();
+    if (!q.next())
+        return false;
+    if (_knownMembers.size() >= kKnownMembersCap)
+        _knownMembers.clear();
+    _knownMembers.insert(key);
+    return true;
 }

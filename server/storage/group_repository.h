@@ -4,6 +4,7 @@
 #include "storage/records.h"
 
 #include <QList>
+#include <QSet>
 
 class GroupRepository {
 public:
@@ -14,7 +15,12 @@ public:
     bool isMember(const QString& groupId, const QString& userId) const;
 
 private:
+    static constexpr qsizetype kKnownMembersCap = 100000;
+
     QStringList membersOf(const QString& groupId) const;
 
     Database& _db;
+    // Nobody leaves a group, so a membership once read stays true: every post checks
+    // one, and needs no read of the database for it after the first.
+    mutable QSet<QString> _knownMembers; // group id, '/', user id
 };
