@@ -3,9 +3,17 @@
 #include "rooms/outbox.h"
 #include "rooms/text_frame.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <utility>
+
+namespace {
+
+const auto kFlushEvent = QEvent::Type(QEvent::registerEventType());
+
+} // namespace
 
 void ChatRoomHub::add(const QString& roomId, QWebSocket* socket, QTcpSocket* wire) {
     _rooms[roomId].append({socket, wire});
@@ -39,8 +47,17 @@ void ChatRoomHub::broadcast(const QString& roomId, QByteArray eventText) {
     // Sent after the request that caused it has been answered, together with whatever
     // else this turn of the event loop produced.
     _pending.append({roomId, std::move(eventText)});
+    // Behind everything else queued for the next turn, a commit of posts above all: under
+    // load the events of two commits share one write to each listener.
     if (_pending.size() == 1)
-        QMetaObject::invokeMethod(this, &ChatRoomHub::flush, Qt::QueuedConnection);
+        QCoreApplication::postEvent(this, new QEvent(kFlushEvent), Qt::LowEventPriority);
+}
+
+bool ChatRoomHub::event(QEvent* event) {
+    if (event->type() != kFlushEvent)
+        return QObject::event(event);
+    flush();
+    return true;
 }
 
 void ChatRoomHub::flush() {

@@ -27,6 +27,9 @@ public:
     void broadcast(const QString& roomId, QByteArray eventText);
     int connectionCount(const QString& roomId) const { return _rooms.value(roomId).size(); }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct Listener {
         QWebSocket* socket;
