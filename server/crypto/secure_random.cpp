@@ -12,6 +12,12 @@ QString hex(int byteCount) {
     return QString::fromLatin1(bytes.toHex());
 }
 
+QString newTimeOrderedId(qint64 milliseconds) {
+    return QStringLiteral("%1").arg(quint64(milliseconds) & 0xffffffffffffULL, 12, 16,
+                                    QLatin1Char('0')) +
+           hex(10);
+}
+
 QString tokenHash(const QString& token) {
     const QByteArray input = token.toUtf8();
     QByteArray digest(crypto_generichash_BYTES, Qt::Uninitialized);

@@ -113,9 +113,9 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
     requireChatAccess(ctx.userId, m.chatType, m.chatId);
     if (m.text.trimmed().isEmpty())
         throw ApiError::badRequest(QStringLiteral("Сообщение не может быть пустым."));
-    m.id = SecureRandom::newId();
     m.senderId = ctx.userId;
     m.createdAt = nowMs();
+    m.id = SecureRandom::newTimeOrderedId(m.createdAt);
     auto answer = std::make_shared<PendingAnswer>();
     _commits.add([this, m] { _messages.insert(m); },
                  [this, m, answer](std::exception_ptr error) {
