@@ -44,11 +44,11 @@ void ChatRoomHub::broadcast(const QString& roomId, const Json& event) {
 void ChatRoomHub::broadcast(const QString& roomId, QByteArray eventText) {
     if (!_rooms.contains(roomId))
         return;
-    // Sent after the request that caused it has been answered, together with whatever
-    // else this turn of the event loop produced.
+    // Sent in the next turn of the event loop, after the answer to the request that caused
+    // it, together with whatever else this turn produced. It goes behind the rest of that
+    // turn's work, a commit of posts above all: under load the events of two commits share
+    // one write to each listener.
     _pending.append({roomId, std::move(eventText)});
-    // Behind everything else queued for the next turn, a commit of posts above all: under
-    // load the events of two commits share one write to each listener.
     if (_pending.size() == 1)
         QCoreApplication::postEvent(this, new QEvent(kFlushEvent), Qt::LowEventPriority);
 }

@@ -14,7 +14,8 @@
 class GroupCommit : public QObject {
     Q_OBJECT
 public:
-    using Write = std::function<void()>;                        // throws on failure
+    // Throws on failure; runs inside the shared transaction, so it opens none itself.
+    using Write = std::function<void()>;
     using Done = std::function<void(std::exception_ptr error)>; // null once committed
 
     explicit GroupCommit(Database& db, QObject* parent = nullptr) : QObject(parent), _db(db) {}
