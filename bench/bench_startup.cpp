@@ -76,6 +76,8 @@ Start startClient(const QByteArray& until) {
     }
     client.kill();
     client.waitForFinished(5000);
+    // A cold start does not race the X server and the keyring tearing down the last run.
+    harness::waitUntil([] { return false; }, 500);
     return result;
 }
 
