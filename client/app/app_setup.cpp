@@ -1,6 +1,5 @@
 #include "app/app_setup.h"
 
-#include "platform/memory_release.h"
 #include "theme/fonts.h"
 
 #include <QApplication>
@@ -9,7 +8,6 @@
 #include <QStyleFactory>
 
 void setupApplication() {
-    platform::returnLargeBlocksWhenFreed();
     // Both name the preferences file (sound choices): ~/.config/vesk/vesk-chat.conf.
     QApplication::setOrganizationName(QStringLiteral("vesk"));
     QApplication::setApplicationName(QStringLiteral("vesk-chat"));

@@ -5,7 +5,8 @@ namespace platform {
 // Large blocks (answers, arrays of records) get mappings of their own that go back to
 // the system when freed. Otherwise the allocator raises that bound after the first large
 // block is freed, and later ones land in the heap among long-lived records, where their
-// pages stay resident after they are freed. Call once, at start-up.
+// pages stay resident after they are freed. Not at start-up: there, mapping every large
+// block afresh costs more time than it saves memory.
 void returnLargeBlocksWhenFreed();
 
 // Hands the heap's free pages back to the system. After a large transient read (a long

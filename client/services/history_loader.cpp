@@ -4,6 +4,8 @@
 
 HistoryLoader::HistoryLoader(ChatService& service, QString chatId, QString chatType, Pages pages)
     : _service(service), _chatId(std::move(chatId)), _chatType(std::move(chatType)), _pages(pages) {
+    // Pages of a long history are large blocks: freed, they must not stay resident.
+    platform::returnLargeBlocksWhenFreed();
 }
 
 QCoro::Task<std::optional<QList<MessageModel>>> HistoryLoader::_read(HistoryQuery query,
