@@ -1,0 +1,70 @@
+// Screenshots of the voice channel page: waiting, with three participants, and with
+// the microphone and the speaker switched off. Against a FakeService and an engine that
+// needs no sound devices. Run under Xvfb; writes PNGs into the given folder.
+#include "app/app_setup.h"
+#include "app/navigator.h"
+#include "screens/voice_channel_screen.h"
+#include "services/voice_service.h"
+#include "support/client_fixture.h"
+#include "support/fake_rtc_engine.h"
+#include "support/ui_find.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+QByteArray participants(const QStringList& ids) {
+    Json users = Json::array();
+    for (const QString& id : ids)
+        users.push_back(Json{{"uid", id.toStdString()}});
+    return QByteArray::fromStdString(Json{{"type", "participants"}, {"users", users}}.dump());
+}
+
+struct Client : ClientFixture {
+    Client() {
+        fake.onJson("GET", "/api/users/me", 200, R"({"user":{"id":"u1","name":"vera"}})");
+        QCoro::waitFor(auth.init());
+        nav.resize(480, 720);
+        nav.replaceAll(new QWidget);
+        nav.show();
+        (void)QTest::qWaitForWindowExposed(&nav);
+        nav.push(new VoiceChannelScreen(
+            scope, QStringLiteral("g1_voice"), QStringLiteral("клуб"), [this] {
+                return std::make_unique<VoiceService>(api, std::make_unique<FakeRtcEngine>());
+            }));
+        // Joined: the join frame has gone out.
+        (void)QTest::qWaitFor(
+            [this] { return fake.socketCount() == 1 && !fake.socket(0).textFrames.isEmpty(); },
+            3000);
+    }
+    void click(const QString& control) {
+        QWidget* w = ui::find<QWidget>(&nav, control);
+        if (w)
+            QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+    void shot(const QString& dir, const QString& name) {
+        QTest::qWait(350);
+        nav.screen()->grabWindow(nav.winId()).save(dir + '/' + name + ".png");
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    setupApplication();
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
+    QDir().mkpath(dir);
+    Client c;
+    // Before the first participant list.
+    c.shot(dir, "voice_waiting");
+    c.fake.sendText(0, participants({"u1", "u2", "u3"}));
+    c.shot(dir, "voice_three");
+    c.click(QStringLiteral("Микрофон"));
+    c.click(QStringLiteral("Динамик"));
+    c.shot(dir, "voice_mic_speaker_off");
+    return 0;
+}
