@@ -10,6 +10,7 @@
 #include "screens/home_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "shot_support.h"
 #include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
@@ -105,9 +106,7 @@ struct Client : ServiceFixture {
     }
     HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->navigator().pageAt(0)); }
     void shot(const QString& dir, const QString& name) const {
-        QTest::qWait(300);
-        const QPixmap pixmap = root->screen()->grabWindow(root->winId());
-        pixmap.save(dir + '/' + name + ".png");
+        shots::save(root.get(), dir + '/' + name + ".png", 300);
     }
 };
 
@@ -127,22 +126,19 @@ void loginShots(const QString& dir, const QString& theme, bool dark) {
     (void)QTest::qWaitForWindowExposed(&root);
     if (!dark)
         root.theme().toggle();
-    QTest::qWait(400);
-    root.screen()->grabWindow(root.winId()).save(dir + "/login_" + theme + ".png");
+    shots::save(&root, dir + "/login_" + theme + ".png", 400);
     QTest::mouseClick(ui::button(&root, "Регистрация"), Qt::LeftButton);
     for (const auto& [name, text] :
          {std::pair{"Имя (логин)", "vera"}, {"Email", "v@x.ru"}, {"Пароль", "secret"}})
         ui::field(&root, QString::fromUtf8(name))->setText(QString::fromUtf8(text));
     QTest::mouseClick(ui::button(&root, "Зарегистрироваться"), Qt::LeftButton);
-    QTest::qWait(600);
-    root.screen()->grabWindow(root.winId()).save(dir + "/register_notice_" + theme + ".png");
+    shots::save(&root, dir + "/register_notice_" + theme + ".png", 600);
 }
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setupApplication();
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
-    QDir().mkpath(dir);
+    const QString dir = shots::folder(argc, argv);
     for (const bool dark : {true, false}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         loginShots(dir, theme, dark);

@@ -8,6 +8,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/sound_choices.h"
+#include "shot_support.h"
 #include "support/client_fixture.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
@@ -60,8 +61,7 @@ struct Client : ServiceFixture {
         (void)QTest::qWaitFor([screen] { return screen->devicesLoaded(); }, 3000);
     }
     void shot(const QString& dir, const QString& name) const {
-        QTest::qWait(350);
-        root->screen()->grabWindow(root->winId()).save(dir + '/' + name + ".png");
+        shots::save(root.get(), dir + '/' + name + ".png", 350);
     }
 };
 
@@ -70,8 +70,7 @@ struct Client : ServiceFixture {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setupApplication();
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
-    QDir().mkpath(dir);
+    const QString dir = shots::folder(argc, argv);
     // The tool's choices stay out of the user's own preferences.
     QTemporaryDir prefs;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, prefs.path());

@@ -6,6 +6,7 @@
 #include "screens/update/update_prompt.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "shot_support.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
 #include "support/update_fixture.h"
@@ -19,11 +20,6 @@
 namespace {
 
 const QByteArray kMe = R"({"id":"m5","name":"misha","username":"Миша"})";
-
-void shoot(QWidget* window, const QString& path) {
-    QTest::qWait(400);
-    window->screen()->grabWindow(window->winId()).save(path);
-}
 
 void run(const QString& folder, bool dark) {
     Updater u;
@@ -50,7 +46,7 @@ void run(const QString& folder, bool dark) {
         return;
     }
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    shoot(&root, folder + "/update_prompt_" + theme + ".png");
+    shots::save(&root, folder + "/update_prompt_" + theme + ".png", 400);
 
     // Progress half-way: shown with the size known.
     QTest::mouseClick(ui::button(root.findChild<UpdatePrompt*>(), QStringLiteral("Обновить")),
@@ -60,7 +56,7 @@ void run(const QString& folder, bool dark) {
         return;
     }
     Q_EMIT u.service().downloadProgress(42, 100);
-    shoot(&root, folder + "/update_progress_" + theme + ".png");
+    shots::save(&root, folder + "/update_progress_" + theme + ".png", 400);
 }
 
 } // namespace
@@ -68,8 +64,7 @@ void run(const QString& folder, bool dark) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setupApplication();
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
-    QDir().mkpath(folder);
+    const QString folder = shots::folder(argc, argv);
     run(folder, true);
     run(folder, false);
     return 0;

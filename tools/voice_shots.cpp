@@ -5,6 +5,7 @@
 #include "app/navigator.h"
 #include "screens/voice_channel_screen.h"
 #include "services/voice_service.h"
+#include "shot_support.h"
 #include "support/client_fixture.h"
 #include "support/fake_rtc_engine.h"
 #include "support/ui_find.h"
@@ -46,8 +47,7 @@ struct Client : ClientFixture {
             QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
     }
     void shot(const QString& dir, const QString& name) {
-        QTest::qWait(350);
-        nav.screen()->grabWindow(nav.winId()).save(dir + '/' + name + ".png");
+        shots::save(&nav, dir + '/' + name + ".png", 350);
     }
 };
 
@@ -56,8 +56,7 @@ struct Client : ClientFixture {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setupApplication();
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
-    QDir().mkpath(dir);
+    const QString dir = shots::folder(argc, argv);
     Client c;
     // Before the first participant list.
     c.shot(dir, "voice_waiting");

@@ -50,7 +50,7 @@ QList<Group> GroupRepository::groupsOf(const QString& userId) const {
 }
 
 bool GroupRepository::isMember(const QString& groupId, const QString& userId) const {
-    const QString key = groupId + QLatin1Char('/') + userId;
+    const std::pair<QString, QString> key{groupId, userId};
     if (_knownMembers.contains(key))
         return true;
     SqlQuery q(_db,

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QSet>
+#include <utility>
 
 class GroupRepository {
 public:
@@ -22,5 +23,5 @@ private:
     Database& _db;
     // Nobody leaves a group, so a membership once read stays true: every post checks
     // one, and needs no read of the database for it after the first.
-    mutable QSet<QString> _knownMembers; // group id, '/', user id
+    mutable QSet<std::pair<QString, QString>> _knownMembers; // group id, user id
 };
