@@ -1,30 +1,34 @@
 #include "platform/zip_unpack.h"
 
+#include "platform/archive_runtime.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <archive.h>
-#include <archive_entry.h>
 #include <memory>
 
 namespace platform {
 namespace {
 
+using archive_runtime::Api;
+
 struct ReadCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    const Api* lib;
+    void operator()(archive* a) const { lib->readFree(a); }
 };
 struct WriteCloser {
-    void operator()(archive* a) const { archive_write_free(a); }
+    const Api* lib;
+    void operator()(archive* a) const { lib->writeFree(a); }
 };
 using Reader = std::unique_ptr<archive, ReadCloser>;
 using Writer = std::unique_ptr<archive, WriteCloser>;
 
-Reader openZip(const QString& path) {
-    Reader reader(archive_read_new());
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 64 * 1024) !=
+Reader openZip(const Api& lib, const QString& path) {
+    Reader reader(lib.readNew(), ReadCloser{&lib});
+    lib.readSupportFormatZip(reader.get());
+    if (lib.readOpenFilename(reader.get(), QFile::encodeName(path).constData(), 64 * 1024) !=
         ARCHIVE_OK) {
-        return nullptr;
+        return Reader(nullptr, ReadCloser{&lib});
     }
     return reader;
 }
@@ -38,19 +42,19 @@ bool staysInside(const QString& path) {
            !path.split(QLatin1Char('/')).contains(QLatin1String(".."));
 }
 
-bool entryIsSafe(archive_entry* entry) {
-    const char* name = archive_entry_pathname(entry);
+bool entryIsSafe(const Api& lib, archive_entry* entry) {
+    const char* name = lib.entryPathname(entry);
     const QString path = name ? QFile::decodeName(name) : QString();
     if (!staysInside(path))
         return false;
-    if (const char* hardlink = archive_entry_hardlink(entry))
+    if (const char* hardlink = lib.entryHardlink(entry))
         return staysInside(QFile::decodeName(hardlink));
-    switch (archive_entry_filetype(entry)) {
+    switch (lib.entryFiletype(entry)) {
     case AE_IFREG:
     case AE_IFDIR:
         return true;
     case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
+        const char* target = lib.entrySymlink(entry);
         if (!target)
             return false;
         // The target as seen from the link's own folder.
@@ -66,26 +70,26 @@ bool entryIsSafe(archive_entry* entry) {
 }
 
 // A first pass over every entry, so a refused archive writes nothing at all.
-bool allEntriesSafe(const QString& archivePath) {
-    Reader reader = openZip(archivePath);
+bool allEntriesSafe(const Api& lib, const QString& archivePath) {
+    Reader reader = openZip(lib, archivePath);
     if (!reader)
         return false;
     archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        if (!entryIsSafe(entry))
+    while ((status = lib.readNextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
+        if (!entryIsSafe(lib, entry))
             return false;
     }
     return status == ARCHIVE_EOF;
 }
 
-bool copyData(archive* from, archive* to) {
+bool copyData(const Api& lib, archive* from, archive* to) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int status;
-    while ((status = archive_read_data_block(from, &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(to, block, size, offset) != ARCHIVE_OK)
+    while ((status = lib.readDataBlock(from, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (lib.writeDataBlock(to, block, size, offset) != ARCHIVE_OK)
             return false;
     }
     return status == ARCHIVE_EOF;
@@ -94,37 +98,38 @@ bool copyData(archive* from, archive* to) {
 } // namespace
 
 bool unpackZip(const QString& archivePath, const QString& destination) {
+    const Api* lib = archive_runtime::api();
     const QString root = QFileInfo(destination).canonicalFilePath();
-    if (root.isEmpty() || !allEntriesSafe(archivePath))
+    if (!lib || root.isEmpty() || !allEntriesSafe(*lib, archivePath))
         return false;
-    Reader reader = openZip(archivePath);
+    Reader reader = openZip(*lib, archivePath);
     if (!reader)
         return false;
     const QByteArray rootBytes = QFile::encodeName(root) + '/';
-    Writer writer(archive_write_disk_new());
+    Writer writer(lib->writeDiskNew(), WriteCloser{lib});
     // Belt and braces: libarchive also refuses ".." and writing through links.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    lib->writeDiskSetOptions(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        if (!entryIsSafe(entry))
+    while ((status = lib->readNextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
+        if (!entryIsSafe(*lib, entry))
             return false;
-        const QByteArray target = rootBytes + archive_entry_pathname(entry);
-        archive_entry_set_pathname(entry, target.constData());
-        if (const char* hardlink = archive_entry_hardlink(entry)) {
+        const QByteArray target = rootBytes + lib->entryPathname(entry);
+        lib->entrySetPathname(entry, target.constData());
+        if (const char* hardlink = lib->entryHardlink(entry)) {
             const QByteArray linkTarget = rootBytes + hardlink;
-            archive_entry_set_hardlink(entry, linkTarget.constData());
+            lib->entrySetHardlink(entry, linkTarget.constData());
         }
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+        if (lib->writeHeader(writer.get(), entry) != ARCHIVE_OK)
             return false;
-        if (archive_entry_size(entry) > 0 && !copyData(reader.get(), writer.get()))
+        if (lib->entrySize(entry) > 0 && !copyData(*lib, reader.get(), writer.get()))
             return false;
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+        if (lib->writeFinishEntry(writer.get()) != ARCHIVE_OK)
             return false;
     }
-    return status == ARCHIVE_EOF && archive_write_close(writer.get()) == ARCHIVE_OK;
+    return status == ARCHIVE_EOF && lib->writeClose(writer.get()) == ARCHIVE_OK;
 }
 
 } // namespace platform

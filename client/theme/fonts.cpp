@@ -2,7 +2,9 @@
 
 #include "app/resources.h"
 
+#include <QByteArray>
 #include <QFontDatabase>
+#include <QResource>
 
 QString textFontFamily() {
     return QStringLiteral("Noto Sans");
@@ -12,6 +14,22 @@ QString iconFontFamily() {
     return QStringLiteral("Material Icons");
 }
 
+namespace {
+
+// The font is handed over in place, inside the executable's read-only data: loaded by
+// name, the toolkit would copy it to the heap twice (once to register it, once more per
+// face), and every page of the copy stays resident.
+int addFont(const QString& path) {
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+        return QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(resource.data()), resource.size()));
+    }
+    return QFontDatabase::addApplicationFont(path);
+}
+
+} // namespace
+
 bool loadAppFonts() {
     static const bool loaded = [] {
         initResources();
@@ -19,7 +37,7 @@ bool loadAppFonts() {
         for (const char* file :
              {":/assets/fonts/NotoSans-Regular.ttf", ":/assets/fonts/NotoSans-Bold.ttf",
               ":/assets/fonts/MaterialIcons-Regular.ttf"}) {
-            ok = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 && ok;
+            ok = addFont(QString::fromLatin1(file)) >= 0 && ok;
         }
         return ok;
     }();

@@ -1,12 +1,16 @@
 // What the client loads lazily or narrowly to start fast: picture decoders chosen by the
-// picture's signature, and the codec library only when an avatar is cropped.
+// picture's signature, the codec library only when an avatar is cropped, and none of the
+// libraries of features used later when the real client starts.
 #include "services/avatar_loader.h"
 #include "utils/image_format.h"
 #include "widgets/crop/avatar_encoder.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -21,10 +25,14 @@ QByteArray encoded(const char* format) {
     return writer.write(image) ? bytes : QByteArray();
 }
 
+QByteArray mappings(const QString& process) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
 // Whether a library whose file name contains `name` is mapped into this process.
 bool mapped(const QByteArray& name) {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+    return mappings(QStringLiteral("self")).contains(name);
 }
 
 } // namespace
@@ -80,6 +88,35 @@ private Q_SLOTS:
         QVERIFY(square.has_value());
         QCOMPARE(imageFormatOf(*square), QByteArray("jpeg"));
         QVERIFY(mapped("libvips"));
+    }
+
+    // The shipped executable, started as a user starts it, up to its first painted frame.
+    void theClientStartsWithoutLibrariesOfLaterFeatures() {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("runtime")));
+        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            env.remove(QString::fromLatin1(dir));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VESK_FRAME_PROBE"), QStringLiteral("1"));
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.start(QStringLiteral(VESK_CLIENT_BINARY), {});
+        QVERIFY(client.waitForStarted(5000));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += client.readAllStandardError()).contains("first-frame"),
+                                 20000);
+        const QByteArray maps = mappings(QString::number(client.processId()));
+        client.kill();
+        client.waitForFinished(5000);
+        QVERIFY(maps.contains("libQt6Widgets"));
+        // The picture codec (avatar crop) and the archive reader (installing an update).
+        for (const char* library : {"libvips", "libarchive"})
+            QVERIFY2(!maps.contains(library), library);
     }
 };
 

@@ -1,16 +1,12 @@
 #include "widgets/crop/vips_runtime.h"
 
-#include <QLibrary>
+#include "utils/library_symbols.h"
+
 #include <mutex>
 
 namespace vips_runtime {
 
 namespace {
-
-template <class F> bool resolve(QLibrary& library, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(library.resolve(name));
-    return slot != nullptr;
-}
 
 const Api* load() {
     static QLibrary library;
@@ -25,21 +21,23 @@ const Api* load() {
     decltype(&vips_init) init = nullptr;
     decltype(&vips_cache_set_max) cacheSetMax = nullptr;
     static Api api{};
-    const bool resolved =
-        resolve(library, "vips_version", version) && resolve(library, "vips_init", init) &&
-        resolve(library, "vips_cache_set_max", cacheSetMax) &&
-        resolve(library, "vips_image_new_from_buffer", api.newFromBuffer) &&
-        resolve(library, "vips_image_get_width", api.width) &&
-        resolve(library, "vips_image_get_height", api.height) &&
-        resolve(library, "vips_image_hasalpha", api.hasAlpha) &&
-        resolve(library, "vips_autorot", api.autorot) &&
-        resolve(library, "vips_flatten", api.flatten) &&
-        resolve(library, "vips_colourspace", api.colourspace) &&
-        resolve(library, "vips_extract_area", api.extractArea) &&
-        resolve(library, "vips_embed", api.embed) && resolve(library, "vips_resize", api.resize) &&
-        resolve(library, "vips_jpegsave_buffer", api.jpegsaveBuffer) &&
-        resolve(library, "vips_error_clear", api.errorClear) &&
-        resolve(library, "g_object_unref", api.unref) && resolve(library, "g_free", api.free);
+    const bool resolved = resolveSymbol(library, "vips_version", version) &&
+                          resolveSymbol(library, "vips_init", init) &&
+                          resolveSymbol(library, "vips_cache_set_max", cacheSetMax) &&
+                          resolveSymbol(library, "vips_image_new_from_buffer", api.newFromBuffer) &&
+                          resolveSymbol(library, "vips_image_get_width", api.width) &&
+                          resolveSymbol(library, "vips_image_get_height", api.height) &&
+                          resolveSymbol(library, "vips_image_hasalpha", api.hasAlpha) &&
+                          resolveSymbol(library, "vips_autorot", api.autorot) &&
+                          resolveSymbol(library, "vips_flatten", api.flatten) &&
+                          resolveSymbol(library, "vips_colourspace", api.colourspace) &&
+                          resolveSymbol(library, "vips_extract_area", api.extractArea) &&
+                          resolveSymbol(library, "vips_embed", api.embed) &&
+                          resolveSymbol(library, "vips_resize", api.resize) &&
+                          resolveSymbol(library, "vips_jpegsave_buffer", api.jpegsaveBuffer) &&
+                          resolveSymbol(library, "vips_error_clear", api.errorClear) &&
+                          resolveSymbol(library, "g_object_unref", api.unref) &&
+                          resolveSymbol(library, "g_free", api.free);
     // The same check as the library's own start-up macro: the ABI these headers describe.
     if (!resolved || version(3) - version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE ||
         init("vesk_messenger") != 0)
