@@ -33,6 +33,9 @@ int addFont(const QString& path) {
 bool loadAppFonts() {
     static const bool loaded = [] {
         initResources();
+        // The system's fonts are listed first: of two fonts of one family and style the one
+        // listed last is drawn, and ours must win over an installed copy of another version.
+        QFontDatabase::families();
         bool ok = true;
         for (const char* file :
              {":/assets/fonts/NotoSans-Regular.ttf", ":/assets/fonts/NotoSans-Bold.ttf",

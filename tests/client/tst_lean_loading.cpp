@@ -117,6 +117,10 @@ private Q_SLOTS:
         // The picture codec (avatar crop) and the archive reader (installing an update).
         for (const char* library : {"libvips", "libarchive"})
             QVERIFY2(!maps.contains(library), library);
+        // The text is drawn with the bundled fonts, even where the system has the same
+        // families installed (a font in use stays mapped).
+        const qsizetype systemFont = maps.indexOf("/usr/share/fonts/");
+        QVERIFY2(systemFont < 0, maps.mid(systemFont, maps.indexOf('\n', systemFont) - systemFont));
     }
 };
 
