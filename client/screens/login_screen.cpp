@@ -2,15 +2,14 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
-#include "app/resources.h"
 #include "services/api_error.h"
 #include "services/auth_service.h"
 #include "services/biometric_service.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
-#include "utils/image_format.h"
 #include "utils/toast.h"
 #include "widgets/icons.h"
+#include "widgets/logo_mark.h"
 #include "widgets/spinner.h"
 #include "widgets/text_field.h"
 
@@ -33,7 +32,6 @@ constexpr int kEyeIconSize = 22;
 } // namespace
 
 LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
-    initResources();
     setObjectName(QStringLiteral("loginScreen"));
     setSurface(this, Surface::Page);
 
@@ -67,10 +65,7 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
     centre->addLayout(row);
     centre->addStretch(1);
 
-    _logo = new QLabel(_card);
-    _logo->setFixedSize(kLogoSize, kLogoSize);
-    _logo->setScaledContents(true);
-    _logo->setPixmap(QPixmap::fromImage(readImageFile(QStringLiteral(":/assets/logo.png"))));
+    _logo = new LogoMark(kLogoSize, _card);
     _title = new QLabel(QStringLiteral("vesk-chat"), _card);
     _title->setAlignment(Qt::AlignCenter);
     _subtitle = new QLabel(QStringLiteral("Мессенджер"), _card);

@@ -8,6 +8,7 @@ struct UserModel;
 class QFrame;
 class QScrollArea;
 class QLabel;
+class LogoMark;
 class QPushButton;
 class QToolButton;
 class Spinner;
@@ -54,7 +55,7 @@ private:
 
     QScrollArea* _scroll;
     QFrame* _card;
-    QLabel* _logo;
+    LogoMark* _logo;
     QLabel* _title;
     QLabel* _subtitle;
     QPushButton* _loginTab;

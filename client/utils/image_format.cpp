@@ -27,9 +27,3 @@ void pinImageFormat(QImageReader& reader) {
     reader.setFormat(format);
     reader.setAutoDetectImageFormat(false);
 }
-
-QImage readImageFile(const QString& path) {
-    QImageReader reader(path);
-    pinImageFormat(reader);
-    return reader.read();
-}

@@ -14,7 +14,3 @@ QByteArray imageFormatOf(const QByteArray& head);
 // decoder is loaded instead of every image plugin being opened to guess. Leaves the
 // reader guessing when the signature is unknown. Call before anything else is read.
 void pinImageFormat(QImageReader& reader);
-
-// The picture in the file at `path` (a resource path too), read with its format pinned;
-// a null image when it cannot be read.
-QImage readImageFile(const QString& path);
