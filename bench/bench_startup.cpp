@@ -31,6 +31,9 @@ struct Start {
     double firstFrameMs = -1;
     double filledMs = -1;
     double rssMiB = -1;
+    double pssMiB = -1;              // shared pages split among the processes that map them
+    double anonymousMiB = -1;        // this process's own: heap, stacks, written library data
+    double sharedMiB = -1;           // file pages other processes map too
     QByteArray rssParts;             // where that memory lies
     QHash<QByteArray, double> steps; // each start-up step reached, ms after the start
 };
@@ -69,6 +72,9 @@ Start startClient(const QByteArray& until) {
             // Settled at the home screen: pictures and layouts done.
             harness::waitUntil([] { return false; }, 500);
             result.rssMiB = bench::rssMiB(client.processId());
+            result.pssMiB = bench::rollupMiB(client.processId(), "Pss");
+            result.anonymousMiB = bench::rollupMiB(client.processId(), "Anonymous");
+            result.sharedMiB = bench::rollupMiB(client.processId(), "Shared_Clean");
             result.rssParts = bench::rssParts(client.processId());
         }
     } else {
@@ -117,7 +123,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the keychain holds no token (is a keyring unlocked?)\n");
         return 1;
     }
-    QList<double> homeFrame, homeFilled, rss;
+    QList<double> homeFrame, homeFilled, rss, pss, anonymous, shared;
     QByteArray lastParts;
     for (int i = 0; i < runs; ++i) {
         const Start s = startClient("home-filled");
@@ -126,6 +132,9 @@ int main(int argc, char** argv) {
         homeFrame << s.firstFrameMs;
         homeFilled << s.filledMs;
         rss << s.rssMiB;
+        pss << s.pssMiB;
+        anonymous << s.anonymousMiB;
+        shared << s.sharedMiB;
         lastParts = s.rssParts;
     }
     keychain.store(std::nullopt);
@@ -143,6 +152,12 @@ int main(int argc, char** argv) {
                 bench::summary(homeFilled).constData());
     std::printf("client RSS at the filled home screen: %s\n",
                 bench::summary(rss, "MiB").constData());
+    std::printf("  of it anonymous (heap, stacks, written library data): %s\n",
+                bench::summary(anonymous, "MiB").constData());
+    std::printf("  of it file pages other processes map too: %s\n",
+                bench::summary(shared, "MiB").constData());
+    std::printf("client PSS there (shared pages split among their processes): %s\n",
+                bench::summary(pss, "MiB").constData());
     std::printf("where it lies (last run):\n%s", lastParts.constData());
     return 0;
 }

@@ -182,6 +182,18 @@ inline double rssMiB(qint64 pid = 0) {
     return -1;
 }
 
+// A field of /proc/PID/smaps_rollup ("Pss", "Anonymous", "Shared_Clean", ...) in MiB.
+inline double rollupMiB(qint64 pid, const QByteArray& field) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
 // Where the resident memory of process `pid` lies, from its mappings: the heap and other
 // anonymous memory, the stack, and each mapped file (libraries, fonts); the largest
 // `top` parts, as "name size" lines in MiB.
