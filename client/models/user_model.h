@@ -18,4 +18,6 @@ struct UserModel {
 
     // username when present (even empty), otherwise name.
     QString displayName() const { return username ? *username : name; }
+
+    bool operator==(const UserModel&) const = default;
 };

@@ -41,6 +41,11 @@ void UserDirectory::insert(UserModel user) {
     _users.append(std::move(user));
 }
 
+void UserDirectory::reserve(qsizetype size) {
+    _users.reserve(size);
+    _index.reserve(size);
+}
+
 const UserModel* UserDirectory::find(const QString& id) const {
     const auto it = _index.constFind(id);
     return it == _index.cend() ? nullptr : &_users[*it];
@@ -50,8 +55,10 @@ QCoro::Task<QList<UserModel>> DatabaseService::_readUsers(QString path, QueryIte
                                                           const char* key) {
     try {
         const Json answer = co_await _api.get(std::move(path), std::move(query));
+        const Json& list = arrayUnder(answer, key);
         QList<UserModel> users;
-        for (const Json& element : arrayUnder(answer, key))
+        users.reserve(qsizetype(list.size()));
+        for (const Json& element : list)
             users.append(UserModel::fromCloudflare(objectElement(element)));
         co_return users;
     } catch (...) {
@@ -65,8 +72,10 @@ template <class Record>
 QCoro::Task<QList<Record>> DatabaseService::_readRecords(QString path, const char* key) {
     try {
         const Json answer = co_await _api.get(std::move(path));
+        const Json& list = arrayUnder(answer, key);
         QList<Record> records;
-        for (const Json& element : arrayUnder(answer, key))
+        records.reserve(qsizetype(list.size()));
+        for (const Json& element : list)
             records.append(Record::fromCloudflare(element));
         co_return records;
     } catch (...) {
@@ -98,6 +107,7 @@ QCoro::Task<UserDirectory> DatabaseService::getAllUsers() {
         const auto it = answer.find("users");
         if (it == answer.end() || !it->is_array())
             co_return directory;
+        directory.reserve(qsizetype(it->size()));
         for (const Json& element : *it)
             directory.insert(UserModel::fromCloudflare(objectElement(element)));
         co_return directory;

@@ -17,6 +17,7 @@
 class UserDirectory {
 public:
     void insert(UserModel user);
+    void reserve(qsizetype size);
     bool contains(const QString& id) const { return _index.contains(id); }
     // nullptr when the id is unknown.
     const UserModel* find(const QString& id) const;

@@ -22,6 +22,12 @@ QCoro::Task<void> DirectoryState::load() {
     QList<UserModel> friends = co_await db.getFriends();
     if (!self)
         co_return;
+    // A friend the directory lists alike shares that record's text: one copy, not two.
+    for (UserModel& person : friends) {
+        if (const UserModel* known = _users.find(person.id); known && *known == person)
+            person = *known;
+    }
+    friends.squeeze();
     _friends = std::move(friends);
     QList<FriendRequestModel> requests = co_await db.getFriendRequests();
     if (!self)
