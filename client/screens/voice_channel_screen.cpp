@@ -2,7 +2,7 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
-#include "platform/rtc/gst_rtc_engine.h"
+#include "platform/rtc/rtc_module.h"
 #include "screens/voice/control_panel.h"
 #include "screens/voice/participant_entry.h"
 #include "screens/voice/voice_control.h"
@@ -41,8 +41,8 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
       _channelName(std::move(channelName)) {
     if (!makeService) {
         makeService = [&scope] {
-            return std::make_unique<VoiceService>(scope.auth.api(),
-                                                  std::make_unique<GstRtcEngine>(), scope.sound);
+            return std::make_unique<VoiceService>(scope.auth.api(), rtc_module::createEngine(),
+                                                  scope.sound);
         };
     }
     _vs = makeService();

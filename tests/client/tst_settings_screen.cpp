@@ -15,6 +15,7 @@
 #include "support/finish_task.h"
 #include "support/memory_token_store.h"
 #include "support/pulse_sound.h"
+#include "support/rtc_module_dir.h"
 #include "support/ui_find.h"
 #include "widgets/confirm_dialog.h"
 
@@ -655,6 +656,7 @@ void TestSettingsScreen::devicesOfTheSoundServer() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    rtc_module_dir::useBuilt();
     if (qEnvironmentVariableIsSet("VESK_SHOW_STORED_CHOICES"))
         return showStoredChoicesOfThisUser();
     app.setAttribute(Qt::AA_Use96Dpi, true);

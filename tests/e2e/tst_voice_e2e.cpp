@@ -14,6 +14,7 @@
 #include "support/client_fixture.h"
 #include "support/memory_token_store.h"
 #include "support/pulse_sound.h"
+#include "support/rtc_module_dir.h"
 #include "support/server_process.h"
 #include "support/ui_find.h"
 #include "theme/app_theme.h"
@@ -86,6 +87,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         setupApplication();
+        rtc_module_dir::useBuilt(); // device listing goes through the module
         if (!PulseSound::available())
             QSKIP("no sound server (scripts/test starts one)");
         _pulse = std::make_unique<PulseSound>();

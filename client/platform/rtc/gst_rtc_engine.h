@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/rtc/rtc_engine.h"
+#include "platform/rtc/rtc_engine_options.h"
 
-#include <QStringList>
 #include <memory>
 
 namespace gstrtc {
@@ -14,21 +14,7 @@ class Visit;
 class GstRtcEngine : public RtcEngine {
     Q_OBJECT
 public:
-    struct Options {
-        // gst-launch descriptions replacing the microphone or the output (tests and
-        // benchmarks); empty uses the chosen or default device.
-        QString sourceDescription;
-        QString sinkDescription;
-        // When set, ICE gathers only these addresses (tests keep to loopback).
-        QStringList localAddresses;
-        // How long the microphone may stay silent at the start before capture counts as failed.
-        int captureTimeoutMs = 5000;
-        // How long the receiver waits for a lost packet before concealing it.
-        int jitterLatencyMs = 40;
-        // Level meters for capturedLevelDb, outputLevelDb and receivedLevelDb (tests
-        // and benchmarks); without them those read -inf.
-        bool measureLevels = false;
-    };
+    using Options = RtcEngineOptions;
 
     explicit GstRtcEngine(QObject* parent = nullptr) : GstRtcEngine(Options{}, parent) {}
     explicit GstRtcEngine(Options options, QObject* parent = nullptr);

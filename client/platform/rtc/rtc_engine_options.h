@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How the voice engine is set up; the defaults are the program's own.
+struct RtcEngineOptions {
+    // gst-launch descriptions replacing the microphone or the output (tests and
+    // benchmarks); empty uses the chosen or default device.
+    QString sourceDescription;
+    QString sinkDescription;
+    // When set, ICE gathers only these addresses (tests keep to loopback).
+    QStringList localAddresses;
+    // How long the microphone may stay silent at the start before capture counts as failed.
+    int captureTimeoutMs = 5000;
+    // How long the receiver waits for a lost packet before concealing it.
+    int jitterLatencyMs = 40;
+    // Level meters for capturedLevelDb, outputLevelDb and receivedLevelDb (tests
+    // and benchmarks); without them those read -inf.
+    bool measureLevels = false;
+};
