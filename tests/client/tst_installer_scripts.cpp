@@ -76,7 +76,9 @@ private Q_SLOTS:
         QVERIFY(test_files::write(unpack + "/vesk_messenger", "#!/bin/sh\npwd > marker\n",
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(test_files::write(unpack + "/icons/app.png", "new icon"));
+        QVERIFY(test_files::write(unpack + "/libvesk_rtc.so", "new voice engine"));
         QVERIFY(test_files::write(work + "/vesk_messenger", "old client"));
+        QVERIFY(test_files::write(work + "/libvesk_rtc.so", "old voice engine"));
         const QString script = root.filePath("update.sh");
         QVERIFY(test_files::write(script, platform::shInstallerScript(unpack, work, 0).toUtf8()));
 
@@ -89,6 +91,8 @@ private Q_SLOTS:
 
         QVERIFY(!QFileInfo::exists(script));
         QCOMPARE(test_files::read(work + "/icons/app.png"), QByteArray("new icon"));
+        // The voice engine module is replaced beside the program, as the program is.
+        QCOMPARE(test_files::read(work + "/libvesk_rtc.so"), QByteArray("new voice engine"));
         QTRY_COMPARE(test_files::read(work + "/marker"), QFile::encodeName(work) + "\n");
         QVERIFY(QFileInfo(work + "/vesk_messenger").isExecutable());
     }
