@@ -114,8 +114,9 @@ private Q_SLOTS:
         client.kill();
         client.waitForFinished(5000);
         QVERIFY(maps.contains("libQt6Widgets"));
-        // The picture codec (avatar crop) and the archive reader (installing an update).
-        for (const char* library : {"libvips", "libarchive"})
+        // The picture codec (avatar crop), the archive reader (installing an update) and
+        // the voice engine with GStreamer (a voice visit).
+        for (const char* library : {"libvips", "libarchive", "libvesk_rtc", "libgst"})
             QVERIFY2(!maps.contains(library), library);
         // The text is drawn with the bundled fonts, even where the system has the same
         // families installed (a font in use stays mapped).
