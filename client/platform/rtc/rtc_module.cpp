@@ -12,7 +12,9 @@
 // Tests link a definition naming their build tree (tests/support/rtc_module_dir.cpp).
 // The program has none: it loads the module from its own directory only, never from a
 // search path, the working directory or anything the environment could point at.
-[[gnu::weak]] QString rtcModuleTestDirectory();
+// Hidden: settled when the program is linked, so no library loaded at run time can
+// supply it either.
+[[gnu::weak, gnu::visibility("hidden")]] QString rtcModuleTestDirectory();
 
 namespace rtc_module {
 
