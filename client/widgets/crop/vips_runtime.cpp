@@ -2,8 +2,6 @@
 
 #include "utils/library_symbols.h"
 
-#include <mutex>
-
 namespace vips_runtime {
 
 namespace {
@@ -51,9 +49,8 @@ const Api* load() {
 } // namespace
 
 const Api* api() {
-    static std::once_flag once;
-    static const Api* loaded = nullptr;
-    std::call_once(once, [] { loaded = load(); });
+    // Loaded by the first caller; the others wait for it.
+    static const Api* const loaded = load();
     return loaded;
 }
 
