@@ -72,9 +72,10 @@ Start startClient(const QByteArray& until) {
             // Settled at the home screen: pictures and layouts done.
             harness::waitUntil([] { return false; }, 500);
             result.rssMiB = bench::rssMiB(client.processId());
-            result.pssMiB = bench::rollupMiB(client.processId(), "Pss");
-            result.anonymousMiB = bench::rollupMiB(client.processId(), "Anonymous");
-            result.sharedMiB = bench::rollupMiB(client.processId(), "Shared_Clean");
+            const QHash<QByteArray, double> rollup = bench::rollupMiB(client.processId());
+            result.pssMiB = rollup.value("Pss", -1);
+            result.anonymousMiB = rollup.value("Anonymous", -1);
+            result.sharedMiB = rollup.value("Shared_Clean", -1);
             result.rssParts = bench::rssParts(client.processId());
         }
     } else {

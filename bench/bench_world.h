@@ -182,16 +182,19 @@ inline double rssMiB(qint64 pid = 0) {
     return -1;
 }
 
-// A field of /proc/PID/smaps_rollup ("Pss", "Anonymous", "Shared_Clean", ...) in MiB.
-inline double rollupMiB(qint64 pid, const QByteArray& field) {
+// The fields of /proc/PID/smaps_rollup ("Pss", "Anonymous", "Shared_Clean", ...) in MiB,
+// read at one moment.
+inline QHash<QByteArray, double> rollupMiB(qint64 pid) {
+    QHash<QByteArray, double> fields;
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!rollup.open(QIODevice::ReadOnly))
-        return -1;
+        return fields;
     for (const QByteArray& line : rollup.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && parts[0].endsWith(':'))
+            fields.insert(parts[0].chopped(1), parts[1].toDouble() / 1024.0);
     }
-    return -1;
+    return fields;
 }
 
 // Where the resident memory of process `pid` lies, from its mappings: the heap and other
