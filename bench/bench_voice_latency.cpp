@@ -69,10 +69,8 @@ int main(int argc, char** argv) {
         a.jitterLatencyMs = atoi(argv[3]); // to see the jitter buffer's share
     GstRtcEngine::Options b = a;
     GstRtcEngine engineA(a), engineB(b);
-    engineA.setInputDevice("lat_mic.monitor");
-    engineB.setInputDevice("lat_mic_b.monitor");
-    engineA.setOutputDevice("lat_out_a");
-    engineB.setOutputDevice("lat_out_b");
+    engineA.applySound({"lat_mic.monitor", "lat_out_a"});
+    engineB.applySound({"lat_mic_b.monitor", "lat_out_b"});
 
     // The mouth: a playback stream into A's microphone sink that only gets data for a
     // click (a steady feed from a timer outruns the sink and queues up seconds of delay).
@@ -100,8 +98,8 @@ int main(int argc, char** argv) {
     QCoro::waitFor(pair.negotiate());
     if (!waitFor(
             [&] {
-                return pcB->iceConnectionState() == "connected" ||
-                       pcB->iceConnectionState() == "completed";
+                return pcB->iceConnectionState() == IceConnectionState::Connected ||
+                       pcB->iceConnectionState() == IceConnectionState::Completed;
             },
             10000)) {
         std::fprintf(stderr, "no connection\n");

@@ -31,10 +31,10 @@ SoundChoices::SoundChoices(const QString& settingsFile, QObject* parent)
       _settings(settingsFile.isEmpty()
                     ? std::make_unique<QSettings>()
                     : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
-    _inputDeviceId = _settings->value(kInput).toString();
-    _outputDeviceId = _settings->value(kOutput).toString();
-    _micVolume = volumeOf(_settings->value(kMic, 1.0));
-    _speakerVolume = volumeOf(_settings->value(kSpeaker, 1.0));
+    _value.inputDeviceId = _settings->value(kInput).toString();
+    _value.outputDeviceId = _settings->value(kOutput).toString();
+    _value.micVolume = volumeOf(_settings->value(kMic, 1.0));
+    _value.speakerVolume = volumeOf(_settings->value(kSpeaker, 1.0));
 }
 
 SoundChoices::~SoundChoices() = default;
@@ -46,31 +46,31 @@ void SoundChoices::_store(const QString& key, const QVariant& value) {
 }
 
 void SoundChoices::setInputDeviceId(const QString& id) {
-    if (id == _inputDeviceId)
+    if (id == _value.inputDeviceId)
         return;
-    _inputDeviceId = id;
+    _value.inputDeviceId = id;
     _store(kInput, id);
 }
 
 void SoundChoices::setOutputDeviceId(const QString& id) {
-    if (id == _outputDeviceId)
+    if (id == _value.outputDeviceId)
         return;
-    _outputDeviceId = id;
+    _value.outputDeviceId = id;
     _store(kOutput, id);
 }
 
 void SoundChoices::setMicVolume(double volume) {
     volume = clampVolume(volume);
-    if (volume == _micVolume)
+    if (volume == _value.micVolume)
         return;
-    _micVolume = volume;
+    _value.micVolume = volume;
     _store(kMic, volume);
 }
 
 void SoundChoices::setSpeakerVolume(double volume) {
     volume = clampVolume(volume);
-    if (volume == _speakerVolume)
+    if (volume == _value.speakerVolume)
         return;
-    _speakerVolume = volume;
+    _value.speakerVolume = volume;
     _store(kSpeaker, volume);
 }

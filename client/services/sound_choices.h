@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/rtc/rtc_types.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -16,10 +18,13 @@ public:
     explicit SoundChoices(const QString& settingsFile = {}, QObject* parent = nullptr);
     ~SoundChoices() override;
 
-    const QString& inputDeviceId() const { return _inputDeviceId; }
-    const QString& outputDeviceId() const { return _outputDeviceId; }
-    double micVolume() const { return _micVolume; }
-    double speakerVolume() const { return _speakerVolume; }
+    // The choices as one value; its speaker switch is always on (the switch belongs to
+    // a visit, not to the preferences).
+    const SoundSettings& value() const { return _value; }
+    const QString& inputDeviceId() const { return _value.inputDeviceId; }
+    const QString& outputDeviceId() const { return _value.outputDeviceId; }
+    double micVolume() const { return _value.micVolume; }
+    double speakerVolume() const { return _value.speakerVolume; }
 
     void setInputDeviceId(const QString& id);
     void setOutputDeviceId(const QString& id);
@@ -34,8 +39,5 @@ private:
     void _store(const QString& key, const QVariant& value);
 
     std::unique_ptr<QSettings> _settings;
-    QString _inputDeviceId;
-    QString _outputDeviceId;
-    double _micVolume = 1.0;
-    double _speakerVolume = 1.0;
+    SoundSettings _value;
 };

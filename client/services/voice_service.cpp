@@ -86,13 +86,9 @@ Json VoiceService::defaultRtcConfig() {
 }
 
 void VoiceService::_applySound() {
-    if (_sound) {
-        _engine->setInputDevice(_sound->inputDeviceId());
-        _engine->setOutputDevice(_sound->outputDeviceId());
-        _engine->setInputVolume(_sound->micVolume());
-        _engine->setOutputVolume(_sound->speakerVolume());
-    }
-    _engine->setOutputMuted(!_speakerOn);
+    SoundSettings sound = _sound ? _sound->value() : SoundSettings{};
+    sound.speakerOn = _speakerOn;
+    _engine->applySound(sound);
 }
 
 QCoro::Task<void> VoiceService::join(QString roomId, QString uid) {
@@ -250,9 +246,9 @@ void VoiceService::_onSignal(const Json& m) {
                 Q_EMIT peersChanged();
             }
         }
-        _handleOffer(from, sdpText, type);
+        _handleOffer(from, sdpText);
     } else if (type == QLatin1String("answer")) {
-        _handleAnswer(from, sdpText, type);
+        _handleAnswer(from, sdpText);
     }
 }
 
@@ -302,9 +298,10 @@ QCoro::Task<std::unique_ptr<PeerConnection>> VoiceService::_createPC(QString pee
         _sendSignal(peerId, "candidate", candidate);
     });
     connect(raw, &PeerConnection::iceConnectionStateChanged, this,
-            [this, peerId, raw](const QString& state) {
+            [this, peerId, raw](IceConnectionState state) {
                 // Only the peer's current connection: a replaced one reports nothing here.
-                if ((state == QLatin1String("disconnected") || state == QLatin1String("failed")) &&
+                if ((state == IceConnectionState::Disconnected ||
+                     state == IceConnectionState::Failed) &&
                     _peers.value(peerId) == raw)
                     _cleanup(peerId);
             });
@@ -367,7 +364,7 @@ QCoro::Task<void> VoiceService::_connect(QString peerId) {
     }
 }
 
-QCoro::Task<void> VoiceService::_handleOffer(QString from, QString sdp, QString type) {
+QCoro::Task<void> VoiceService::_handleOffer(QString from, QString sdp) {
     const QPointer<VoiceService> self(this);
     const quint64 generation = ++_generation[from];
     auto overtaken = [&] { return !self || _generation.value(from) != generation; };
@@ -380,7 +377,7 @@ QCoro::Task<void> VoiceService::_handleOffer(QString from, QString sdp, QString 
         QPointer<PeerConnection> pc = created.get();
         _record(from, std::move(created));
         // A named value: GCC 12 destroys a braced temporary inside co_await twice.
-        const SessionDescription remote{sdp, type};
+        const SessionDescription remote{sdp, SdpType::Offer};
         co_await pc->setRemoteDescription(remote);
         if (overtaken() || !pc)
             co_return;
@@ -401,14 +398,14 @@ QCoro::Task<void> VoiceService::_handleOffer(QString from, QString sdp, QString 
     }
 }
 
-QCoro::Task<void> VoiceService::_handleAnswer(QString from, QString sdp, QString type) {
+QCoro::Task<void> VoiceService::_handleAnswer(QString from, QString sdp) {
     QPointer<PeerConnection> pc = _peers.value(from);
     if (!pc)
         co_return;
     const QPointer<VoiceService> self(this);
     try {
         // A named value: GCC 12 destroys a braced temporary inside co_await twice.
-        const SessionDescription remote{sdp, type};
+        const SessionDescription remote{sdp, SdpType::Answer};
         co_await pc->setRemoteDescription(remote);
         if (!self || !pc || _peers.value(from) != pc)
             co_return;
@@ -448,7 +445,7 @@ void VoiceService::toggleMic() {
 
 void VoiceService::toggleSpeaker() {
     _speakerOn = !_speakerOn;
-    _engine->setOutputMuted(!_speakerOn);
+    _applySound();
 }
 
 QCoro::Task<void> VoiceService::leave() {

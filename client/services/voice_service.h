@@ -89,8 +89,8 @@ private:
     void _onSignal(const Json& m);
     void _onCandidate(const QString& from, const Json& c);
     QCoro::Task<void> _connect(QString peerId);
-    QCoro::Task<void> _handleOffer(QString from, QString sdp, QString type);
-    QCoro::Task<void> _handleAnswer(QString from, QString sdp, QString type);
+    QCoro::Task<void> _handleOffer(QString from, QString sdp);
+    QCoro::Task<void> _handleAnswer(QString from, QString sdp);
     QCoro::Task<std::unique_ptr<PeerConnection>> _createPC(QString peerId);
     void _record(const QString& peerId, std::unique_ptr<PeerConnection> pc);
     void _cleanup(const QString& peerId);

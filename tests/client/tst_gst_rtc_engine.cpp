@@ -23,15 +23,24 @@ GstRtcEngine::Options toneEngine(int freq) {
 }
 
 bool connected(const PeerConnection& pc) {
-    const QString s = pc.iceConnectionState();
-    return s == QLatin1String("connected") || s == QLatin1String("completed");
+    const IceConnectionState s = pc.iceConnectionState();
+    return s == IceConnectionState::Connected || s == IceConnectionState::Completed;
+}
+
+// Changes some of an engine's sound settings and keeps the rest.
+template <typename Change> void tune(RtcEngine& engine, SoundSettings& sound, Change change) {
+    change(sound);
+    engine.applySound(sound);
 }
 
 // One side of a call: engine, microphone, one connection.
 struct Side {
     GstRtcEngine engine;
+    SoundSettings sound;
     std::unique_ptr<LocalStream> mic;
     std::unique_ptr<PeerConnection> pc;
+
+    template <typename Change> void tune(Change change) { ::tune(engine, sound, change); }
 
     explicit Side(int freq) : engine(toneEngine(freq)) {
         mic = finish(engine.getUserMedia());
@@ -97,10 +106,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 5000);
 
         // The speaker switch: still received, no longer played.
-        b.engine.setOutputMuted(true);
+        b.tune([](SoundSettings& s) { s.speakerOn = false; });
         QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() < kSilent, 5000);
         QVERIFY(b.pc->receivedLevelDb() > kHeard);
-        b.engine.setOutputMuted(false);
+        b.tune([](SoundSettings& s) { s.speakerOn = true; });
         QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > kHeard, 5000);
     }
 
@@ -110,10 +119,10 @@ private Q_SLOTS:
         RtcPair pair(*a.pc, *b.pc);
         finish(pair.negotiate());
         QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() > -15, 10000);
-        b.engine.setOutputVolume(0.1);
+        b.tune([](SoundSettings& s) { s.speakerVolume = 0.1; });
         QTRY_VERIFY_WITH_TIMEOUT(b.engine.outputLevelDb() < -22, 5000);
         QVERIFY(b.pc->receivedLevelDb() > -15);
-        a.engine.setInputVolume(0.1);
+        a.tune([](SoundSettings& s) { s.micVolume = 0.1; });
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < -22, 5000);
     }
 
@@ -163,11 +172,11 @@ private Q_SLOTS:
             return std::all_of(dbs.begin(), dbs.end(), test);
         };
         QTRY_VERIFY_WITH_TIMEOUT(all(levels(), [](double db) { return db > -15; }), 10000);
-        a.engine.setInputVolume(0.1);
+        a.tune([](SoundSettings& s) { s.micVolume = 0.1; });
         QTRY_VERIFY_WITH_TIMEOUT(all(levels(), [](double db) { return db < -22; }), 5000);
 
         fromA.front()->close();
-        a.engine.setInputVolume(1.0);
+        a.tune([](SoundSettings& s) { s.micVolume = 1.0; });
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > -15 && d.pc->receivedLevelDb() > -15,
                                  5000);
     }
@@ -184,9 +193,9 @@ private Q_SLOTS:
         devices.sourceDescription.clear();
         devices.sinkDescription.clear();
         GstRtcEngine aEngine(devices), ear(devices);
-        aEngine.setInputDevice("swap_mic.monitor");
-        aEngine.setOutputDevice("swap_out1");
-        ear.setInputDevice("swap_out2.monitor");
+        SoundSettings aSound{"swap_mic.monitor", "swap_out1"};
+        aEngine.applySound(aSound);
+        ear.applySound({"swap_out2.monitor", {}});
         auto aMic = finish(aEngine.getUserMedia());
         auto earMic = finish(ear.getUserMedia());
         auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
@@ -199,13 +208,13 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(ear.capturedLevelDb() < kSilent);
 
-        aEngine.setOutputDevice("swap_out2");
+        tune(aEngine, aSound, [](SoundSettings& s) { s.outputDeviceId = "swap_out2"; });
         QTRY_VERIFY_WITH_TIMEOUT(ear.capturedLevelDb() > kHeard, 5000);
         // The call goes on through the swap.
         QVERIFY(aEngine.outputLevelDb() > kHeard);
         QVERIFY(aPc->receivedLevelDb() > kHeard);
         // A device that is gone gives way to the default one, and the call goes on.
-        aEngine.setOutputDevice("no_such_speaker");
+        tune(aEngine, aSound, [](SoundSettings& s) { s.outputDeviceId = "no_such_speaker"; });
         QTRY_VERIFY_WITH_TIMEOUT(ear.capturedLevelDb() < kSilent, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > kHeard, 5000);
     }
@@ -221,9 +230,9 @@ private Q_SLOTS:
     void rejectsMalformedDescriptions() {
         Side a(440);
         QVERIFY_THROWS_EXCEPTION(RtcError,
-                                 finish(a.pc->setRemoteDescription({"not sdp", "offer"})));
+                                 finish(a.pc->setRemoteDescription({"not sdp", SdpType::Offer})));
         QVERIFY_THROWS_EXCEPTION(RtcError,
-                                 finish(a.pc->setRemoteDescription({"v=0\r\n", "pranswer"})));
+                                 finish(a.pc->setRemoteDescription({"v=0\r\n", SdpType::Answer})));
     }
 
     void captureFailuresAreReportedQuickly_data() {

@@ -474,10 +474,10 @@ void TestSettingsScreen::sliderChangesTheCallAtOnce() {
     auto* mic = c.find<QSlider>(kMicVolume);
     auto* speaker = c.find<QSlider>(kSpeakerVolume);
     c.click(speaker, thumbAt(speaker, 0.25));
-    QCOMPARE(media->outputVolume, 0.25);
+    QCOMPARE(media->sound.speakerVolume, 0.25);
     ui::keyInLoop(mic, Qt::Key_Left);
-    QCOMPARE(media->inputVolume, 0.95);
-    QCOMPARE(media->outputVolume, 0.25);
+    QCOMPARE(media->sound.micVolume, 0.95);
+    QCOMPARE(media->sound.speakerVolume, 0.25);
     QCOMPARE(c.fake.socketCount(), 1); // the call went on
     call.leave();
 }

@@ -195,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(speaker->iconName(), QStringLiteral("volume_off"));
         QCOMPARE(speaker->color(), kDark.mutedText);
         QCOMPARE(speaker->caption(), QStringLiteral("Тиш."));
-        QVERIFY(c.engine->outputMuted);
+        QVERIFY(!c.engine->sound.speakerOn);
         QCOMPARE(c.control(QStringLiteral("Микрофон"))->caption(), QStringLiteral("Вкл"));
         QCOMPARE(c.control(QStringLiteral("Выйти"))->diameter(), 56);
         QCOMPARE(c.control(QStringLiteral("Выйти"))->color(), kDark.errorRed);

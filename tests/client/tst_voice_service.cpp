@@ -257,7 +257,7 @@ private Q_SLOTS:
         QPointer<FakePeerConnection> first = v.pc("u2");
         QVERIFY(first);
         QCOMPARE(first->remote->sdp, QStringLiteral("first"));
-        QCOMPARE(first->remote->type, QStringLiteral("offer"));
+        QCOMPARE(first->remote->type, SdpType::Offer);
         QList<Json> answers = v.signalsWith("sdp");
         QCOMPARE(answers.size(), 1);
         JCOMPARE(answers[0],
@@ -293,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(v.join(me));
         v.deliver(participants({me, peer}));
         QPointer<FakePeerConnection> own = v.pc(peer);
-        QVERIFY(own && own->local && own->local->type == "offer");
+        QVERIFY(own && own->local && own->local->type == SdpType::Offer);
         QCOMPARE(v.signalsWith("sdp").size(), 1);
 
         v.deliver(offerFrom(peer, "their-offer"));
@@ -404,15 +404,15 @@ private Q_SLOTS:
     }
 
     void brokenIceClosesTheCurrentConnectionOnly_data() {
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<IceConnectionState>("state");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("failed") << "failed" << true;
-        QTest::newRow("disconnected") << "disconnected" << true;
-        QTest::newRow("checking") << "checking" << false;
-        QTest::newRow("connected") << "connected" << false;
+        QTest::newRow("failed") << IceConnectionState::Failed << true;
+        QTest::newRow("disconnected") << IceConnectionState::Disconnected << true;
+        QTest::newRow("checking") << IceConnectionState::Checking << false;
+        QTest::newRow("connected") << IceConnectionState::Connected << false;
     }
     void brokenIceClosesTheCurrentConnectionOnly() {
-        QFETCH(QString, state);
+        QFETCH(IceConnectionState, state);
         QFETCH(bool, removed);
         Visit v;
         QVERIFY(v.join("u1"));
@@ -449,7 +449,7 @@ private Q_SLOTS:
         v.vs->toggleSpeaker();
         QVERIFY(!v.vs->micOn() && !v.vs->speakerOn());
         QCOMPARE(v.fake.socketCount(), 0); // nothing sent without a connection
-        QVERIFY(v.engine->outputMuted);
+        QVERIFY(!v.engine->sound.speakerOn);
         QVERIFY(v.join("u1"));
         QVERIFY(!v.engine->stream->track.isEnabled);
         QVERIFY(v.sent("mute").isEmpty());
@@ -459,10 +459,10 @@ private Q_SLOTS:
         Visit v;
         QVERIFY(v.join("u1"));
         v.vs->toggleSpeaker();
-        QVERIFY(!v.vs->speakerOn() && v.engine->outputMuted);
+        QVERIFY(!v.vs->speakerOn() && !v.engine->sound.speakerOn);
         QVERIFY(v.vs->micOn());
         v.vs->toggleSpeaker();
-        QVERIFY(v.vs->speakerOn() && !v.engine->outputMuted);
+        QVERIFY(v.vs->speakerOn() && v.engine->sound.speakerOn);
         // A mute frame sent after it arrives behind anything the speaker switch sent.
         v.vs->toggleMic();
         QTRY_COMPARE(v.sent("mute").size(), 1);
@@ -571,21 +571,21 @@ private Q_SLOTS:
         sound.setOutputDeviceId("out-3");
         sound.setMicVolume(0.5);
         Visit v(&sound);
-        QCOMPARE(v.engine->inputDevice, QStringLiteral("mic-2"));
-        QCOMPARE(v.engine->outputDevice, QStringLiteral("out-3"));
-        QCOMPARE(v.engine->inputVolume, 0.5);
-        QCOMPARE(v.engine->outputVolume, 1.0);
+        QCOMPARE(v.engine->sound.inputDeviceId, QStringLiteral("mic-2"));
+        QCOMPARE(v.engine->sound.outputDeviceId, QStringLiteral("out-3"));
+        QCOMPARE(v.engine->sound.micVolume, 0.5);
+        QCOMPARE(v.engine->sound.speakerVolume, 1.0);
         QVERIFY(v.join("u1"));
         // During the call: at once.
         sound.setSpeakerVolume(0.25);
-        QCOMPARE(v.engine->outputVolume, 0.25);
+        QCOMPARE(v.engine->sound.speakerVolume, 0.25);
         v.vs->toggleSpeaker();
         sound.setMicVolume(0.75);
-        QVERIFY(v.engine->outputMuted); // the speaker switch survives a volume change
+        QVERIFY(!v.engine->sound.speakerOn); // the speaker switch survives a volume change
         sound.setOutputDeviceId("out-4");
         sound.setInputDeviceId("mic-5");
-        QCOMPARE(v.engine->outputDevice, QStringLiteral("out-4"));
-        QCOMPARE(v.engine->inputDevice, QStringLiteral("mic-5"));
+        QCOMPARE(v.engine->sound.outputDeviceId, QStringLiteral("out-4"));
+        QCOMPARE(v.engine->sound.inputDeviceId, QStringLiteral("mic-5"));
     }
 
     void soundChoicesPersistAndClamp() {

@@ -207,8 +207,8 @@ private Q_SLOTS:
         QVERIFY(candidates.isValid() && states.isValid());
         RtcPair pair(*pcA, *pcB);
         finish(pair.negotiate());
-        QTRY_VERIFY_WITH_TIMEOUT(pcA->iceConnectionState() == QLatin1String("connected") ||
-                                     pcA->iceConnectionState() == QLatin1String("completed"),
+        QTRY_VERIFY_WITH_TIMEOUT(pcA->iceConnectionState() == IceConnectionState::Connected ||
+                                     pcA->iceConnectionState() == IceConnectionState::Completed,
                                  10000);
         QVERIFY(candidates.count() > 0);
         QVERIFY(!states.isEmpty());

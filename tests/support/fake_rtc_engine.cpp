@@ -5,15 +5,13 @@
 QCoro::Task<SessionDescription> FakePeerConnection::createOffer() {
     if (closed || !failOffer.isEmpty())
         throw RtcError(closed ? QStringLiteral("closed") : failOffer);
-    co_return SessionDescription{QStringLiteral("offer-sdp-%1").arg(serial),
-                                 QStringLiteral("offer")};
+    co_return SessionDescription{QStringLiteral("offer-sdp-%1").arg(serial), SdpType::Offer};
 }
 
 QCoro::Task<SessionDescription> FakePeerConnection::createAnswer() {
     if (closed || !failAnswer.isEmpty())
         throw RtcError(closed ? QStringLiteral("closed") : failAnswer);
-    co_return SessionDescription{QStringLiteral("answer-sdp-%1").arg(serial),
-                                 QStringLiteral("answer")};
+    co_return SessionDescription{QStringLiteral("answer-sdp-%1").arg(serial), SdpType::Answer};
 }
 
 QCoro::Task<void> FakePeerConnection::setLocalDescription(SessionDescription description) {

@@ -12,7 +12,7 @@
 // test releases it), records what it was given, and can be told to fail.
 class FakeTrack : public MediaTrack {
 public:
-    QString kind() const override { return QStringLiteral("audio"); }
+    TrackKind kind() const override { return TrackKind::Audio; }
     bool enabled() const override { return isEnabled; }
     void setEnabled(bool enabled) override { isEnabled = enabled; }
     void stop() override {
@@ -45,13 +45,13 @@ public:
     QCoro::Task<void> setRemoteDescription(SessionDescription description) override;
     QCoro::Task<void> addCandidate(IceCandidate candidate) override;
     bool hasRemoteDescription() const override { return remote.has_value(); }
-    QString iceConnectionState() const override { return iceState; }
+    IceConnectionState iceConnectionState() const override { return iceState; }
     double receivedLevelDb() const override { return -std::numeric_limits<double>::infinity(); }
     void close() override { closed = true; }
 
     // What the media stack would report.
     void emitCandidate(const IceCandidate& candidate) { Q_EMIT iceCandidate(candidate); }
-    void setIceState(const QString& state) {
+    void setIceState(IceConnectionState state) {
         iceState = state;
         Q_EMIT iceConnectionStateChanged(state);
     }
@@ -62,7 +62,7 @@ public:
     std::optional<SessionDescription> local;
     std::optional<SessionDescription> remote;
     QList<IceCandidate> candidates;
-    QString iceState = QStringLiteral("new");
+    IceConnectionState iceState = IceConnectionState::New;
     bool closed = false;
     // Set to make that operation fail with this text.
     QString failOffer, failAnswer, failRemote;
@@ -73,11 +73,12 @@ class FakeRtcEngine : public RtcEngine {
 public:
     QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() override;
     QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) override;
-    void setInputDevice(const QString& id) override { inputDevice = id; }
-    void setOutputDevice(const QString& id) override { outputDevice = id; }
-    void setInputVolume(double v) override { inputVolume = v; }
-    void setOutputVolume(double v) override { outputVolume = v; }
-    void setOutputMuted(bool muted) override { outputMuted = muted; }
+    void applySound(const SoundSettings& settings) override {
+        sound = settings;
+        ++soundCalls;
+    }
+    // What a microphone would report.
+    void emitCapture(bool delivering) { Q_EMIT captureChanged(delivering); }
 
     // While true, new connections wait until releaseCreations().
     void holdCreations() { _holding = true; }
@@ -91,9 +92,8 @@ public:
     int stoppedTracks = 0;
     FakeStream* stream = nullptr; // the last capture, while the service holds it
     QList<QPointer<FakePeerConnection>> created;
-    QString inputDevice, outputDevice;
-    double inputVolume = -1, outputVolume = -1;
-    bool outputMuted = false;
+    SoundSettings sound;
+    int soundCalls = 0;
 
 Q_SIGNALS:
     void creationsReleased();

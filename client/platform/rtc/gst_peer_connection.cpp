@@ -19,34 +19,29 @@ QString webrtcbinStun(const QString& url) {
     return QStringLiteral("stun://") + rest;
 }
 
-QString iceStateName(GstWebRTCICEConnectionState state) {
+IceConnectionState iceState(GstWebRTCICEConnectionState state) {
     switch (state) {
     case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
-        return QStringLiteral("new");
+        return IceConnectionState::New;
     case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
-        return QStringLiteral("checking");
+        return IceConnectionState::Checking;
     case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
-        return QStringLiteral("connected");
+        return IceConnectionState::Connected;
     case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
-        return QStringLiteral("completed");
+        return IceConnectionState::Completed;
     case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
-        return QStringLiteral("failed");
+        return IceConnectionState::Failed;
     case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
-        return QStringLiteral("disconnected");
+        return IceConnectionState::Disconnected;
     case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
-        return QStringLiteral("closed");
+        return IceConnectionState::Closed;
     }
-    return QStringLiteral("new");
+    return IceConnectionState::New;
 }
 
 GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
-    GstWebRTCSDPType type;
-    if (description.type == QLatin1String("offer"))
-        type = GST_WEBRTC_SDP_TYPE_OFFER;
-    else if (description.type == QLatin1String("answer"))
-        type = GST_WEBRTC_SDP_TYPE_ANSWER;
-    else
-        throw RtcError(QStringLiteral("unsupported description type ") + description.type);
+    const GstWebRTCSDPType type =
+        description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new_from_text(description.sdp.toUtf8().constData(), &sdp);
     if (!sdp || gst_sdp_message_medias_len(sdp) == 0) {
@@ -287,14 +282,15 @@ void GstPeerConnection::_ensureReceiver() {
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
     _ensureReceiver();
-    return _create("create-offer", "offer");
+    return _create("create-offer", SdpType::Offer);
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
-    return _create("create-answer", "answer");
+    return _create("create-answer", SdpType::Answer);
 }
 
-QCoro::Task<SessionDescription> GstPeerConnection::_create(const char* signal, const char* field) {
+QCoro::Task<SessionDescription> GstPeerConnection::_create(const char* signal, SdpType type) {
+    const char* field = type == SdpType::Offer ? "offer" : "answer";
     if (_closed)
         throw RtcError(QStringLiteral("connection closed"));
     PromiseWait wait;
@@ -308,7 +304,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::_create(const char* signal, c
         !description)
         throw RtcError(QStringLiteral("no %1 was created").arg(QString::fromUtf8(field)));
     gchar* text = gst_sdp_message_as_text(description->sdp);
-    SessionDescription result{QString::fromUtf8(text), QString::fromUtf8(field)};
+    SessionDescription result{QString::fromUtf8(text), type};
     g_free(text);
     gst_webrtc_session_description_free(description);
     co_return result;
@@ -319,7 +315,7 @@ QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription desc
 }
 
 QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description) {
-    if (description.type == QLatin1String("answer"))
+    if (description.type == SdpType::Answer)
         _ensureReceiver();
     return _describe("set-remote-description", std::move(description));
 }
@@ -399,14 +395,14 @@ void GstPeerConnection::_refreshIceState() {
         return;
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     g_object_get(_branches->webrtc, "ice-connection-state", &state, nullptr);
-    const QString name = iceStateName(state);
-    if (name == _iceState)
+    const IceConnectionState current = iceState(state);
+    if (current == _iceState)
         return;
-    _iceState = name;
-    Q_EMIT iceConnectionStateChanged(name);
+    _iceState = current;
+    Q_EMIT iceConnectionStateChanged(current);
 }
 
-QString GstPeerConnection::iceConnectionState() const {
+IceConnectionState GstPeerConnection::iceConnectionState() const {
     return _iceState;
 }
 

@@ -42,12 +42,12 @@ public:
     QCoro::Task<void> setRemoteDescription(SessionDescription description) override;
     QCoro::Task<void> addCandidate(IceCandidate candidate) override;
     bool hasRemoteDescription() const override;
-    QString iceConnectionState() const override;
+    IceConnectionState iceConnectionState() const override;
     double receivedLevelDb() const override;
     void close() override;
 
 private:
-    QCoro::Task<SessionDescription> _create(const char* signal, const char* field);
+    QCoro::Task<SessionDescription> _create(const char* signal, SdpType type);
     QCoro::Task<void> _describe(const char* signal, SessionDescription description);
     void _ensureReceiver();
     void _deliverCandidate(guint mline, const QString& line);
@@ -61,7 +61,7 @@ private:
     GstPad* _teePad = nullptr;
     QList<gulong> _handlers;
     QList<QPointer<PromiseWait>> _waits;
-    QString _iceState = QStringLiteral("new");
+    IceConnectionState _iceState = IceConnectionState::New;
     bool _hasTransceiver = false;
     bool _closed = false;
 };

@@ -11,7 +11,7 @@ namespace {
 class MicTrack : public MediaTrack {
 public:
     explicit MicTrack(std::weak_ptr<gstrtc::Visit> visit) : _visit(std::move(visit)) {}
-    QString kind() const override { return QStringLiteral("audio"); }
+    TrackKind kind() const override { return TrackKind::Audio; }
     bool enabled() const override { return _enabled; }
     void setEnabled(bool enabled) override {
         _enabled = enabled;
@@ -54,11 +54,7 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
     gstrtc::VisitSettings settings;
     settings.sourceDescription = _options.sourceDescription;
     settings.sinkDescription = _options.sinkDescription;
-    settings.inputDeviceId = _inputDevice;
-    settings.outputDeviceId = _outputDevice;
-    settings.micVolume = _inputVolume;
-    settings.speakerVolume = _outputVolume;
-    settings.speakerMuted = _outputMuted;
+    settings.sound = _sound;
     settings.captureTimeoutMs = _options.captureTimeoutMs;
     settings.measureLevels = _options.measureLevels;
     const QPointer<GstRtcEngine> self(this);
@@ -76,32 +72,10 @@ QCoro::Task<std::unique_ptr<PeerConnection>> GstRtcEngine::createPeerConnection(
                                                           _options.jitterLatencyMs);
 }
 
-void GstRtcEngine::setInputDevice(const QString& deviceId) {
-    _inputDevice = deviceId;
-}
-
-void GstRtcEngine::setOutputDevice(const QString& deviceId) {
-    _outputDevice = deviceId;
+void GstRtcEngine::applySound(const SoundSettings& sound) {
+    _sound = sound;
     if (_visit)
-        _visit->setOutputDevice(deviceId);
-}
-
-void GstRtcEngine::setInputVolume(double volume) {
-    _inputVolume = volume;
-    if (_visit)
-        _visit->setMicVolume(volume);
-}
-
-void GstRtcEngine::setOutputVolume(double volume) {
-    _outputVolume = volume;
-    if (_visit)
-        _visit->setSpeakerVolume(volume);
-}
-
-void GstRtcEngine::setOutputMuted(bool muted) {
-    _outputMuted = muted;
-    if (_visit)
-        _visit->setSpeakerMuted(muted);
+        _visit->applySound(sound);
 }
 
 double GstRtcEngine::capturedLevelDb() const {

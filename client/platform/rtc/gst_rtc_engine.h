@@ -22,11 +22,7 @@ public:
 
     QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() override;
     QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) override;
-    void setInputDevice(const QString& deviceId) override;
-    void setOutputDevice(const QString& deviceId) override;
-    void setInputVolume(double volume) override;
-    void setOutputVolume(double volume) override;
-    void setOutputMuted(bool muted) override;
+    void applySound(const SoundSettings& sound) override;
 
     // Loudness in dBFS of what the microphone sends and of what the output plays;
     // -inf when nothing was measured yet or levels are not measured.
@@ -35,10 +31,6 @@ public:
 
 private:
     Options _options;
-    QString _inputDevice;
-    QString _outputDevice;
-    double _inputVolume = 1.0;
-    double _outputVolume = 1.0;
-    bool _outputMuted = false;
+    SoundSettings _sound;
     std::shared_ptr<gstrtc::Visit> _visit;
 };

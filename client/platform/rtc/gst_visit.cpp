@@ -200,7 +200,7 @@ GstElement* Visit::_makeSource() const {
         return makeTestEnd(_settings.sourceDescription, "test source: ");
     GstElement* source =
         makeDeviceEnd({"audioinput", "pulsesrc", "autoaudiosrc", kSourceBufferUs, kSourceLatencyUs},
-                      _settings.inputDeviceId);
+                      _settings.sound.inputDeviceId);
     if (!source)
         throw RtcError(QStringLiteral("no audio source element"));
     return source;
@@ -213,7 +213,7 @@ GstElement* Visit::_makeSink() const {
     } else {
         sink = makeDeviceEnd(
             {"audiooutput", "pulsesink", "autoaudiosink", kSinkBufferUs, kSinkLatencyUs},
-            _settings.outputDeviceId);
+            _settings.sound.outputDeviceId);
         if (!sink)
             throw RtcError(QStringLiteral("no audio sink element"));
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "processing-deadline"))
@@ -249,7 +249,7 @@ void Visit::_build() {
             << (rawCaps = _add("capsfilter")) << (_encoder = _add("opusenc"))
             << (payloader = _add("rtpopuspay")) << (rtpCaps = _add("capsfilter"))
             << (_tee = _add("tee", "sendtee"));
-    g_object_set(_micVolume, "volume", _settings.micVolume, nullptr);
+    g_object_set(_micVolume, "volume", _settings.sound.micVolume, nullptr);
     setCaps(rawCaps, "audio/x-raw,rate=48000,channels=1");
     // The low-delay mode looks 2.5 ms ahead instead of 6.5 ms, and with 10 ms frames each
     // sound leaves about 14 ms sooner than with 20 ms voice frames. Any Opus decoder plays
@@ -274,8 +274,8 @@ void Visit::_build() {
     GstElement* mixCaps = _add("capsfilter");
     setCaps(mixCaps, "audio/x-raw,format=S16LE,rate=48000,channels=1");
     _speakerVolume = _add("volume", "speakervolume");
-    g_object_set(_speakerVolume, "volume", _settings.speakerVolume, "mute",
-                 _settings.speakerMuted ? TRUE : FALSE, nullptr);
+    g_object_set(_speakerVolume, "volume", _settings.sound.speakerVolume, "mute",
+                 _settings.sound.speakerOn ? FALSE : TRUE, nullptr);
     QList<GstElement*> playback = {silence, _mixer, mixCaps, _speakerVolume};
     if (_settings.measureLevels)
         playback.append(_level("outputlevel"));
@@ -352,41 +352,28 @@ void Visit::setMicMuted(bool muted) {
         g_object_set(_micVolume, "mute", muted ? TRUE : FALSE, nullptr);
 }
 
-void Visit::setMicVolume(double volume) {
-    _settings.micVolume = volume;
+void Visit::applySound(const SoundSettings& sound) {
+    const QString previousOutput = _settings.sound.outputDeviceId;
+    _settings.sound = sound;
     if (_micVolume)
-        g_object_set(_micVolume, "volume", volume, nullptr);
-}
-
-void Visit::setSpeakerVolume(double volume) {
-    _settings.speakerVolume = volume;
+        g_object_set(_micVolume, "volume", sound.micVolume, nullptr);
     if (_speakerVolume)
-        g_object_set(_speakerVolume, "volume", volume, nullptr);
-}
-
-void Visit::setSpeakerMuted(bool muted) {
-    _settings.speakerMuted = muted;
-    if (_speakerVolume)
-        g_object_set(_speakerVolume, "mute", muted ? TRUE : FALSE, nullptr);
-}
-
-void Visit::setOutputDevice(const QString& deviceId) {
-    if (_settings.outputDeviceId == deviceId)
-        return;
-    _settings.outputDeviceId = deviceId;
-    if (_settings.sinkDescription.isEmpty() && isRunning() && !_sinkSwapPending && !_sinkIsClock())
+        g_object_set(_speakerVolume, "volume", sound.speakerVolume, "mute",
+                     sound.speakerOn ? FALSE : TRUE, nullptr);
+    if (previousOutput != sound.outputDeviceId && _settings.sinkDescription.isEmpty() &&
+        isRunning() && !_sinkSwapPending && !_sinkIsClock())
         _blockForSinkSwap();
 }
 
 GstElement* Visit::_installSink(GstElement* before) {
-    const QString chosen = _settings.outputDeviceId;
+    const QString chosen = _settings.sound.outputDeviceId;
     GstElement* installed = nullptr;
     // A chosen device that does not start gives way to the default one.
     for (int attempt = 0; attempt < 2 && !installed; ++attempt) {
         if (attempt == 1) {
-            if (_settings.outputDeviceId.isEmpty())
+            if (_settings.sound.outputDeviceId.isEmpty())
                 break;
-            _settings.outputDeviceId.clear();
+            _settings.sound.outputDeviceId.clear();
         }
         GstElement* fresh = nullptr;
         try {
@@ -402,7 +389,7 @@ GstElement* Visit::_installSink(GstElement* before) {
             gst_bin_remove(GST_BIN(_pipeline), fresh);
         }
     }
-    _settings.outputDeviceId = chosen;
+    _settings.sound.outputDeviceId = chosen;
     return installed;
 }
 

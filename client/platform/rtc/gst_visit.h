@@ -3,6 +3,7 @@
 // Engine-internal: the one pipeline of a voice visit. Only the engine's .cpp files see it.
 
 #include "platform/rtc/gst_support.h"
+#include "platform/rtc/rtc_types.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -16,11 +17,7 @@ namespace gstrtc {
 struct VisitSettings {
     QString sourceDescription; // replaces the microphone when set (tests, benchmarks)
     QString sinkDescription;   // replaces the output device when set
-    QString inputDeviceId;     // empty: the default microphone
-    QString outputDeviceId;    // empty: the default output
-    double micVolume = 1.0;
-    double speakerVolume = 1.0;
-    bool speakerMuted = false;
+    SoundSettings sound;
     int captureTimeoutMs = 5000;
     // Level meters on the microphone, every received track and the output (tests only:
     // each costs a pass over every sample).
@@ -56,14 +53,12 @@ public:
     void removeSender();
 
     void setMicMuted(bool muted);
-    void setMicVolume(double volume);
-    void setSpeakerVolume(double volume);
-    void setSpeakerMuted(bool muted);
-    // Swaps the output while the visit runs; a device that is gone gives way to the
-    // default one. The pipeline runs on the clock of its microphone (or of nothing it
-    // could lose): an output that is the clock itself is kept until the next visit, as is
-    // the microphone. Nothing to swap when a test description replaces the output.
-    void setOutputDevice(const QString& deviceId);
+    // Volumes and the speaker switch at once. A new output is swapped in while the visit
+    // runs; a device that is gone gives way to the default one. The pipeline runs on the
+    // clock of its microphone (or of nothing it could lose): an output that is the clock
+    // itself is kept until the next visit, as is the microphone. Nothing to swap when a
+    // test description replaces the output.
+    void applySound(const SoundSettings& sound);
     bool measuresLevels() const { return _settings.measureLevels; }
 
     // Latest RMS in dBFS of the level element called `name`; -inf when none yet.

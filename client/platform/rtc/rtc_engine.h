@@ -12,7 +12,7 @@
 class MediaTrack {
 public:
     virtual ~MediaTrack() = default;
-    virtual QString kind() const = 0; // "audio" or "video"
+    virtual TrackKind kind() const = 0;
     virtual bool enabled() const = 0;
     virtual void setEnabled(bool enabled) = 0;
     virtual void stop() = 0;
@@ -26,7 +26,7 @@ public:
     QList<MediaTrack*> audioTracks() const {
         QList<MediaTrack*> audio;
         for (MediaTrack* t : tracks()) {
-            if (t->kind() == QLatin1String("audio"))
+            if (t->kind() == TrackKind::Audio)
                 audio.append(t);
         }
         return audio;
@@ -47,9 +47,7 @@ public:
     virtual QCoro::Task<void> setRemoteDescription(SessionDescription description) = 0;
     virtual QCoro::Task<void> addCandidate(IceCandidate candidate) = 0;
     virtual bool hasRemoteDescription() const = 0;
-    // The ICE connection state: "new", "checking", "connected", "completed",
-    // "disconnected", "failed" or "closed".
-    virtual QString iceConnectionState() const = 0;
+    virtual IceConnectionState iceConnectionState() const = 0;
     // The loudness of what this peer sends us, in dBFS (RMS over the last interval);
     // -inf before anything arrived, or when the engine measures no levels.
     virtual double receivedLevelDb() const = 0;
@@ -57,11 +55,11 @@ public:
 
 Q_SIGNALS:
     void iceCandidate(const IceCandidate& candidate);
-    void iceConnectionStateChanged(const QString& state);
+    void iceConnectionStateChanged(IceConnectionState state);
 };
 
 // The media side of one voice visit: the microphone, the peer connections and the one
-// output. Sound settings may change at any time; volumes apply at once.
+// output. Sound settings may change at any time.
 class RtcEngine : public QObject {
     Q_OBJECT
 public:
@@ -71,13 +69,13 @@ public:
     virtual QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() = 0;
     virtual QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) = 0;
 
-    // Empty id: the system default. An output change applies at once to a running call
-    // where the engine can swap it; an input change from the next capture.
-    virtual void setInputDevice(const QString& deviceId) = 0;
-    virtual void setOutputDevice(const QString& deviceId) = 0;
-    // 0..1, applied at once.
-    virtual void setInputVolume(double volume) = 0;
-    virtual void setOutputVolume(double volume) = 0;
-    // Silences everything received (the speaker switch).
-    virtual void setOutputMuted(bool muted) = 0;
+    // Volumes and the speaker switch apply at once; an output device change applies at
+    // once to a running call where the engine can swap it; an input device change from
+    // the next capture.
+    virtual void applySound(const SoundSettings& sound) = 0;
+
+Q_SIGNALS:
+    // The captured microphone stopped delivering sound for a while (false), or delivers
+    // again (true). Playback and the connections keep running meanwhile.
+    void captureChanged(bool delivering);
 };

@@ -33,11 +33,7 @@ public:
         throw RtcError(_reason);
         co_return std::unique_ptr<PeerConnection>();
     }
-    void setInputDevice(const QString&) override {}
-    void setOutputDevice(const QString&) override {}
-    void setInputVolume(double) override {}
-    void setOutputVolume(double) override {}
-    void setOutputMuted(bool) override {}
+    void applySound(const SoundSettings&) override {}
 
 private:
     QString _reason;

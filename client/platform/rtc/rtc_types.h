@@ -6,11 +6,18 @@
 #include <exception>
 #include <optional>
 
-// A session description as WebRTC exchanges it: the SDP text and "offer" or "answer".
+enum class SdpType { Offer, Answer };
+
+// A session description as WebRTC exchanges it: the SDP text and its type.
 struct SessionDescription {
     QString sdp;
-    QString type;
+    SdpType type = SdpType::Offer;
 };
+
+// The state of a connection's ICE transport, as WebRTC names them.
+enum class IceConnectionState { New, Checking, Connected, Completed, Disconnected, Failed, Closed };
+
+enum class TrackKind { Audio, Video };
 
 // One ICE candidate with the three fields of the signalling messages; any may be absent.
 struct IceCandidate {
@@ -23,6 +30,18 @@ struct IceCandidate {
 struct RtcConfig {
     QStringList stunUrls; // "stun:host:port", in order of preference
     QString sdpSemantics = QStringLiteral("unified-plan");
+};
+
+// What the user chose for the sound of a visit: devices (empty: the system default),
+// volumes from 0 to 1, and the speaker switch (off silences everything received).
+struct SoundSettings {
+    QString inputDeviceId;
+    QString outputDeviceId;
+    double micVolume = 1.0;
+    double speakerVolume = 1.0;
+    bool speakerOn = true;
+
+    bool operator==(const SoundSettings&) const = default;
 };
 
 // A failure of the media stack: capture, description, negotiation, closed connection.
