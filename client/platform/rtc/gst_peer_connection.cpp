@@ -1,5 +1,7 @@
 #include "platform/rtc/gst_peer_connection.h"
 
+#include "platform/rtc/gst_send_format.h"
+
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
@@ -189,17 +191,25 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
     if (!config.stunUrls.isEmpty())
         g_object_set(webrtc, "stun-server",
                      webrtcbinStun(config.stunUrls.first()).toUtf8().constData(), nullptr);
-    if (!localAddresses.isEmpty()) {
+    GObject* agent = nullptr;
+    g_object_get(webrtc, "ice-agent", &agent, nullptr);
+    if (agent) {
+        // No UPnP: it multicasts discovery to the whole network at every gathering and
+        // opens ports on the router; peers reach us through STUN or directly.
+        GObject* nice = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "agent"))
+            g_object_get(agent, "agent", &nice, nullptr);
+        if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
+            g_object_set(nice, "upnp", FALSE, nullptr);
+        if (nice)
+            g_object_unref(nice);
         // Only these addresses are gathered (tests keep ICE on loopback this way).
-        GObject* agent = nullptr;
-        g_object_get(webrtc, "ice-agent", &agent, nullptr);
         for (const QString& address : localAddresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(),
                                   &added);
         }
-        if (agent)
-            g_object_unref(agent);
+        g_object_unref(agent);
     }
 
     auto connectBranch = [this, webrtc](const char* signal, GCallback callback) {
@@ -231,39 +241,79 @@ GstPeerConnection::~GstPeerConnection() {
     close();
 }
 
+namespace {
+
+GstWebRTCRTPTransceiver* transceiverOf(GstPad* pad) {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    if (pad && g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver"))
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+    return transceiver;
+}
+
+void setCodecPreferences(GstPad* pad, std::optional<int> payloadType) {
+    if (GstWebRTCRTPTransceiver* transceiver = transceiverOf(pad)) {
+        GstCaps* caps = opusRtpCaps(payloadType);
+        g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+        gst_object_unref(transceiver);
+    }
+}
+
+} // namespace
+
 void GstPeerConnection::addTrack(MediaTrack&, LocalStream&) {
     if (_closed || _sendPad)
         return;
+    // Opus without a payload type: answering an offer, webrtcbin then pairs this track with
+    // the offered m-line whatever payload type the offerer chose. Offering, createOffer
+    // names ours.
     _sendPad = gst_element_request_pad_simple(_branches->webrtc, "sink_%u");
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(_sendPad), "transceiver")) {
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(_sendPad, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            GstCaps* caps = gst_caps_from_string(kOpusRtpCaps);
-            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-                         "codec-preferences", caps, nullptr);
-            gst_caps_unref(caps);
-            gst_object_unref(transceiver);
-        }
+    if (GstWebRTCRTPTransceiver* transceiver = transceiverOf(_sendPad)) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                     nullptr);
+        gst_object_unref(transceiver);
     }
+    setCodecPreferences(_sendPad, std::nullopt);
     _hasTransceiver = true;
-    _startSending();
+}
+
+std::optional<SendFormat> GstPeerConnection::_negotiatedSend() const {
+    GstWebRTCRTPTransceiver* transceiver = transceiverOf(_sendPad);
+    if (!transceiver)
+        return std::nullopt;
+    guint mline = G_MAXUINT;
+    GstWebRTCRTPTransceiverDirection current = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+    g_object_get(transceiver, "mlineindex", &mline, "current-direction", &current, nullptr);
+    gst_object_unref(transceiver);
+    const bool sends = current == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV ||
+                       current == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    if (!sends || mline == G_MAXUINT)
+        return std::nullopt;
+    // The peer's description of the m-line says how it wants our audio.
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(_branches->webrtc, "current-remote-description", &remote, nullptr);
+    if (!remote)
+        return std::nullopt;
+    std::optional<SendFormat> format;
+    if (mline < gst_sdp_message_medias_len(remote->sdp))
+        format = sendFormatOf(*gst_sdp_message_get_media(remote->sdp, mline));
+    gst_webrtc_session_description_free(remote);
+    if (format && !format->peerReceives)
+        format.reset();
+    return format;
 }
 
 void GstPeerConnection::_startSending() {
-    // The encoder's thread pushes straight into the connection, without a queue and a
-    // thread per peer: the connection takes a packet without waiting once it is up. Until
-    // then it would hold the first packet and stop the microphone for every peer, so the
-    // branch is linked only then, and the first packet sent is a fresh one.
-    if (_closed || !_sendPad || _teePad)
+    // Fed only once the connection is up and its sending side negotiated: before, or on a
+    // transceiver that no m-line took, webrtcbin would hold our packets.
+    if (_closed || !_sendPad || _sendLink)
         return;
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(_branches->webrtc, "connection-state", &state, nullptr);
     if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
         return;
-    _teePad = gst_element_request_pad_simple(_visit->tee(), "src_%u");
-    gst_pad_link(_teePad, _sendPad);
-    _visit->addSender();
+    if (const std::optional<SendFormat> format = _negotiatedSend())
+        _sendLink = _visit->encoders().attach(*format, _sendPad);
 }
 
 void GstPeerConnection::_ensureReceiver() {
@@ -271,7 +321,7 @@ void GstPeerConnection::_ensureReceiver() {
     if (_hasTransceiver)
         return;
     _hasTransceiver = true;
-    GstCaps* caps = gst_caps_from_string(kOpusRtpCaps);
+    GstCaps* caps = opusRtpCaps(kOfferedPayloadType);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(_branches->webrtc, "add-transceiver",
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
@@ -281,6 +331,8 @@ void GstPeerConnection::_ensureReceiver() {
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
+    if (_sendPad && !hasRemoteDescription())
+        setCodecPreferences(_sendPad, kOfferedPayloadType);
     _ensureReceiver();
     return _create("create-offer", SdpType::Offer);
 }
@@ -329,6 +381,8 @@ QCoro::Task<void> GstPeerConnection::_describe(const char* signal, SessionDescri
     g_signal_emit_by_name(_branches->webrtc, signal, gstDescription, wait.promise());
     gst_webrtc_session_description_free(gstDescription);
     co_await wait.result();
+    // The connection may be up before the last description is in place.
+    _startSending();
 }
 
 std::optional<int> GstPeerConnection::_mlineOfMid(const QString& mid) const {
@@ -420,12 +474,8 @@ double GstPeerConnection::receivedLevelDb() const {
 
 namespace {
 
-// Second half of closing, on the UI loop once nothing flows from the tee into the branch.
-void teardown(std::shared_ptr<PeerBranches> branches, GstElement* tee, GstPad* teePad) {
-    if (teePad) {
-        gst_element_release_request_pad(tee, teePad);
-        gst_object_unref(teePad);
-    }
+// Second half of closing, on the UI loop once nothing flows into the connection.
+void teardown(const std::shared_ptr<PeerBranches>& branches) {
     GstBin* pipeline = GST_BIN(branches->pipeline);
     auto remove = [pipeline](GstElement* element) {
         gst_element_set_state(element, GST_STATE_NULL);
@@ -452,7 +502,6 @@ void teardown(std::shared_ptr<PeerBranches> branches, GstElement* tee, GstPad* t
         }
         remove(decoder);
     }
-    gst_object_unref(tee);
 }
 
 } // namespace
@@ -474,42 +523,14 @@ void GstPeerConnection::close() {
         g_signal_handler_disconnect(_branches->webrtc, handler);
     _handlers.clear();
 
-    GstElement* tee = GST_ELEMENT(gst_object_ref(_visit->tee()));
     if (_sendPad)
         gst_object_unref(std::exchange(_sendPad, nullptr));
-    GstPad* teePad = std::exchange(_teePad, nullptr);
-    if (teePad)
-        _visit->removeSender();
-    if (!teePad) {
-        teardown(_branches, tee, nullptr);
+    std::shared_ptr<SendLink> link = std::exchange(_sendLink, nullptr);
+    if (!link) {
+        teardown(_branches);
         return;
     }
-    // Unlink from the tee only while no buffer is being pushed through the pad.
-    struct Detach {
-        std::shared_ptr<PeerBranches> branches;
-        GstElement* tee;
-        bool done = false;
-    };
-    auto* detach = new Detach{_branches, tee};
-    gst_pad_add_probe(
-        teePad, GST_PAD_PROBE_TYPE_IDLE,
-        [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
-            auto* d = static_cast<Detach*>(data);
-            if (d->done)
-                return GST_PAD_PROBE_REMOVE;
-            d->done = true;
-            if (GstPad* peer = gst_pad_get_peer(pad)) {
-                gst_pad_unlink(pad, peer);
-                gst_object_unref(peer);
-            }
-            GstPad* padRef = GST_PAD(gst_object_ref(pad));
-            postToUi([branches = d->branches, tee = d->tee, padRef] {
-                teardown(branches, tee, padRef);
-            });
-            return GST_PAD_PROBE_REMOVE;
-        },
-        detach, [](gpointer data) { delete static_cast<Detach*>(data); });
-    gst_object_unref(teePad);
+    _visit->encoders().detach(std::move(link), [branches = _branches] { teardown(branches); });
 }
 
 } // namespace gstrtc

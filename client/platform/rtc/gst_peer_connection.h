@@ -53,12 +53,13 @@ private:
     void _deliverCandidate(guint mline, const QString& line);
     void _refreshIceState();
     void _startSending();
+    std::optional<SendFormat> _negotiatedSend() const;
     std::optional<int> _mlineOfMid(const QString& mid) const;
 
     std::shared_ptr<Visit> _visit;
     std::shared_ptr<PeerBranches> _branches;
-    GstPad* _sendPad = nullptr; // webrtcbin's sink for our track; fed once connected
-    GstPad* _teePad = nullptr;
+    GstPad* _sendPad = nullptr; // webrtcbin's sink for our track; fed once negotiated
+    std::shared_ptr<SendLink> _sendLink;
     QList<gulong> _handlers;
     QList<QPointer<PromiseWait>> _waits;
     IceConnectionState _iceState = IceConnectionState::New;

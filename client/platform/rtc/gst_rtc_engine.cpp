@@ -62,6 +62,7 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
     if (!self)
         throw RtcError(QStringLiteral("engine gone"));
     _visit = visit;
+    connect(visit.get(), &gstrtc::Visit::captureChanged, this, &RtcEngine::captureChanged);
     co_return std::make_unique<MicStream>(visit);
 }
 

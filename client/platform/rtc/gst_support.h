@@ -14,11 +14,6 @@
 
 namespace gstrtc {
 
-// What we send and take: Opus in RTP with its standard rtpmap ("opus/48000/2", two
-// channels named even for mono), which standard endpoints match the codec by.
-inline constexpr const char* kOpusRtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,"
-                                            "clock-rate=48000,encoding-params=(string)2,payload=96";
-
 // Initialises GStreamer once per process.
 void ensureInit();
 

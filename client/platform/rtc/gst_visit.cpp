@@ -36,10 +36,9 @@ constexpr gint64 kSinkLatencyUs = 5000;
 constexpr guint64 kSinkDeadlineNs = 5 * GST_MSECOND;
 // The mixer's output buffers.
 constexpr guint64 kMixBufferNs = 10 * GST_MSECOND;
-// 10 ms Opus frames reach a peer about 10 ms sooner than 20 ms ones but double the
-// packets every connection sends, encrypts, receives and decodes. With more peers than
-// this, the visit sends 20 ms frames to keep the mesh within its CPU budget.
-constexpr int kShortFramePeers = 2;
+// How long a start waits for the microphone's first sound before it completes anyway
+// (a silent microphone is no failure; captureChanged follows it).
+constexpr int kStartGraceMs = 1000;
 
 void setIfPresent(GstElement* element, const char* property, gint64 value) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
@@ -170,13 +169,11 @@ QCoro::Task<std::shared_ptr<Visit>> Visit::start(VisitSettings settings) {
                                        : error);
     }
     if (!visit->_captureSettled) {
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, visit.get(), [v = visit.get()] {
-            v->_settleCapture(QStringLiteral("no audio from the microphone within %1 ms")
-                                  .arg(v->_settings.captureTimeoutMs));
-        });
-        limit.start(visit->_settings.captureTimeoutMs);
+        QTimer grace;
+        grace.setSingleShot(true);
+        QObject::connect(&grace, &QTimer::timeout, visit.get(),
+                         [v = visit.get()] { v->_settleCapture({}); });
+        grace.start(std::min(kStartGraceMs, visit->_settings.captureTimeoutMs));
         co_await qCoro(visit.get(), &Visit::captureSettled);
     }
     if (!visit->_captureError.isEmpty()) {
@@ -228,6 +225,10 @@ GstElement* Visit::_makeSink() const {
 void Visit::_build() {
     _pipeline = gst_pipeline_new("voice-visit");
     gst_object_ref_sink(_pipeline);
+    // Not the microphone's clock: a device clock stops with its device.
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(_pipeline), clock);
+    gst_object_unref(clock);
     _bus->pipeline = _pipeline;
     GstBus* bus = gst_element_get_bus(_pipeline);
     gst_bus_set_sync_handler(
@@ -235,7 +236,7 @@ void Visit::_build() {
         [](gpointer data) { delete static_cast<std::shared_ptr<BusState>*>(data); });
     gst_object_unref(bus);
 
-    // Capture, encoded once for every peer: mono voice at 48 kHz.
+    // Capture, converted once for every encoder: mono voice at 48 kHz.
     GstElement* source = _makeSource();
     gst_bin_add(GST_BIN(_pipeline), source);
     QList<GstElement*> capture = {source};
@@ -243,25 +244,16 @@ void Visit::_build() {
         capture.append(_level("capturelevel"));
     _micVolume = _add("volume", "micvolume");
     GstElement* rawCaps = nullptr;
-    GstElement* payloader = nullptr;
-    GstElement* rtpCaps = nullptr;
+    GstElement* rawTee = nullptr;
     capture << _micVolume << _add("audioconvert") << _add("audioresample")
-            << (rawCaps = _add("capsfilter")) << (_encoder = _add("opusenc"))
-            << (payloader = _add("rtpopuspay")) << (rtpCaps = _add("capsfilter"))
-            << (_tee = _add("tee", "sendtee"));
+            << (rawCaps = _add("capsfilter")) << (rawTee = _add("tee", "rawtee"));
     g_object_set(_micVolume, "volume", _settings.sound.micVolume, nullptr);
     setCaps(rawCaps, "audio/x-raw,rate=48000,channels=1");
-    // The low-delay mode looks 2.5 ms ahead instead of 6.5 ms, and with 10 ms frames each
-    // sound leaves about 14 ms sooner than with 20 ms voice frames. Any Opus decoder plays
-    // both frame lengths; the mode carries no in-band FEC, so none is asked for.
-    gst_util_set_object_arg(G_OBJECT(_encoder), "audio-type", "restricted-lowdelay");
-    _fitFrames();
-    g_object_set(payloader, "pt", 96, nullptr);
-    setCaps(rtpCaps, kOpusRtpCaps);
-    // No peer yet is no error: the encoder keeps running for the next one.
-    g_object_set(_tee, "allow-not-linked", TRUE, nullptr);
+    // No connection yet is no error: capture keeps running for the first one.
+    g_object_set(rawTee, "allow-not-linked", TRUE, nullptr);
     if (!linkChain(capture))
         throw RtcError(QStringLiteral("cannot link the capture branch"));
+    _encoders = std::make_unique<SendEncoders>(_pipeline, rawTee);
 
     // Playback: every received track is mixed into one output. A silent live input keeps
     // the mixer running while nobody talks.
@@ -293,34 +285,56 @@ GstElement* Visit::_level(const char* name) {
 }
 
 void Visit::_watchCapture() {
-    // The first buffer out of the source proves the microphone works.
+    // Every buffer out of the source stamps the time; the first proves the microphone works.
     GstPad* pad = gst_element_get_static_pad(_micVolume, "src");
-    auto* self = new QPointer<Visit>(this);
+    struct Watch {
+        QPointer<Visit> visit;
+        std::shared_ptr<std::atomic<gint64>> last;
+    };
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
-            const QPointer<Visit> visit = *static_cast<QPointer<Visit>*>(data);
-            postToUi([visit] {
-                if (visit)
-                    visit->_settleCapture({});
-            });
-            return GST_PAD_PROBE_REMOVE;
+            const auto* watch = static_cast<Watch*>(data);
+            if (watch->last->exchange(g_get_monotonic_time()) == 0) {
+                const QPointer<Visit> visit = watch->visit;
+                postToUi([visit] {
+                    if (visit)
+                        visit->_settleCapture({});
+                });
+            }
+            return GST_PAD_PROBE_OK;
         },
-        self, [](gpointer data) { delete static_cast<QPointer<Visit>*>(data); });
+        new Watch{this, _lastCapture}, [](gpointer data) { delete static_cast<Watch*>(data); });
     gst_object_unref(pad);
-    // An error on the bus while starting fails the capture.
+    // An error on the bus while starting fails the capture; later, the microphone's
+    // silence and return are reported.
     auto* poll = new QTimer(this);
-    poll->setInterval(20);
-    connect(poll, &QTimer::timeout, this, [this, poll] {
+    poll->setInterval(std::clamp(_settings.captureTimeoutMs / 4, 20, 250));
+    connect(poll, &QTimer::timeout, this, [this] {
+        if (_captureSettled) {
+            _checkCapture();
+            return;
+        }
         QMutexLocker lock(&_bus->lock);
         const QString error = _bus->firstError;
         lock.unlock();
-        if (_captureSettled)
-            poll->deleteLater();
-        else if (!error.isEmpty())
+        if (!error.isEmpty())
             _settleCapture(error);
     });
     poll->start();
+    _startedUs = g_get_monotonic_time();
+}
+
+void Visit::_checkCapture() {
+    if (!isRunning())
+        return;
+    const gint64 last = std::max(_lastCapture->load(), _startedUs);
+    const bool delivering =
+        g_get_monotonic_time() - last <= gint64(_settings.captureTimeoutMs) * 1000;
+    if (delivering == _delivering)
+        return;
+    _delivering = delivering;
+    Q_EMIT captureChanged(delivering);
 }
 
 void Visit::_settleCapture(const QString& error) {
@@ -329,22 +343,6 @@ void Visit::_settleCapture(const QString& error) {
     _captureSettled = true;
     _captureError = error;
     Q_EMIT captureSettled();
-}
-
-void Visit::addSender() {
-    ++_senders;
-    _fitFrames();
-}
-
-void Visit::removeSender() {
-    _senders = std::max(0, _senders - 1);
-    _fitFrames();
-}
-
-void Visit::_fitFrames() {
-    if (_encoder)
-        gst_util_set_object_arg(G_OBJECT(_encoder), "frame-size",
-                                _senders > kShortFramePeers ? "20" : "10");
 }
 
 void Visit::setMicMuted(bool muted) {
@@ -361,7 +359,7 @@ void Visit::applySound(const SoundSettings& sound) {
         g_object_set(_speakerVolume, "volume", sound.speakerVolume, "mute",
                      sound.speakerOn ? FALSE : TRUE, nullptr);
     if (previousOutput != sound.outputDeviceId && _settings.sinkDescription.isEmpty() &&
-        isRunning() && !_sinkSwapPending && !_sinkIsClock())
+        isRunning() && !_sinkSwapPending)
         _blockForSinkSwap();
 }
 
@@ -391,17 +389,6 @@ GstElement* Visit::_installSink(GstElement* before) {
     }
     _settings.sound.outputDeviceId = chosen;
     return installed;
-}
-
-bool Visit::_sinkIsClock() const {
-    GstClock* running = gst_pipeline_get_clock(GST_PIPELINE(_pipeline));
-    GstClock* own = _sink ? gst_element_provide_clock(_sink) : nullptr;
-    const bool same = running && running == own;
-    if (running)
-        gst_object_unref(running);
-    if (own)
-        gst_object_unref(own);
-    return same;
 }
 
 void Visit::_blockForSinkSwap() {

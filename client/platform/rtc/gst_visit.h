@@ -2,6 +2,7 @@
 
 // Engine-internal: the one pipeline of a voice visit. Only the engine's .cpp files see it.
 
+#include "platform/rtc/gst_send_encoders.h"
 #include "platform/rtc/gst_support.h"
 #include "platform/rtc/rtc_types.h"
 
@@ -10,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 namespace gstrtc {
@@ -32,32 +34,30 @@ struct BusState {
     GstElement* pipeline = nullptr; // read and cleared on the UI thread only
 };
 
-// source → volume → convert → resample → opusenc → rtpopuspay → tee (one branch per peer),
-// and the received tracks → audiomixer → volume → convert → resample → sink.
+// source → volume → convert → resample → tee → the encoders and sending branches
+// (SendEncoders), and the received tracks → audiomixer → volume → convert → resample → sink.
+// The pipeline runs on the system's monotonic clock: the microphone and the output follow
+// it, so a microphone that stalls holds up neither playback nor the connections.
 class Visit : public QObject {
     Q_OBJECT
 public:
-    // Builds and starts the pipeline; completes once the microphone delivers audio.
-    // Fails with RtcError on a missing element, a device that does not open, an error
-    // on the bus, or silence from the source for longer than the capture time-out.
+    // Builds and starts the pipeline; completes once the microphone delivers audio, or
+    // after a short grace while it does not (captureChanged tells when it starts).
+    // Fails with RtcError on a missing element, a device that does not open, or an error
+    // on the bus while starting.
     static QCoro::Task<std::shared_ptr<Visit>> start(VisitSettings settings);
     ~Visit() override;
 
     GstElement* pipeline() const { return _pipeline; }
-    GstElement* tee() const { return _tee; }
     GstElement* mixer() const { return _mixer; }
-
-    // A connection starts or stops taking the encoder's packets (UI thread). Short frames
-    // cost a packet per peer every 10 ms: past a few peers the encoder sends 20 ms ones.
-    void addSender();
-    void removeSender();
+    SendEncoders& encoders() { return *_encoders; }
+    // Whether the microphone delivered within the capture time-out.
+    bool captureDelivering() const { return _delivering; }
 
     void setMicMuted(bool muted);
     // Volumes and the speaker switch at once. A new output is swapped in while the visit
-    // runs; a device that is gone gives way to the default one. The pipeline runs on the
-    // clock of its microphone (or of nothing it could lose): an output that is the clock
-    // itself is kept until the next visit, as is the microphone. Nothing to swap when a
-    // test description replaces the output.
+    // runs; a device that is gone gives way to the default one. The microphone is kept
+    // until the next visit. Nothing to swap when a test description replaces the output.
     void applySound(const SoundSettings& sound);
     bool measuresLevels() const { return _settings.measureLevels; }
 
@@ -74,24 +74,26 @@ public:
 
 Q_SIGNALS:
     void captureSettled();
+    // The microphone stopped delivering for longer than the capture time-out, or
+    // delivers again.
+    void captureChanged(bool delivering);
 
 private:
     explicit Visit(VisitSettings settings);
     void _build();
     void _watchCapture();
+    void _checkCapture();
     void _settleCapture(const QString& error);
     GstElement* _add(const char* factory, const char* name = nullptr);
     GstElement* _level(const char* name);
     GstElement* _makeSource() const;
     GstElement* _makeSink() const;
-    bool _sinkIsClock() const;
     // Adds a new output after `before` and starts it; null when neither the chosen nor
     // the default device starts.
     GstElement* _installSink(GstElement* before);
     // Holds the mix at the output's pad, then replaces the output on the UI loop.
     void _blockForSinkSwap();
     void _replaceSink();
-    void _fitFrames();
 
     VisitSettings _settings;
     std::shared_ptr<BusState> _bus = std::make_shared<BusState>();
@@ -99,12 +101,14 @@ private:
     GstElement* _sink = nullptr;
     GstElement* _beforeSink = nullptr;
     GstElement* _micVolume = nullptr;
-    GstElement* _encoder = nullptr;
-    GstElement* _tee = nullptr;
     GstElement* _mixer = nullptr;
     GstElement* _speakerVolume = nullptr;
+    std::unique_ptr<SendEncoders> _encoders;
+    // Monotonic time in µs of the microphone's last buffer; 0 before the first.
+    std::shared_ptr<std::atomic<gint64>> _lastCapture = std::make_shared<std::atomic<gint64>>(0);
+    gint64 _startedUs = 0;
+    bool _delivering = true;
     int _names = 0;
-    int _senders = 0;
     bool _captureSettled = false;
     QString _captureError;
     bool _stopped = false;

@@ -1,0 +1,54 @@
+#pragma once
+
+// Engine-internal: the microphone's encoders and the connections they feed.
+
+#include "platform/rtc/gst_send_format.h"
+#include "platform/rtc/gst_support.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace gstrtc {
+
+// One connection's sending branch: a leaky queue and a payloader after an encoder's tee.
+struct SendLink {
+    EncoderKey key;
+    GstElement* pipeline = nullptr; // ref
+    GstElement* tee = nullptr;      // ref
+    GstPad* teePad = nullptr;       // ref
+    GstElement* queue = nullptr;
+    GstElement* payloader = nullptr;
+    ~SendLink();
+};
+
+// Raw audio → per distinct (frame length, FEC, DTX) a leaky queue, an Opus encoder and a
+// tee → per connection a leaky queue and a payloader with the peer's payload type. Every
+// queue drops its oldest packets when full, so no branch can hold up the encoder or the
+// capture, and a slow connection loses only its own packets. UI thread only.
+class SendEncoders {
+public:
+    SendEncoders(GstElement* pipeline, GstElement* rawTee);
+    ~SendEncoders();
+
+    // Feeds `sink` (a connection's pad) in `format`; null when the branch cannot be built.
+    std::shared_ptr<SendLink> attach(const SendFormat& format, GstPad* sink);
+    // Stops feeding; `done` runs on the UI loop once the branch has left the pipeline.
+    void detach(std::shared_ptr<SendLink> link, std::function<void()> done);
+    int senders() const { return _senders; }
+
+private:
+    struct Encoder {
+        GstElement* encoder = nullptr;
+        GstElement* tee = nullptr;
+    };
+    const Encoder* _encoderFor(const EncoderKey& key);
+    void _fitFrames();
+
+    GstElement* _pipeline;
+    GstElement* _rawTee;
+    std::map<EncoderKey, Encoder> _encoders;
+    int _senders = 0;
+};
+
+} // namespace gstrtc
