@@ -3,6 +3,7 @@
 #include "support/pulse_sound.h"
 #include "support/rtc_pair.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -49,6 +50,25 @@ struct Side {
             pc->addTrack(*t, *mic);
     }
 };
+
+// An offer as a standard browser makes it: Opus as payload type 111 with its parameters,
+// and 20 ms frames asked for.
+void offerLikeABrowser(QString& sdp) {
+    sdp.replace(QLatin1String("SAVPF 96"), QLatin1String("SAVPF 111"));
+    sdp.replace(
+        QLatin1String("a=rtpmap:96 OPUS/48000/2"),
+        QLatin1String("a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;useinbandfec=1\r\n"
+                      "a=ptime:20"),
+        Qt::CaseInsensitive);
+    sdp.replace(QRegularExpression(QStringLiteral("a=rtcp-fb:96 ")),
+                QStringLiteral("a=rtcp-fb:111 "));
+    sdp.replace(QRegularExpression(QStringLiteral("a=fmtp:96 [^\r]*\r\n")), QString());
+}
+
+// An offer that takes no audio we can send: we answer, but nothing of ours is negotiated.
+void offerNoOpus(QString& sdp) {
+    sdp.replace(QLatin1String("OPUS/48000/2"), QLatin1String("PCMU/8000"), Qt::CaseInsensitive);
+}
 
 constexpr double kHeard = -30.0;  // a 0.5 sine arrives at about -9 dBFS
 constexpr double kSilent = -60.0; // digital silence through Opus
@@ -219,6 +239,114 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > kHeard, 5000);
     }
 
+    void answersAStandardOfferOnItsTerms() {
+        // A browser offers Opus as 111 with 20 ms frames: the answer sends on that m-line,
+        // with that payload type, and the offerer hears it.
+        Side a(440), b(660);
+        RtcPair pair(*a.pc, *b.pc);
+        pair.editOffer = offerLikeABrowser;
+        finish(pair.negotiate());
+        const QString& answer = pair.answer.sdp;
+        QVERIFY2(answer.contains(QLatin1String("a=sendrecv")), qPrintable(answer));
+        QVERIFY2(answer.contains(QLatin1String("a=rtpmap:111 OPUS/48000/2"), Qt::CaseInsensitive),
+                 qPrintable(answer));
+        QVERIFY2(answer.count(QLatin1String("m=audio")) == 1, qPrintable(answer));
+        QTRY_VERIFY_WITH_TIMEOUT(a.pc->receivedLevelDb() > kHeard, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 5000);
+    }
+
+    void noConnectionHoldsUpTheOthers_data() {
+        QTest::addColumn<bool>("sendingNegotiated");
+        QTest::addColumn<bool>("peerVanishes");
+        QTest::newRow("a connection whose sending side is never negotiated") << false << false;
+        QTest::newRow("a peer that goes without a word") << true << true;
+    }
+    void noConnectionHoldsUpTheOthers() {
+        // A talks to B and to C; whatever becomes of A's connection to C, B goes on hearing
+        // every change of A's voice, and A goes on hearing B.
+        QFETCH(bool, sendingNegotiated);
+        QFETCH(bool, peerVanishes);
+        Side a(440), b(660);
+        auto c = std::make_unique<Side>(880);
+        auto aToC = finish(a.engine.createPeerConnection(RtcConfig{}));
+        aToC->addTrack(*a.mic->tracks().first(), *a.mic);
+        RtcPair ab(*a.pc, *b.pc), ca(*c->pc, *aToC);
+        if (!sendingNegotiated)
+            ca.editOffer = offerNoOpus;
+        finish(ab.negotiate());
+        finish(ca.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*aToC) && connected(*c->pc), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > -15, 10000);
+        if (peerVanishes)
+            c.reset();
+        for (double volume : {0.1, 1.0, 0.1, 1.0}) {
+            a.tune([volume](SoundSettings& s) { s.micVolume = volume; });
+            if (volume < 0.5)
+                QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < -22, 3000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > -15, 3000);
+        }
+        b.tune([](SoundSettings& s) { s.micVolume = 0.1; });
+        QTRY_VERIFY_WITH_TIMEOUT(a.pc->receivedLevelDb() < -22, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.engine.outputLevelDb() < -22, 3000);
+    }
+
+    void stalledMicrophoneKeepsTheCallAndIsReported() {
+        // The microphone stops delivering mid-call and comes back: meanwhile A still plays
+        // what B sends, and the engine says so both ways.
+        if (!PulseSound::available())
+            QSKIP("no sound server");
+        PulseSound pulse;
+        QVERIFY(pulse.addSink("stall_mic"));
+        pulse.playTone("stall_mic", 440);
+        GstRtcEngine::Options options = toneEngine(0);
+        options.sourceDescription.clear();
+        options.captureTimeoutMs = 400;
+        GstRtcEngine aEngine(options);
+        SoundSettings sound;
+        sound.inputDeviceId = QStringLiteral("stall_mic.monitor");
+        aEngine.applySound(sound);
+        QSignalSpy changes(&aEngine, &RtcEngine::captureChanged);
+        auto aMic = finish(aEngine.getUserMedia());
+        auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
+        aPc->addTrack(*aMic->tracks().first(), *aMic);
+        Side b(660);
+        RtcPair pair(*aPc, *b.pc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > -15, 5000);
+        QVERIFY(changes.isEmpty());
+
+        QVERIFY(pulse.suspendSink("stall_mic", true));
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 5000);
+        QCOMPARE(changes.at(0).at(0).toBool(), false);
+        b.tune([](SoundSettings& s) { s.micVolume = 0.1; });
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() < -22, 3000);
+        b.tune([](SoundSettings& s) { s.micVolume = 1.0; });
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > -15, 3000);
+        QCOMPARE(changes.count(), 1);
+
+        QVERIFY(pulse.suspendSink("stall_mic", false));
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 5000);
+        QCOMPARE(changes.at(1).at(0).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 5000);
+    }
+
+    void silentMicrophoneIsNoFailure() {
+        // A microphone that opens but says nothing: the capture stands, and is reported
+        // as not delivering.
+        GstRtcEngine::Options options = toneEngine(440);
+        options.sourceDescription = QStringLiteral("appsrc is-live=true format=time");
+        options.captureTimeoutMs = 300;
+        GstRtcEngine engine(options);
+        QSignalSpy changes(&engine, &RtcEngine::captureChanged);
+        auto mic = finish(engine.getUserMedia());
+        QVERIFY(mic && !mic->tracks().isEmpty());
+        QVERIFY(finish(engine.createPeerConnection(RtcConfig{})));
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 3000);
+        QCOMPARE(changes.at(0).at(0).toBool(), false);
+    }
+
     void closingFailsWaitingOperations() {
         Side a(440);
         auto task = a.pc->createOffer();
@@ -238,7 +366,6 @@ private Q_SLOTS:
     void captureFailuresAreReportedQuickly_data() {
         QTest::addColumn<QString>("source");
         QTest::newRow("unknown element") << "nosuchelement";
-        QTest::newRow("source that never delivers") << "appsrc is-live=true format=time";
         QTest::newRow("sound server unreachable") << "pulsesrc server=127.0.0.1:9";
     }
     void captureFailuresAreReportedQuickly() {

@@ -40,41 +40,41 @@ private Q_SLOTS:
                           "a=rtpmap:9 G722/8000\r\na=rtpmap:0 PCMU/8000\r\n")
             << 111 << 0 << true << false << false << true;
         QTest::newRow("our own offer")
-            << QByteArray("96")
-            << QByteArray("a=sendrecv\r\na=rtpmap:96 OPUS/48000/2\r\n")
-            << 96 << 0 << false << false << false << true;
+            << QByteArray("96") << QByteArray("a=sendrecv\r\na=rtpmap:96 OPUS/48000/2\r\n") << 96
+            << 0 << false << false << false << true;
         QTest::newRow("ptime 20, dtx, stereo")
             << QByteArray("109")
             << QByteArray("a=ptime:20\r\na=rtpmap:109 opus/48000/2\r\n"
                           "a=fmtp:109 stereo=1; usedtx=1\r\n")
             << 109 << 20 << false << true << true << true;
         QTest::newRow("ptime in fmtp")
-            << QByteArray("111") << QByteArray("a=rtpmap:111 opus/48000/2\r\na=fmtp:111 ptime=40\r\n")
-            << 111 << 40 << false << false << false << true;
+            << QByteArray("111")
+            << QByteArray("a=rtpmap:111 opus/48000/2\r\na=fmtp:111 ptime=40\r\n") << 111 << 40
+            << false << false << false << true;
         QTest::newRow("odd ptime takes the longest frame within it")
-            << QByteArray("111") << QByteArray("a=ptime:30\r\na=rtpmap:111 opus/48000/2\r\n")
-            << 111 << 20 << false << false << false << true;
+            << QByteArray("111") << QByteArray("a=ptime:30\r\na=rtpmap:111 opus/48000/2\r\n") << 111
+            << 20 << false << false << false << true;
         QTest::newRow("maxptime caps ptime")
             << QByteArray("111")
-            << QByteArray("a=ptime:60\r\na=maxptime:40\r\na=rtpmap:111 opus/48000/2\r\n")
-            << 111 << 40 << false << false << false << true;
+            << QByteArray("a=ptime:60\r\na=maxptime:40\r\na=rtpmap:111 opus/48000/2\r\n") << 111
+            << 40 << false << false << false << true;
         QTest::newRow("ptime below the shortest frame")
-            << QByteArray("111") << QByteArray("a=ptime:5\r\na=rtpmap:111 opus/48000/2\r\n")
-            << 111 << 10 << false << false << false << true;
+            << QByteArray("111") << QByteArray("a=ptime:5\r\na=rtpmap:111 opus/48000/2\r\n") << 111
+            << 10 << false << false << false << true;
         QTest::newRow("opus not first")
             << QByteArray("0 120")
             << QByteArray("a=rtpmap:0 PCMU/8000\r\na=rtpmap:120 opus/48000/2\r\n"
                           "a=fmtp:120 useinbandfec=0\r\n")
             << 120 << 0 << false << false << false << true;
         QTest::newRow("recvonly peer takes our audio")
-            << QByteArray("111") << QByteArray("a=recvonly\r\na=rtpmap:111 opus/48000/2\r\n")
-            << 111 << 0 << false << false << false << true;
+            << QByteArray("111") << QByteArray("a=recvonly\r\na=rtpmap:111 opus/48000/2\r\n") << 111
+            << 0 << false << false << false << true;
         QTest::newRow("sendonly peer does not")
-            << QByteArray("111") << QByteArray("a=sendonly\r\na=rtpmap:111 opus/48000/2\r\n")
-            << 111 << 0 << false << false << false << false;
+            << QByteArray("111") << QByteArray("a=sendonly\r\na=rtpmap:111 opus/48000/2\r\n") << 111
+            << 0 << false << false << false << false;
         QTest::newRow("inactive peer does not")
-            << QByteArray("111") << QByteArray("a=inactive\r\na=rtpmap:111 opus/48000/2\r\n")
-            << 111 << 0 << false << false << false << false;
+            << QByteArray("111") << QByteArray("a=inactive\r\na=rtpmap:111 opus/48000/2\r\n") << 111
+            << 0 << false << false << false << false;
     }
     void readsWhatThePeerAsksFor() {
         QFETCH(QByteArray, formats);

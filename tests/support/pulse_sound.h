@@ -36,6 +36,13 @@ public:
         return true;
     }
 
+    // A suspended sink takes no sound and its monitor records none: a stalled microphone.
+    bool suspendSink(const QString& name, bool suspended) {
+        return pactl({QStringLiteral("suspend-sink"), name,
+                      suspended ? QStringLiteral("1") : QStringLiteral("0")})
+            .has_value();
+    }
+
     // A steady tone played into `sink` until this object goes: the voice of a test user.
     void playTone(const QString& sink, int freq) {
         auto player = std::make_unique<QProcess>();

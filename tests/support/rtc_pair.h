@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 // Two peer connections wired to each other directly, without a signalling service:
@@ -20,11 +21,16 @@ public:
     // The descriptions of the last negotiation.
     SessionDescription offer;
     SessionDescription answer;
+    // Changes the offer on its way to the answerer (another endpoint's ways of offering).
+    std::function<void(QString& sdp)> editOffer;
 
     QCoro::Task<void> negotiate() {
         offer = co_await _a->createOffer();
         co_await _a->setLocalDescription(offer);
-        co_await _b->setRemoteDescription(offer);
+        SessionDescription delivered = offer;
+        if (editOffer)
+            editOffer(delivered.sdp);
+        co_await _b->setRemoteDescription(delivered);
         _bReady = true;
         co_await _flush(*_b, _forB);
         answer = co_await _b->createAnswer();

@@ -312,8 +312,12 @@ void GstPeerConnection::_startSending() {
     g_object_get(_branches->webrtc, "connection-state", &state, nullptr);
     if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
         return;
-    if (const std::optional<SendFormat> format = _negotiatedSend())
-        _sendLink = _visit->encoders().attach(*format, _sendPad);
+    const std::optional<SendFormat> format = _negotiatedSend();
+    if (!format)
+        return;
+    // The payloader takes its payload type from what the pad accepts: the peer's.
+    setCodecPreferences(_sendPad, format->payloadType);
+    _sendLink = _visit->encoders().attach(*format, _sendPad);
 }
 
 void GstPeerConnection::_ensureReceiver() {

@@ -78,8 +78,7 @@ std::optional<SendFormat> sendFormatOf(const GstSDPMedia& media) {
     for (guint i = 0; i < gst_sdp_media_formats_len(&media) && !pt; ++i) {
         bool ok = false;
         const int candidate = QByteArray(gst_sdp_media_get_format(&media, i)).toInt(&ok);
-        if (ok &&
-            formatAttribute(media, "rtpmap", candidate).toLower().startsWith("opus/48000"))
+        if (ok && formatAttribute(media, "rtpmap", candidate).toLower().startsWith("opus/48000"))
             pt = candidate;
     }
     if (!pt)
