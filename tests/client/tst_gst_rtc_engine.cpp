@@ -347,6 +347,37 @@ private Q_SLOTS:
         QCOMPARE(changes.at(0).at(0).toBool(), false);
     }
 
+    void soundServerOutputPlaysTheFirstPeer() {
+        // Microphone and speaker on the sound server, as a user has them. Until the first
+        // peer the output is given only the mix of nobody; then that peer must play, and
+        // go on playing (its volume change reaches the output).
+        if (!PulseSound::available())
+            QSKIP("no sound server");
+        PulseSound pulse;
+        QVERIFY(pulse.addSink("first_mic"));
+        QVERIFY(pulse.addSink("first_out"));
+        pulse.playTone("first_mic", 300);
+        GstRtcEngine::Options options = toneEngine(0);
+        options.sourceDescription.clear();
+        options.sinkDescription.clear();
+        GstRtcEngine aEngine(options);
+        SoundSettings sound;
+        sound.inputDeviceId = QStringLiteral("first_mic.monitor");
+        sound.outputDeviceId = QStringLiteral("first_out");
+        aEngine.applySound(sound);
+        auto aMic = finish(aEngine.getUserMedia());
+        auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
+        aPc->addTrack(*aMic->tracks().first(), *aMic);
+        Side b(440);
+        RtcPair pair(*b.pc, *aPc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(aPc->receivedLevelDb() > kHeard, 10000);
+        // What arrives plays at once: the output's delay is a few tens of milliseconds.
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > -15, 1000);
+        b.tune([](SoundSettings& s) { s.micVolume = 0.1; });
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() < -22, 3000);
+    }
+
     void closingFailsWaitingOperations() {
         Side a(440);
         auto task = a.pc->createOffer();

@@ -276,6 +276,28 @@ void Visit::_build() {
     gst_bin_add(GST_BIN(_pipeline), _sink);
     if (!linkChain(playback << _sink))
         throw RtcError(QStringLiteral("cannot link the playback branch"));
+    _playSilence();
+}
+
+void Visit::_playSilence() {
+    // The mix of nothing is a gap, which an audio output skips without writing: a sound
+    // server's output then never starts, and the first real sound blocks in it for good,
+    // so a visit whose first peer comes late hears nothing at all. The output is given
+    // the silence as samples.
+    GstPad* feed = gst_element_get_static_pad(_beforeSink, "src");
+    gst_pad_add_probe(
+        feed, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP))
+                return GST_PAD_PROBE_OK;
+            buffer = gst_buffer_make_writable(buffer);
+            GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(feed);
 }
 
 GstElement* Visit::_level(const char* name) {

@@ -91,6 +91,7 @@ private:
     // Adds a new output after `before` and starts it; null when neither the chosen nor
     // the default device starts.
     GstElement* _installSink(GstElement* before);
+    void _playSilence();
     // Holds the mix at the output's pad, then replaces the output on the UI loop.
     void _blockForSinkSwap();
     void _replaceSink();
