@@ -20,7 +20,7 @@ const QStringList kRequired = {
     QStringLiteral("audioresample"), QStringLiteral("capsfilter"),   QStringLiteral("opusenc"),
     QStringLiteral("rtpopuspay"),    QStringLiteral("tee"),          QStringLiteral("queue"),
     QStringLiteral("webrtcbin"),     QStringLiteral("rtpopusdepay"), QStringLiteral("opusdec"),
-    QStringLiteral("audiomixer"),    QStringLiteral("audiotestsrc"),
+    QStringLiteral("audiomixer"),
 };
 
 constexpr guint64 kLevelIntervalNs = 50 * GST_MSECOND;
@@ -255,20 +255,16 @@ void Visit::_build() {
         throw RtcError(QStringLiteral("cannot link the capture branch"));
     _encoders = std::make_unique<SendEncoders>(_pipeline, rawTee);
 
-    // Playback: every received track is mixed into one output. A silent live input keeps
-    // the mixer running while nobody talks.
-    GstElement* silence = _add("audiotestsrc");
-    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
-    // 5 ms buffers: the silent input's buffer length adds to the playback latency.
-    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 240, nullptr);
+    // Playback: every received track is mixed into one output. The mixer runs on the clock
+    // while nobody talks, with no input of its own to wake it.
     _mixer = _add("audiomixer", "mixer");
-    g_object_set(_mixer, "output-buffer-duration", kMixBufferNs, nullptr);
+    g_object_set(_mixer, "output-buffer-duration", kMixBufferNs, "force-live", TRUE, nullptr);
     GstElement* mixCaps = _add("capsfilter");
     setCaps(mixCaps, "audio/x-raw,format=S16LE,rate=48000,channels=1");
     _speakerVolume = _add("volume", "speakervolume");
     g_object_set(_speakerVolume, "volume", _settings.sound.speakerVolume, "mute",
                  _settings.sound.speakerOn ? FALSE : TRUE, nullptr);
-    QList<GstElement*> playback = {silence, _mixer, mixCaps, _speakerVolume};
+    QList<GstElement*> playback = {_mixer, mixCaps, _speakerVolume};
     if (_settings.measureLevels)
         playback.append(_level("outputlevel"));
     playback << _add("audioconvert") << (_beforeSink = _add("audioresample"));
