@@ -84,6 +84,7 @@ QUrl BrowserPeer::_pageUrl() const {
     if (_options.ptime20)
         query.addQueryItem(QStringLiteral("ptime"), QStringLiteral("20"));
     query.addQueryItem(QStringLiteral("listen"), listen.join(','));
+    query.addQueryItem(QStringLiteral("reportMs"), QString::number(_options.reportMs));
     query.addQueryItem(QStringLiteral("control"), ws + QStringLiteral("/control"));
     query.addQueryItem(QStringLiteral("relay"), ws + QStringLiteral("/voice"));
     QUrl url(QStringLiteral("http://127.0.0.1:%1/voice_peer.html").arg(_httpPort));
@@ -130,6 +131,8 @@ void BrowserPeer::_onControl(const QString& text) {
                       m.value(QLatin1String("text")).toString();
     } else if (type == QLatin1String("clicked")) {
         Q_EMIT clicked(at);
+    } else if (type == QLatin1String("now")) {
+        Q_EMIT now(at, m.value(QLatin1String("renderStepMs")).toDouble());
     } else if (type == QLatin1String("heard")) {
         Q_EMIT heard(m.value(QLatin1String("uid")).toString(), at);
     }

@@ -30,6 +30,7 @@ struct BrowserPeerOptions {
     Mode mode = Mode::Offer;
     bool ptime20 = false; // its offers ask for 20 ms frames (and keep in-band FEC on)
     QList<int> listen;    // frequencies measured in every received track
+    int reportMs = 200;   // how often the page reports its measurements
 };
 
 // What the page last measured of one remote peer.
@@ -49,7 +50,7 @@ struct RemotePeerReport {
 
 // A standard WebRTC peer in a voice room: headless Chromium on a page of the test's own,
 // served from 127.0.0.1, whose voice connection runs through a relay in this process. The
-// page reports its measurements every 200 ms; commands go the same way.
+// page reports its measurements regularly; commands go the same way.
 class BrowserPeer : public QObject {
     Q_OBJECT
 public:
@@ -82,6 +83,8 @@ public:
     void click() { _command({{"cmd", "click"}}); }
     // Reports the arrival of every click from every peer as heard().
     void listenForClicks(double threshold) { _command({{"cmd", "ear"}, {"threshold", threshold}}); }
+    // Asks for the page's wall clock; now() answers.
+    void askTime() { _command({{"cmd", "now"}}); }
 
     // What the page noted (errors, ignored or rolled-back offers), in order.
     const QStringList& notes() const { return _notes; }
@@ -92,6 +95,9 @@ Q_SIGNALS:
     // Wall-clock milliseconds (the page's performance.timeOrigin + performance.now()).
     void clicked(double atMs);
     void heard(const QString& peer, double atMs);
+    // The page's wall clock, and the largest step of its audio clock seen so far (how
+    // early its click and arrival times may be).
+    void now(double atMs, double renderStepMs);
 
 private:
     void _onSocket();

@@ -1,6 +1,9 @@
 #include "support/browser_process.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QThread>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +64,11 @@ void BrowserProcess::stop() {
         _process.waitForFinished(5000);
     }
     log();
+    // Its helper processes may still write into the profile for a moment after it ends.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QDir(_profile.path()).removeRecursively() && waited.elapsed() < 2000)
+        QThread::msleep(20);
 }
 
 QByteArray BrowserProcess::log() {

@@ -25,17 +25,27 @@ struct VoiceUser : ServiceLink {
 
     QString token() const { return store.stored.value_or(QString()); }
 
-    // Captures the tone and joins `room`; returns once the voice connection is up.
-    void join(const QString& room, int freq, RtcEngineOptions options = {}) {
+    // A live sine at half scale as the microphone, a clock-synchronised fake output.
+    static RtcEngineOptions tone(int freq) {
+        RtcEngineOptions options;
         options.sourceDescription =
             QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.5 freq=%1").arg(freq);
-        if (options.sinkDescription.isEmpty())
-            options.sinkDescription = QStringLiteral("fakesink sync=true");
+        options.sinkDescription = QStringLiteral("fakesink sync=true");
+        return options;
+    }
+
+    // Captures the microphone and joins `room`; returns once the voice connection is up.
+    void join(const QString& room, int freq) { join(room, tone(freq)); }
+    // Empty devices: those of `options`, else the system's.
+    void join(const QString& room, RtcEngineOptions options, const QString& inputDevice = {},
+              const QString& outputDevice = {}) {
         options.localAddresses = {QStringLiteral("127.0.0.1")}; // ICE stays on loopback
         options.measureLevels = true;
         options.captureTimeoutMs = 3000;
         auto created = std::make_unique<GstRtcEngine>(options);
         engine = created.get();
+        engine->setInputDevice(inputDevice);
+        engine->setOutputDevice(outputDevice);
         VoiceService::Options service;
         service.rtcConfig = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
         voice = std::make_unique<VoiceService>(api, std::move(created), nullptr, service);

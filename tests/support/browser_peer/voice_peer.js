@@ -269,9 +269,34 @@ async function report() {
 // Click timing for the latency benchmark: clicks at random phases into the outgoing
 // tone, and arrival of the peer's clicks, both in wall-clock milliseconds.
 const ears = [];
+
+// Context time to the wall time at which the audio thread rendered it. The context clock
+// moves in steps of one audio callback; the smallest lead of the wall clock over it, read
+// right after a step, marks when that step was rendered. Error: up to one step, early.
+// Kept over the last second only: before the context ran, and as the two clocks drift,
+// older readings say nothing.
+let renderLead = NaN;
+let windowLead = Infinity;
+let windowStart = performance.now();
+let renderStepMs = 0;
+let lastContextTime = 0;
+setInterval(() => {
+    if (ctx.state !== 'running' || ctx.currentTime === 0)
+        return;
+    const now = performance.now();
+    windowLead = Math.min(windowLead, now - ctx.currentTime * 1000);
+    if (now - windowStart > 1000) {
+        renderLead = windowLead;
+        windowLead = Infinity;
+        windowStart = now;
+    }
+    if (lastContextTime > 0)
+        renderStepMs = Math.max(renderStepMs, (ctx.currentTime - lastContextTime) * 1000);
+    lastContextTime = ctx.currentTime;
+}, 2);
+
 function contextToWallMs(contextTime) {
-    const t = ctx.getOutputTimestamp();
-    return performance.timeOrigin + t.performanceTime + (contextTime - t.contextTime) * 1000;
+    return performance.timeOrigin + renderLead + contextTime * 1000;
 }
 
 function click() {
@@ -287,18 +312,18 @@ function click() {
     return contextToWallMs(at);
 }
 
+function earNode(threshold, uid) {
+    const node = new AudioWorkletNode(ctx, 'click-ear', {processorOptions: {threshold}});
+    node.port.onmessage = e =>
+        control.send(JSON.stringify({type: 'heard', uid, at: contextToWallMs(e.data)}));
+    node.connect(ctx.destination);
+    return node;
+}
+
+// Every received track.
 async function startEar(threshold) {
     await ctx.audioWorklet.addModule('click_ear.js');
-    const ear = {
-        node: null,
-        attach(p) {
-            const node = new AudioWorkletNode(ctx, 'click-ear', {processorOptions: {threshold}});
-            node.port.onmessage = e =>
-                control.send(JSON.stringify({type: 'heard', uid: p.uid, at: contextToWallMs(e.data)}));
-            p.source.connect(node);
-            node.connect(ctx.destination);
-        }
-    };
+    const ear = {attach: p => p.source.connect(earNode(threshold, p.uid))};
     ears.push(ear);
     for (const p of peers.values())
         if (p.source)
@@ -325,6 +350,9 @@ function onControl(m) {
         control.send(JSON.stringify({type: 'clicked', at: click()}));
     else if (m.cmd === 'ear')
         startEar(m.threshold || 0.1).catch(e => note('error', 'ear: ' + e));
+    else if (m.cmd === 'now')
+        control.send(JSON.stringify({type: 'now', at: performance.timeOrigin + performance.now(),
+                                     renderStepMs}));
 }
 
 function start() {
