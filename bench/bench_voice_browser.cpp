@@ -15,6 +15,7 @@
 //   delay on our side: our click read back at our microphone's sink (about 5 ms).
 // Run: scripts/bench voice_browser [seconds=6] [clicks=20]
 
+#include "click_sound.h"
 #include "services/database_service.h"
 #include "support/browser_peer.h"
 #include "support/pulse_sound.h"
@@ -35,8 +36,8 @@
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kChunkSamples = kRate / 100;
+using click_sound::kChunkSamples;
+using click_sound::kRate;
 constexpr qint16 kOurThreshold = 3000;
 constexpr double kPageThreshold = 0.1;
 constexpr int kConnectMs = 30000;
@@ -162,21 +163,6 @@ void cpuWithBrowsers(ServerProcess& server, int count, int seconds) {
         std::printf("    %6.1f %%  %s\n", pct, qPrintable(name));
 }
 
-// Silence with a 5 ms click (2 kHz square) after `lead` samples, 30 ms in all.
-QByteArray clickSound(int lead) {
-    QByteArray data(3 * kChunkSamples * 2, '\0');
-    auto* s = reinterpret_cast<qint16*>(data.data()) + lead;
-    for (int i = 0; i < kChunkSamples / 2; ++i)
-        s[i] = (i / 12) % 2 ? 24000 : -24000;
-    return data;
-}
-
-QStringList rawFormat() {
-    return {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-            QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
-            QStringLiteral("--latency-msec=5")};
-}
-
 // A sink monitor read as it plays: the wall time of the first loud sample once armed.
 class ClickEar {
 public:
@@ -192,7 +178,7 @@ public:
             }
         });
         _parec.start(QStringLiteral("parec"),
-                     QStringList{QStringLiteral("-d"), monitor} + rawFormat());
+                     QStringList{QStringLiteral("-d"), monitor} + click_sound::rawFormat());
     }
     ~ClickEar() {
         _parec.kill();
@@ -271,7 +257,7 @@ int latency(ServerProcess& server, int clicks) {
     mouth.start(
         QStringLiteral("pacat"),
         QStringList{QStringLiteral("--playback"), QStringLiteral("-d"), QStringLiteral("bl_mic")} +
-            rawFormat());
+            click_sound::rawFormat());
     ClickEar ourRig(QStringLiteral("bl_mic.monitor"));
     ClickEar ourEar(QStringLiteral("bl_out.monitor"));
     double pageHeard = -1, pageClicked = -1;
@@ -285,7 +271,7 @@ int latency(ServerProcess& server, int clicks) {
         const int lead = QRandomGenerator::global()->bounded(kChunkSamples);
         ourRig.arm();
         pageHeard = -1;
-        mouth.write(clickSound(lead));
+        mouth.write(click_sound::click(lead));
         return wallMs() + lead * 1000.0 / kRate;
     };
     // The first click only starts the playback stream: not measured.

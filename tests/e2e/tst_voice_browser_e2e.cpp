@@ -6,7 +6,6 @@
 #include "support/server_process.h"
 #include "support/voice_user.h"
 
-#include <QSignalSpy>
 #include <QTest>
 #include <deque>
 #include <memory>
@@ -70,6 +69,40 @@ private:
             return nullptr;
         }
         return &b;
+    }
+
+    struct Pair {
+        VoiceUser& us;
+        VoiceUser& them;
+        BrowserPeer* browser; // null when it did not start
+    };
+    // We (440 Hz) offer to a browser (660 Hz) that only answers.
+    Pair pairWithAnsweringBrowser(bool ptime20 = false) {
+        VoiceUser& us = user(QStringLiteral("anna"));
+        VoiceUser& them = user(QStringLiteral("boris"));
+        makeRoom();
+        BrowserPeer* b = browser(them, 660, BrowserPeer::Options::Mode::AnswerOnly, ptime20);
+        if (b)
+            us.join(_room, 440);
+        return {us, them, b};
+    }
+
+    // Once our offer is answered (so that the next offer is no collision), the browser
+    // offers a new connection; what went wrong, empty when our side took it.
+    QByteArray browserReplacesOurConnection(Pair& p) {
+        const auto ourOfferAnswered = [&] {
+            PeerConnection* pc = p.us.voice->peer(p.them.id);
+            return pc && pc->hasRemoteDescription();
+        };
+        if (!QTest::qWaitFor(ourOfferAnswered, connectMs()))
+            return "our offer got no answer\n" + p.browser->diagnostics();
+        PeerConnection* ours = p.us.voice->peer(p.them.id);
+        p.browser->offerTo(p.us.id);
+        if (!QTest::qWaitFor([&] { return answered(*p.browser, p.us.id); }, connectMs()))
+            return "the browser's offer got no answer\n" + p.browser->diagnostics();
+        if (p.us.voice->peer(p.them.id) == ours)
+            return "our side kept the connection it offered";
+        return {};
     }
 
     QList<VoiceUser*> sortedById() {
@@ -164,12 +197,8 @@ private Q_SLOTS:
     }
 
     void weOfferTheBrowserAnswers() {
-        VoiceUser& us = user(QStringLiteral("anna"));
-        VoiceUser& them = user(QStringLiteral("boris"));
-        makeRoom();
-        BrowserPeer* b = browser(them, 660, BrowserPeer::Options::Mode::AnswerOnly);
+        auto [us, them, b] = pairWithAnsweringBrowser();
         QVERIFY(b);
-        us.join(_room, 440);
         const QByteArray missing = notHeard(us, 440, *b);
         QVERIFY2(missing.isEmpty(), missing.constData());
     }
@@ -177,21 +206,11 @@ private Q_SLOTS:
     // Our side learns of this connection only from the browser's offer: the browser
     // replaces the connection we offered with one of its own.
     void theBrowserOffers() {
-        VoiceUser& us = user(QStringLiteral("anna"));
-        VoiceUser& them = user(QStringLiteral("boris"));
-        makeRoom();
-        BrowserPeer* b = browser(them, 660, BrowserPeer::Options::Mode::AnswerOnly);
-        QVERIFY(b);
-        us.join(_room, 440);
-        // Our own offer answered first, so the browser's offer is no collision.
-        QTRY_VERIFY_WITH_TIMEOUT(us.voice->peer(them.id) &&
-                                     us.voice->peer(them.id)->hasRemoteDescription(),
-                                 connectMs());
-        QSignalSpy replaced(us.voice.get(), &VoiceService::peersChanged);
-        b->offerTo(us.id);
-        QTRY_VERIFY_WITH_TIMEOUT(!replaced.isEmpty(), connectMs());
-        QTRY_VERIFY_WITH_TIMEOUT(answered(*b, us.id), connectMs());
-        const QByteArray missing = notHeard(us, 440, *b);
+        auto pair = pairWithAnsweringBrowser();
+        QVERIFY(pair.browser);
+        const QByteArray replaced = browserReplacesOurConnection(pair);
+        QVERIFY2(replaced.isEmpty(), replaced.constData());
+        const QByteArray missing = notHeard(pair.us, 440, *pair.browser);
         QVERIFY2(missing.isEmpty(), missing.constData());
     }
 
@@ -292,18 +311,11 @@ private Q_SLOTS:
     // The browser's offer asks for 20 ms frames with in-band FEC on payload type 111: what
     // we send it must come 50 packets a second.
     void aBrowserAskingForTwentyMsFrames() {
-        VoiceUser& us = user(QStringLiteral("anna"));
-        VoiceUser& them = user(QStringLiteral("boris"));
-        makeRoom();
-        BrowserPeer* b = browser(them, 660, BrowserPeer::Options::Mode::AnswerOnly, true);
+        auto [us, them, b] = pairWithAnsweringBrowser(true);
         QVERIFY(b);
-        us.join(_room, 440);
-        // Our own offer answered first, so the browser's offer is no collision.
-        QTRY_VERIFY_WITH_TIMEOUT(us.voice->peer(them.id) &&
-                                     us.voice->peer(them.id)->hasRemoteDescription(),
-                                 connectMs());
-        b->offerTo(us.id);
-        QTRY_VERIFY_WITH_TIMEOUT(answered(*b, us.id), connectMs());
+        auto pair = Pair{us, them, b};
+        const QByteArray replaced = browserReplacesOurConnection(pair);
+        QVERIFY2(replaced.isEmpty(), replaced.constData());
         QVERIFY(b->report(us.id)->localSdp.contains(QLatin1String("a=ptime:20")));
         QVERIFY(b->report(us.id)->localSdp.contains(QLatin1String("useinbandfec=1")));
         const QByteArray missing = notHeard(us, 440, *b);

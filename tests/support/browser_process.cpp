@@ -1,5 +1,7 @@
 #include "support/browser_process.h"
 
+#include "support/process_stop.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStandardPaths>
@@ -51,6 +53,10 @@ bool BrowserProcess::start(const QUrl& page) {
     if (program.isEmpty() || !_profile.isValid())
         return false;
     _process.setProcessChannelMode(QProcess::MergedChannels);
+    // No accessibility bus started on the test's session bus for a window nobody reads.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    _process.setProcessEnvironment(env);
     _process.start(program, arguments(_profile.path(), page));
     return _process.waitForStarted(10000);
 }
@@ -58,11 +64,7 @@ bool BrowserProcess::start(const QUrl& page) {
 void BrowserProcess::stop() {
     if (_process.state() == QProcess::NotRunning)
         return;
-    _process.terminate();
-    if (!_process.waitForFinished(5000)) {
-        _process.kill();
-        _process.waitForFinished(5000);
-    }
+    stopProcess(_process);
     log();
     // Its helper processes may still write into the profile for a moment after it ends.
     QElapsedTimer waited;
