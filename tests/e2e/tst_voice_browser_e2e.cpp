@@ -6,6 +6,7 @@
 #include "support/server_process.h"
 #include "support/voice_user.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <deque>
 #include <memory>
@@ -37,6 +38,7 @@ private:
     std::deque<VoiceUser> _users;
     std::deque<BrowserPeer> _browsers;
     QString _room;
+    QByteArray _browserFailure; // why browser() gave no browser
 
     VoiceUser& user(const QString& name) { return _users.emplace_back(_server->origin(), name); }
 
@@ -62,10 +64,13 @@ private:
         o.ptime20 = ptime20;
         o.listen = QList<int>(std::begin(kFreqs), std::end(kFreqs));
         BrowserPeer& b = _browsers.emplace_back(o);
-        if (!b.start())
+        if (!b.start()) {
+            _browserFailure = "the browser could not be started\n" + b.diagnostics();
             return nullptr;
-        if (!QTest::qWaitFor([&] { return b.isJoined(); }, connectMs())) {
-            qWarning().noquote() << b.diagnostics();
+        }
+        if (!QTest::qWaitFor([&] { return b.isJoined() || !b.isRunning(); }, connectMs()) ||
+            !b.isJoined()) {
+            _browserFailure = "the browser's page did not join the room\n" + b.diagnostics();
             return nullptr;
         }
         return &b;
@@ -161,7 +166,7 @@ private:
                           QByteArray::number(b.toneFrom(peer, freq)) + " dBFS (" +
                           QByteArray::number(freq) + " Hz)";
         if (r) {
-            text += ", ice " + r->ice.toUtf8() + ", packets in " +
+            text += ", ice " + r->ice.toUtf8() + " (" + r->pair.toUtf8() + "), packets in " +
                     QByteArray::number(r->packetsReceived) + " out " +
                     QByteArray::number(r->packetsSent) + "\nremote SDP:\n" + r->remoteSdp.toUtf8();
         } else {
@@ -198,16 +203,22 @@ private Q_SLOTS:
 
     void weOfferTheBrowserAnswers() {
         auto [us, them, b] = pairWithAnsweringBrowser();
-        QVERIFY(b);
+        QVERIFY2(b, _browserFailure.constData());
         const QByteArray missing = notHeard(us, 440, *b);
         QVERIFY2(missing.isEmpty(), missing.constData());
+        // The browser sends from its loopback socket; a peer-reflexive remote address it
+        // keeps to itself (empty), any other must be loopback too.
+        const QString pair = b->report(us.id)->pair;
+        static const QRegularExpression loopback(
+            QStringLiteral("^host 127\\.0\\.0\\.1:\\d+ -> (host|prflx) (127\\.0\\.0\\.1)?:\\d+$"));
+        QVERIFY2(loopback.match(pair).hasMatch(), qPrintable(pair));
     }
 
     // Our side learns of this connection only from the browser's offer: the browser
     // replaces the connection we offered with one of its own.
     void theBrowserOffers() {
         auto pair = pairWithAnsweringBrowser();
-        QVERIFY(pair.browser);
+        QVERIFY2(pair.browser, _browserFailure.constData());
         const QByteArray replaced = browserReplacesOurConnection(pair);
         QVERIFY2(replaced.isEmpty(), replaced.constData());
         const QByteArray missing = notHeard(pair.us, 440, *pair.browser);
@@ -232,7 +243,7 @@ private Q_SLOTS:
         VoiceUser& us = &them == &first ? second : first;
         us.join(_room, 440);
         BrowserPeer* b = browser(them, 660, BrowserPeer::Options::Mode::Offer);
-        QVERIFY(b);
+        QVERIFY2(b, _browserFailure.constData());
         const QByteArray missing = notHeard(us, 440, *b);
         QVERIFY2(missing.isEmpty(), missing.constData());
         // Both offered: the browser gave way, or it ignored ours.
@@ -271,7 +282,8 @@ private Q_SLOTS:
         for (VoiceUser* u : ourUsers)
             u->join(_room, freq[u->id]);
         for (VoiceUser* u : browserUsers)
-            QVERIFY(browser(*u, freq[u->id], BrowserPeer::Options::Mode::Offer));
+            QVERIFY2(browser(*u, freq[u->id], BrowserPeer::Options::Mode::Offer),
+                     _browserFailure.constData());
 
         // Every direction is waited for and checked, so a failure names them all.
         (void)QTest::qWaitFor([&] { return missingDirections(ourUsers, freq, false).isEmpty(); },
@@ -295,7 +307,7 @@ private Q_SLOTS:
         us.join(_room, 440);
         BrowserPeer* b = browser(stays, 660, BrowserPeer::Options::Mode::Offer);
         BrowserPeer* c = browser(goes, 880, BrowserPeer::Options::Mode::Offer);
-        QVERIFY(b && c);
+        QVERIFY2(b && c, _browserFailure.constData());
         const QByteArray before = notHeard(us, 440, *c) + notHeard(us, 440, *b);
         QVERIFY2(before.isEmpty(), before.constData());
 
@@ -312,7 +324,7 @@ private Q_SLOTS:
     // we send it must come 50 packets a second.
     void aBrowserAskingForTwentyMsFrames() {
         auto [us, them, b] = pairWithAnsweringBrowser(true);
-        QVERIFY(b);
+        QVERIFY2(b, _browserFailure.constData());
         auto pair = Pair{us, them, b};
         const QByteArray replaced = browserReplacesOurConnection(pair);
         QVERIFY2(replaced.isEmpty(), replaced.constData());

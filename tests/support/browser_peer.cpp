@@ -27,6 +27,7 @@ RemotePeerReport readReport(const QJsonObject& o, double atMs) {
     RemotePeerReport r;
     r.ice = o.value(QLatin1String("ice")).toString();
     r.signaling = o.value(QLatin1String("signaling")).toString();
+    r.pair = o.value(QLatin1String("pair")).toString();
     if (o.value(QLatin1String("rms")).isDouble())
         r.rmsDb = o.value(QLatin1String("rms")).toDouble();
     const QJsonObject tones = o.value(QLatin1String("tones")).toObject();

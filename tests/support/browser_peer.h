@@ -38,6 +38,7 @@ struct RemotePeerReport {
     static constexpr double kNone = -std::numeric_limits<double>::infinity();
     QString ice;
     QString signaling;
+    QString pair; // the selected candidate pair: "host 127.0.0.1:port -> host 127.0.0.1:port"
     double rmsDb = kNone;
     QMap<int, double> toneDb;
     qint64 packetsReceived = 0;
@@ -63,6 +64,7 @@ public:
     bool start();
     // The page is up and its voice connection reached the service.
     bool isJoined() const;
+    bool isRunning() const { return _browser.isRunning(); }
     const QString& uid() const { return _options.uid; }
 
     QStringList peerIds() const { return _reports.keys(); }

@@ -236,7 +236,8 @@ function rmsDb(data) {
 }
 
 async function peerReport(p) {
-    const r = {ice: p.pc.iceConnectionState, signaling: p.pc.signalingState, rms: null, tones: {},
+    const r = {ice: p.pc.iceConnectionState, signaling: p.pc.signalingState, pair: '', rms: null,
+               tones: {},
                packetsReceived: 0, packetsSent: 0,
                localType: p.pc.localDescription ? p.pc.localDescription.type : '',
                localSdp: p.pc.localDescription ? p.pc.localDescription.sdp : '',
@@ -249,7 +250,14 @@ async function peerReport(p) {
             r.tones[f] = toneDb(data, f);
     }
     const stats = await p.pc.getStats();
+    const where = c => c ? c.candidateType + ' ' + c.address + ':' + c.port : '?';
     stats.forEach(s => {
+        if (s.type === 'transport' && s.selectedCandidatePairId) {
+            const pair = stats.get(s.selectedCandidatePairId);
+            if (pair)
+                r.pair = where(stats.get(pair.localCandidateId)) + ' -> ' +
+                         where(stats.get(pair.remoteCandidateId));
+        }
         if (s.type === 'inbound-rtp' && s.kind === 'audio')
             r.packetsReceived += s.packetsReceived || 0;
         if (s.type === 'outbound-rtp' && s.kind === 'audio')
