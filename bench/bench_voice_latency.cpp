@@ -8,6 +8,7 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_voice_latency [clicks] [full|rig] [jitter ms]
 //   rig: listen at A's microphone itself (the measurement's own delay, about 5 ms).
 
+#include "click_sound.h"
 #include "platform/rtc/gst_rtc_engine.h"
 #include "support/pulse_sound.h"
 #include "support/rtc_pair.h"
@@ -22,28 +23,13 @@
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kChunkMs = 10;
-constexpr int kChunkSamples = kRate * kChunkMs / 1000;
+using click_sound::kChunkSamples;
+using click_sound::kRate;
 constexpr qint16 kThreshold = 3000;
-
-// Silence of `lead` samples, a 5 ms click (2 kHz square), and silence to 30 ms in all.
-QByteArray clickSound(int lead) {
-    QByteArray data(3 * kChunkSamples * 2, '\0');
-    auto* s = reinterpret_cast<qint16*>(data.data()) + lead;
-    for (int i = 0; i < kChunkSamples / 2; ++i)
-        s[i] = (i / 12) % 2 ? 24000 : -24000;
-    return data;
-}
 
 // Runs the event loop until `done` or `ms` pass, sleeping between checks.
 template <typename F> bool waitFor(F done, int ms) {
     return QTest::qWaitFor(done, ms);
-}
-
-QStringList rawFormat() {
-    return {"--raw", "--format=s16le", QStringLiteral("--rate=%1").arg(kRate), "--channels=1",
-            "--latency-msec=5"};
 }
 
 } // namespace
@@ -75,7 +61,7 @@ int main(int argc, char** argv) {
     // The mouth: a playback stream into A's microphone sink that only gets data for a
     // click (a steady feed from a timer outruns the sink and queues up seconds of delay).
     QProcess mouth;
-    mouth.start("pacat", QStringList{"--playback", "-d", "lat_mic"} + rawFormat());
+    mouth.start("pacat", QStringList{"--playback", "-d", "lat_mic"} + click_sound::rawFormat());
     QElapsedTimer clock;
     clock.start();
     qint64 clickedAt = -1;
@@ -84,7 +70,7 @@ int main(int argc, char** argv) {
     // so the figure is not one phase's luck. The lead is taken off the measurement.
     auto click = [&] {
         const int lead = QRandomGenerator::global()->bounded(kChunkSamples);
-        mouth.write(clickSound(lead));
+        mouth.write(click_sound::click(lead));
         clickedAt = clock.nsecsElapsed() + qint64(lead) * 1000000000 / kRate;
     };
 
@@ -120,8 +106,8 @@ int main(int argc, char** argv) {
             }
         }
     });
-    ear.start("parec",
-              QStringList{"-d", rigOnly ? "lat_mic.monitor" : "lat_out_b.monitor"} + rawFormat());
+    ear.start("parec", QStringList{"-d", rigOnly ? "lat_mic.monitor" : "lat_out_b.monitor"} +
+                           click_sound::rawFormat());
     waitFor([] { return false; }, 1500);
 
     // A first click only starts the mouth's playback stream (it waits for a full buffer

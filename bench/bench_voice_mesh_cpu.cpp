@@ -7,13 +7,11 @@
 
 #include "platform/rtc/gst_rtc_engine.h"
 #include "support/rtc_pair.h"
+#include "thread_ticks.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMap>
-#include <QRegularExpression>
 #include <QtCore/qtestsupport_core.h>
 #include <cstdio>
 #include <memory>
@@ -27,34 +25,6 @@ constexpr int kPeople = 5;
 // Runs the event loop until `done` or `ms` pass, sleeping between checks.
 template <typename F> bool waitFor(F done, int ms) {
     return QTest::qWaitFor(done, ms);
-}
-
-// CPU ticks used so far by each thread of this process, by thread name.
-QMap<QString, qint64> threadTicks() {
-    QMap<QString, qint64> ticks;
-    const QDir tasks("/proc/self/task");
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid + "/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromLatin1(stat.readAll());
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        // Thread kinds: "queue12:src" and "queue3:src" are one kind.
-        QString name = text.mid(open + 1, close - open - 1);
-        name.replace(QRegularExpression("[0-9]+"), "");
-        const QStringList fields = text.mid(close + 2).split(' ');
-        ticks[name] += fields.value(11).toLongLong() + fields.value(12).toLongLong();
-    }
-    return ticks;
-}
-
-qint64 total(const QMap<QString, qint64>& ticks) {
-    qint64 sum = 0;
-    for (qint64 t : ticks)
-        sum += t;
-    return sum;
 }
 
 } // namespace
@@ -110,7 +80,7 @@ int main(int argc, char** argv) {
     QMap<QString, double> share;
     for (auto it = after.begin(); it != after.end(); ++it)
         share[it.key()] = double(it.value() - before.value(it.key())) / hz / elapsed * 100.0;
-    const double all = double(total(after) - total(before)) / hz / elapsed * 100.0;
+    const double all = double(totalTicks(after) - totalTicks(before)) / hz / elapsed * 100.0;
     std::printf("process: %.1f %% of one core over %.0f s; per client %.1f %% (goal < 10 %%)\n",
                 all, elapsed, all / kPeople);
     std::printf("by thread kind (%% of one core, all five clients):\n");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/process_stop.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -57,11 +59,7 @@ public:
     void stop() {
         if (_process.state() == QProcess::NotRunning)
             return;
-        _process.terminate();
-        if (!_process.waitForFinished(5000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
+        stopProcess(_process);
         _log += _process.readAllStandardError();
     }
 

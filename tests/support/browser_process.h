@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// Headless Chromium showing one page, with a fresh profile, no DNS, no background
+// services and WebRTC kept to loopback. Stopped when this object goes.
+class BrowserProcess {
+public:
+    BrowserProcess() = default;
+    ~BrowserProcess() { stop(); }
+    BrowserProcess(const BrowserProcess&) = delete;
+    BrowserProcess& operator=(const BrowserProcess&) = delete;
+
+    // VESK_CHROMIUM, else "chromium" on PATH; empty when there is none.
+    static QString executable();
+    // Whether a missing browser fails the tests instead of skipping them (CI=true).
+    static bool required() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+
+    bool start(const QUrl& page);
+    void stop();
+    bool isRunning() const { return _process.state() != QProcess::NotRunning; }
+    // The browser's own output so far (the tail), for failure messages.
+    QByteArray log();
+
+private:
+    QTemporaryDir _profile;
+    QProcess _process;
+    QByteArray _log;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/rtc/gst_rtc_engine.h"
+#include "services/auth_service.h"
+#include "services/voice_service.h"
+#include "support/client_fixture.h"
+
+#include <QCoroTask>
+#include <limits>
+#include <memory>
+
+// A user registered on a running vesk_server through its REST API. With join(), our
+// client's voice service on the GStreamer engine, its microphone a live tone.
+struct VoiceUser : ServiceLink {
+    AuthService auth{api};
+    QString id;
+    std::unique_ptr<VoiceService> voice;
+    GstRtcEngine* engine = nullptr;
+
+    VoiceUser(const QString& origin, const QString& name) : ServiceLink(origin) {
+        id = QCoro::waitFor(auth.registerUser(name + QStringLiteral("@example.com"), name,
+                                              QStringLiteral("secret-pass-1"), name))
+                 .id;
+    }
+
+    QString token() const { return store.stored.value_or(QString()); }
+
+    // A live sine at half scale as the microphone, a clock-synchronised fake output.
+    static RtcEngineOptions tone(int freq) {
+        RtcEngineOptions options;
+        options.sourceDescription =
+            QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.5 freq=%1").arg(freq);
+        options.sinkDescription = QStringLiteral("fakesink sync=true");
+        return options;
+    }
+
+    // Captures the microphone and joins `room`; returns once the voice connection is up.
+    void join(const QString& room, int freq) { join(room, tone(freq)); }
+    // Empty devices: those of `options`, else the system's.
+    void join(const QString& room, RtcEngineOptions options, const QString& inputDevice = {},
+              const QString& outputDevice = {}) {
+        options.localAddresses = {QStringLiteral("127.0.0.1")}; // ICE stays on loopback
+        options.measureLevels = true;
+        options.captureTimeoutMs = 3000;
+        auto created = std::make_unique<GstRtcEngine>(options);
+        engine = created.get();
+        engine->setInputDevice(inputDevice);
+        engine->setOutputDevice(outputDevice);
+        VoiceService::Options service;
+        service.rtcConfig = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+        voice = std::make_unique<VoiceService>(api, std::move(created), nullptr, service);
+        QCoro::waitFor(voice->join(room, id));
+    }
+
+    // How loud `peer` arrives here (RMS, dBFS). Each connection has its own decoder and
+    // meter, so this is that sender's sound alone.
+    double levelFrom(const QString& peer) const {
+        PeerConnection* pc = voice ? voice->peer(peer) : nullptr;
+        return pc ? pc->receivedLevelDb() : -std::numeric_limits<double>::infinity();
+    }
+};
