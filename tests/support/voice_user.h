@@ -2,10 +2,12 @@
 
 #include "platform/rtc/gst_rtc_engine.h"
 #include "services/auth_service.h"
+#include "services/sound_choices.h"
 #include "services/voice_service.h"
 #include "support/client_fixture.h"
 
 #include <QCoroTask>
+#include <QTemporaryDir>
 #include <limits>
 #include <memory>
 
@@ -16,6 +18,9 @@ struct VoiceUser : ServiceLink {
     QString id;
     std::unique_ptr<VoiceService> voice;
     GstRtcEngine* engine = nullptr;
+    // The user's device choices, kept where this user alone reads them.
+    QTemporaryDir preferences;
+    std::unique_ptr<SoundChoices> sound;
 
     VoiceUser(const QString& origin, const QString& name) : ServiceLink(origin) {
         id = QCoro::waitFor(auth.registerUser(name + QStringLiteral("@example.com"), name,
@@ -44,11 +49,12 @@ struct VoiceUser : ServiceLink {
         options.captureTimeoutMs = 3000;
         auto created = std::make_unique<GstRtcEngine>(options);
         engine = created.get();
-        engine->setInputDevice(inputDevice);
-        engine->setOutputDevice(outputDevice);
+        sound = std::make_unique<SoundChoices>(preferences.filePath(QStringLiteral("sound.conf")));
+        sound->setInputDeviceId(inputDevice);
+        sound->setOutputDeviceId(outputDevice);
         VoiceService::Options service;
         service.rtcConfig = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
-        voice = std::make_unique<VoiceService>(api, std::move(created), nullptr, service);
+        voice = std::make_unique<VoiceService>(api, std::move(created), sound.get(), service);
         QCoro::waitFor(voice->join(room, id));
     }
 
