@@ -257,8 +257,12 @@ void Visit::_build() {
 
     // Playback: every received track is mixed into one output. The mixer runs on the clock
     // while nobody talks, with no input of its own to wake it.
-    _mixer = _add("audiomixer", "mixer");
-    g_object_set(_mixer, "output-buffer-duration", kMixBufferNs, "force-live", TRUE, nullptr);
+    _mixer =
+        gst_element_factory_make_full("audiomixer", "name", "mixer", "force-live", TRUE, nullptr);
+    if (!_mixer)
+        throw RtcError(QStringLiteral("cannot create GStreamer element audiomixer"));
+    gst_bin_add(GST_BIN(_pipeline), _mixer);
+    g_object_set(_mixer, "output-buffer-duration", kMixBufferNs, nullptr);
     GstElement* mixCaps = _add("capsfilter");
     setCaps(mixCaps, "audio/x-raw,format=S16LE,rate=48000,channels=1");
     _speakerVolume = _add("volume", "speakervolume");
