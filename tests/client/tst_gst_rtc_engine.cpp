@@ -255,6 +255,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 5000);
     }
 
+    void aPeerWantingOtherFramesComesAndGoesBesideAnother() {
+        // B takes our frames; C and later D ask for 20 ms frames with FEC, which another
+        // encoder makes. While C comes and goes, B hears every change of A's voice.
+        Side a(440), b(660);
+        RtcPair ab(*a.pc, *b.pc);
+        finish(ab.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > -15, 10000);
+        for (int round = 0; round < 2; ++round) {
+            auto other = std::make_unique<Side>(880);
+            auto aToOther = finish(a.engine.createPeerConnection(RtcConfig{}));
+            aToOther->addTrack(*a.mic->tracks().first(), *a.mic);
+            RtcPair pair(*other->pc, *aToOther);
+            pair.editOffer = offerLikeABrowser;
+            finish(pair.negotiate());
+            QTRY_VERIFY_WITH_TIMEOUT(other->pc->receivedLevelDb() > -15, 10000);
+            a.tune([](SoundSettings& s) { s.micVolume = 0.1; });
+            QTRY_VERIFY_WITH_TIMEOUT(
+                b.pc->receivedLevelDb() < -22 && other->pc->receivedLevelDb() < -22, 3000);
+            a.tune([](SoundSettings& s) { s.micVolume = 1.0; });
+            QTRY_VERIFY_WITH_TIMEOUT(
+                b.pc->receivedLevelDb() > -15 && other->pc->receivedLevelDb() > -15, 3000);
+            aToOther->close();
+        }
+        a.tune([](SoundSettings& s) { s.micVolume = 0.1; });
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < -22, 3000);
+    }
+
     void noConnectionHoldsUpTheOthers_data() {
         QTest::addColumn<bool>("sendingNegotiated");
         QTest::addColumn<bool>("peerVanishes");
@@ -315,7 +342,9 @@ private Q_SLOTS:
         finish(pair.negotiate());
         QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > -15, 5000);
-        QVERIFY(changes.isEmpty());
+        // A sound server may take longer than the time-out to start delivering.
+        QVERIFY(changes.isEmpty() || changes.last().at(0).toBool());
+        changes.clear();
 
         QVERIFY(pulse.suspendSink("stall_mic", true));
         QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 5000);

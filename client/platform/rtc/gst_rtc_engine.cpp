@@ -63,6 +63,9 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
         throw RtcError(QStringLiteral("engine gone"));
     _visit = visit;
     connect(visit.get(), &gstrtc::Visit::captureChanged, this, &RtcEngine::captureChanged);
+    // A silence that began while the capture was starting is news too.
+    if (!visit->captureDelivering())
+        Q_EMIT captureChanged(false);
     co_return std::make_unique<MicStream>(visit);
 }
 

@@ -76,9 +76,12 @@ SendLink::~SendLink() {
 SendEncoders::SendEncoders(GstElement* pipeline, GstElement* rawTee)
     : _pipeline(pipeline), _rawTee(rawTee) {}
 
-SendEncoders::~SendEncoders() = default;
+SendEncoders::~SendEncoders() {
+    for (auto& [key, encoder] : _encoders)
+        gst_object_unref(encoder.feed);
+}
 
-const SendEncoders::Encoder* SendEncoders::_encoderFor(const EncoderKey& key) {
+SendEncoders::Encoder* SendEncoders::_encoderFor(const EncoderKey& key) {
     const auto found = _encoders.find(key);
     if (found != _encoders.end())
         return &found->second;
@@ -108,20 +111,21 @@ const SendEncoders::Encoder* SendEncoders::_encoderFor(const EncoderKey& key) {
     GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
     const bool linked = gst_pad_link(feed, queueSink) == GST_PAD_LINK_OK;
     gst_object_unref(queueSink);
-    gst_object_unref(feed);
-    if (!linked)
-        return nullptr;
     Encoder& made = _encoders[key];
-    made.encoder = encoder;
-    made.tee = tee;
+    made = {feed, queue, encoder, tee, 0};
+    if (!linked) {
+        _release(key);
+        return nullptr;
+    }
     _fitFrames();
     return &made;
 }
 
 std::shared_ptr<SendLink> SendEncoders::attach(const SendFormat& format, GstPad* sink) {
-    const Encoder* encoder = _encoderFor(format.encoder);
+    Encoder* encoder = _encoderFor(format.encoder);
     if (!encoder)
         return nullptr;
+    ++encoder->users;
     GstElement* queue = leakyQueue();
     GstElement* payloader = gst_element_factory_make("rtpopuspay", nullptr);
     if (payloader) {
@@ -129,8 +133,11 @@ std::shared_ptr<SendLink> SendEncoders::attach(const SendFormat& format, GstPad*
         // Silence the encoder leaves out is not sent either.
         setIfPresent(payloader, "dtx", format.encoder.dtx ? TRUE : FALSE);
     }
-    if (!addChain(_pipeline, {queue, payloader}))
+    if (!addChain(_pipeline, {queue, payloader})) {
+        if (--encoder->users == 0)
+            _release(format.encoder);
         return nullptr;
+    }
     GstPad* out = gst_element_get_static_pad(payloader, "src");
     const bool toSink = gst_pad_link(out, sink) == GST_PAD_LINK_OK;
     gst_object_unref(out);
@@ -158,6 +165,9 @@ void SendEncoders::detach(std::shared_ptr<SendLink> link, std::function<void()> 
     if (!link)
         return;
     _senders = std::max(0, _senders - 1);
+    const auto found = _encoders.find(link->key);
+    if (found != _encoders.end() && --found->second.users <= 0)
+        _release(link->key);
     _fitFrames();
     // Unlinked from the tee only while no buffer is being pushed through the pad.
     struct Detach {
@@ -190,6 +200,21 @@ void SendEncoders::detach(std::shared_ptr<SendLink> link, std::function<void()> 
             return GST_PAD_PROBE_REMOVE;
         },
         detach, [](gpointer data) { delete static_cast<Detach*>(data); });
+}
+
+void SendEncoders::_release(const EncoderKey& key) {
+    const auto found = _encoders.find(key);
+    if (found == _encoders.end())
+        return;
+    const Encoder gone = found->second;
+    _encoders.erase(found);
+    // A released pad is pushed into no more (a push under way is forgiven by the tee).
+    gst_element_release_request_pad(_rawTee, gone.feed);
+    gst_object_unref(gone.feed);
+    for (GstElement* e : {gone.queue, gone.encoder, gone.tee}) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(_pipeline), e);
+    }
 }
 
 void SendEncoders::_fitFrames() {

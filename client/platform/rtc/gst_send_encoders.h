@@ -23,7 +23,9 @@ struct SendLink {
 };
 
 // Raw audio → per distinct (frame length, FEC, DTX) a leaky queue, an Opus encoder and a
-// tee → per connection a leaky queue and a payloader with the peer's payload type. Every
+// tee → per connection a leaky queue and a payloader with the peer's payload type. Peers
+// that agree share an encoder; one that wants other frames or FEC gets an encoder of its
+// own, which goes when its last peer does. Every
 // queue drops its oldest packets when full, so no branch can hold up the encoder or the
 // capture, and a slow connection loses only its own packets. UI thread only.
 class SendEncoders {
@@ -39,10 +41,15 @@ public:
 
 private:
     struct Encoder {
+        GstPad* feed = nullptr; // the raw tee's pad, ref
+        GstElement* queue = nullptr;
         GstElement* encoder = nullptr;
         GstElement* tee = nullptr;
+        int users = 0;
     };
-    const Encoder* _encoderFor(const EncoderKey& key);
+    Encoder* _encoderFor(const EncoderKey& key);
+    // An encoder nobody takes from any more leaves the pipeline.
+    void _release(const EncoderKey& key);
     void _fitFrames();
 
     GstElement* _pipeline;
