@@ -11,7 +11,8 @@ struct RtcEngineOptions {
     QString sinkDescription;
     // When set, ICE gathers only these addresses (tests keep to loopback).
     QStringList localAddresses;
-    // How long the microphone may stay silent at the start before capture counts as failed.
+    // How long the microphone may deliver nothing before the engine reports it stalled
+    // (captureChanged); silence alone never fails a capture.
     int captureTimeoutMs = 5000;
     // How long the receiver waits for a lost packet before concealing it.
     int jitterLatencyMs = 40;
