@@ -1,5 +1,6 @@
-// Screenshots of the voice channel page: waiting, with three participants, and with
-// the microphone and the speaker switched off. Against a FakeService and an engine that
+// Screenshots of the voice channel page: waiting, with three participants, with the
+// microphone and the speaker switched off, and with the connection down and the
+// microphone silent. Against a FakeService and an engine that
 // needs no sound devices. Run under Xvfb; writes PNGs into the given folder.
 #include "app/app_setup.h"
 #include "app/navigator.h"
@@ -25,6 +26,8 @@ QByteArray participants(const QStringList& ids) {
 }
 
 struct Client : ClientFixture {
+    FakeRtcEngine* engine = nullptr;
+
     Client() {
         fake.onJson("GET", "/api/users/me", 200, R"({"user":{"id":"u1","name":"vera"}})");
         QCoro::waitFor(auth.init());
@@ -34,7 +37,9 @@ struct Client : ClientFixture {
         (void)QTest::qWaitForWindowExposed(&nav);
         nav.push(new VoiceChannelScreen(
             scope, QStringLiteral("g1_voice"), QStringLiteral("клуб"), [this] {
-                return std::make_unique<VoiceService>(api, std::make_unique<FakeRtcEngine>());
+                auto fakeEngine = std::make_unique<FakeRtcEngine>();
+                engine = fakeEngine.get();
+                return std::make_unique<VoiceService>(api, std::move(fakeEngine));
             }));
         // Joined: the join frame has gone out.
         (void)QTest::qWaitFor(
@@ -65,5 +70,10 @@ int main(int argc, char** argv) {
     c.click(QStringLiteral("Микрофон"));
     c.click(QStringLiteral("Динамик"));
     c.shot(dir, "voice_mic_speaker_off");
+    // The connection down and being made again, and a microphone that gives no sound.
+    c.fake.setRefusingSockets(true);
+    c.fake.closeSocket(0, 1001);
+    c.engine->emitCapture(false);
+    c.shot(dir, "voice_reconnecting_mic_silent");
     return 0;
 }

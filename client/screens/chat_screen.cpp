@@ -16,6 +16,7 @@
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
 #include "widgets/icons.h"
+#include "widgets/status_line.h"
 
 #include <QClipboard>
 #include <QFocusEvent>
@@ -92,10 +93,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     });
 
     // Shown only while the connection is being made again.
-    _offline = new QLabel(QStringLiteral("Нет соединения. Переподключение…"), this);
-    _offline->setObjectName(QStringLiteral("chatOffline"));
-    _offline->setAlignment(Qt::AlignCenter);
-    _offline->hide();
+    _offline = new StatusLine(QStringLiteral("Нет соединения. Переподключение…"), this);
 
     // The list, or "Нет сообщений" when it has nothing to show.
     auto* body = new QWidget(this);
@@ -398,9 +396,7 @@ void ChatScreen::_restyle() {
     _searchButton->setIcon(icon(_searching ? QStringLiteral("close") : QStringLiteral("search"),
                                 p.accent, kBarIconSize));
     _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
-    _offline->setStyleSheet(QStringLiteral("#chatOffline { color: %1; background: %2; "
-                                           "font-size: 12px; padding: 4px 12px; }")
-                                .arg(cssColor(p.mutedText), cssColor(p.panel)));
+    _offline->restyle(p.mutedText, p.panel);
     _list->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
                              .arg(cssColor(p.pageBackground)));
     _list->delegate()->restyle(p);

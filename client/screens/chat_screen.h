@@ -25,6 +25,7 @@ class QStackedLayout;
 class QToolButton;
 class ReplyBar;
 class SendButton;
+class StatusLine;
 class WsClient;
 
 // One open conversation: history, live events, composing, actions and search.
@@ -101,7 +102,7 @@ private:
     QWidget* _topBar;
     QToolButton* _back;
     QLabel* _titleLabel;
-    QLabel* _offline;
+    StatusLine* _offline;
     QLineEdit* _searchField;
     QToolButton* _searchButton;
     QStackedLayout* _body;

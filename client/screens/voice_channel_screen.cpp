@@ -12,6 +12,7 @@
 #include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
+#include "widgets/status_line.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,6 +88,14 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     barRow->addWidget(back);
     barRow->addLayout(titles, 1);
 
+    // What is wrong for the moment: the connection is being made again, the microphone
+    // gives no sound.
+    _offline = new StatusLine(QStringLiteral("Нет соединения. Переподключение…"), this);
+    _offline->restyle(dark.mutedText, dark.panel);
+    _micSilent = new StatusLine(
+        QStringLiteral("Микрофон не передаёт звук. Проверьте устройство в настройках."), this);
+    _micSilent->restyle(dark.errorRed, dark.panel);
+
     // Participants block: the waiting text, or one entry per member.
     _waiting = new QWidget(this);
     auto* waitColumn = new QVBoxLayout(_waiting);
@@ -133,6 +142,8 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(bar);
+    column->addWidget(_offline);
+    column->addWidget(_micSilent);
     column->addStretch(1);
     column->addWidget(_waiting);
     column->addWidget(scroll);
@@ -149,6 +160,8 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
         _vs->toggleSpeaker();
         _renderControls();
     });
+    connect(_vs.get(), &VoiceService::connectionChanged, this, &VoiceChannelScreen::_renderStatus);
+    connect(_vs.get(), &VoiceService::microphoneChanged, this, &VoiceChannelScreen::_renderStatus);
     // Whatever removes the page from the stack (sign-out replaces every page) ends the visit.
     connect(&_scope.nav, &Navigator::topChanged, this, [this] {
         if (!_scope.nav.contains(this))
@@ -203,6 +216,12 @@ void VoiceChannelScreen::_render() {
     _count->setText(QString::number(ids.size()) + QStringLiteral(" участников"));
     _renderParticipants();
     _renderControls();
+    _renderStatus();
+}
+
+void VoiceChannelScreen::_renderStatus() {
+    _offline->setVisible(!_left && _vs->reconnecting());
+    _micSilent->setVisible(!_left && _vs->hasLocalStream() && !_vs->microphoneDelivering());
 }
 
 void VoiceChannelScreen::_renderControls() {

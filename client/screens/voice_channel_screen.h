@@ -12,6 +12,7 @@ class ParticipantEntry;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class StatusLine;
 class VoiceControl;
 class VoiceService;
 
@@ -38,6 +39,7 @@ private:
     void _render();
     void _renderParticipants();
     void _renderControls();
+    void _renderStatus();
     QString _myId() const;
 
     AppScope& _scope;
@@ -45,6 +47,8 @@ private:
     QString _channelName;
     std::unique_ptr<VoiceService> _vs;
     QLabel* _count;
+    StatusLine* _offline;
+    StatusLine* _micSilent;
     QWidget* _waiting;
     QWidget* _entries;
     QScrollArea* _scroll;

@@ -3,86 +3,53 @@
 #include "services/api_client.h"
 #include "services/chat_events.h"
 #include "services/chat_service.h"
-#include "services/ws_client.h"
 
 ChatRoom::ChatRoom(ApiClient& api, Options options, QObject* parent)
-    : QObject(parent), _api(api), _retry(options.retry) {}
+    : QObject(parent), _api(api), _link(api, {options.retry}) {
+    connect(&_link, &RoomLink::received, this, &ChatRoom::_read);
+    connect(&_link, &RoomLink::stateChanged, this, &ChatRoom::_onLink);
+}
 
 ChatRoom::~ChatRoom() {
     dispose();
 }
 
-WsClient* ChatRoom::connection() const {
-    return _ws.data();
-}
-
 void ChatRoom::join(const QString& roomId, const QString& uid, const QString& chatType) {
     _roomId = roomId;
-    _uid = uid;
     _chatType = chatType;
-    _open();
+    _open({roomId, uid, QStringLiteral("user")});
+}
+
+QCoro::Task<void> ChatRoom::_open(RoomLink::Address address) {
+    try {
+        co_await _link.open(std::move(address));
+    } catch (...) {
+        // The link keeps trying; the screen learns of it from the link's state.
+    }
 }
 
 void ChatRoom::sendEdit(const QString& messageId, const QString& text) {
-    if (!_ws)
-        return;
     Json frame = Json::object();
     frame["type"] = "edit";
     frame["message_id"] = messageId.toStdString();
     frame["text"] = text.toStdString();
-    _ws->send(frame);
+    _link.send(frame);
 }
 
 void ChatRoom::dispose() {
-    _disposed = true;
-    _retry.cancel();
+    _link.close();
     ++_resyncRound;
-    if (WsClient* ws = _ws.data()) {
-        _ws = nullptr;
-        ws->dispose();
-        ws->deleteLater();
-    }
 }
 
-QCoro::Task<void> ChatRoom::_open() {
-    if (_disposed)
-        co_return;
-    const QPointer<ChatRoom> self(this);
-    auto* ws = new WsClient(_api, this);
-    _ws = ws;
-    connect(ws, &WsClient::received, this, &ChatRoom::_read);
-    // The client is a child of this room, so the callback never outlives it.
-    ws->addCloseListener([this, ws] { _lost(ws); });
-    try {
-        co_await ws->connect(_roomId, _uid, QStringLiteral("user"));
-    } catch (...) {
-        if (self)
-            _lost(ws);
-        co_return;
-    }
-    // Gone, disposed, or already ended while joining (the close listener ran).
-    if (!self || _ws != ws)
-        co_return;
-    const bool healed = _link == Link::Lost;
-    _retry.reset();
-    _setLink(Link::Live);
-    if (healed)
+void ChatRoom::_onLink(RoomLink::State state) {
+    if (state == RoomLink::State::Lost) {
+        _wasLost = true;
+        ++_resyncRound;
+        _resyncing = false;
+    } else if (state == RoomLink::State::Live && std::exchange(_wasLost, false)) {
         _resync();
-}
-
-void ChatRoom::_lost(WsClient* ws) {
-    // An error followed by the end reports twice; an old connection no longer counts.
-    if (_disposed || _ws != ws)
-        return;
-    _ws = nullptr;
-    ws->disconnect();
-    ws->deleteLater();
-    ++_resyncRound;
-    _resyncing = false;
-    // Whatever answers next tells the rest of the client that the service is back.
-    _api.noteUnreachable();
-    _setLink(Link::Lost);
-    _retry.schedule([this] { _open(); });
+    }
+    Q_EMIT linkChanged(state);
 }
 
 QCoro::Task<void> ChatRoom::_resync() {
@@ -96,13 +63,6 @@ QCoro::Task<void> ChatRoom::_resync() {
         co_return;
     _resyncing = false;
     Q_EMIT resynced(messages, std::exchange(_liveIds, {}));
-}
-
-void ChatRoom::_setLink(Link link) {
-    if (_link == link)
-        return;
-    _link = link;
-    Q_EMIT linkChanged(link);
 }
 
 void ChatRoom::_read(const nlohmann::ordered_json& frame) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/message_model.h"
-#include "services/retry_schedule.h"
+#include "services/room_link.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -11,7 +11,6 @@
 #include <QString>
 
 class ApiClient;
-class WsClient;
 
 // The live side of one conversation: its chat connection, read into typed events.
 // Frames the room sends that no conversation understands are dropped here, so the
@@ -23,12 +22,7 @@ class WsClient;
 class ChatRoom : public QObject {
     Q_OBJECT
 public:
-    enum class Link {
-        Connecting, // the first connection is being made
-        Live,
-        Lost, // failed or dropped; waiting to try again
-    };
-    Q_ENUM(Link)
+    using Link = RoomLink::State;
     struct Options {
         RetrySchedule::Options retry;
     };
@@ -45,9 +39,9 @@ public:
     // Closes the connection; no event follows and no new connection is made.
     void dispose();
 
-    Link link() const { return _link; }
+    Link link() const { return _link.state(); }
     // The current connection; none while waiting to try again.
-    WsClient* connection() const;
+    WsClient* connection() const { return _link.connection(); }
 
 Q_SIGNALS:
     void added(const MessageModel& message);
@@ -58,23 +52,19 @@ Q_SIGNALS:
     // Back after a loss: the history read again, and the ids that live events touched
     // after it was asked for (those events are newer than it).
     void resynced(const QList<MessageModel>& history, const QSet<QString>& liveIds);
-    void linkChanged(ChatRoom::Link link);
+    void linkChanged(RoomLink::State link);
 
 private:
-    QCoro::Task<void> _open();
+    QCoro::Task<void> _open(RoomLink::Address address);
     QCoro::Task<void> _resync();
-    void _lost(WsClient* ws);
-    void _setLink(Link link);
+    void _onLink(RoomLink::State state);
     void _read(const nlohmann::ordered_json& frame);
 
     ApiClient& _api;
-    RetrySchedule _retry;
+    RoomLink _link;
     QString _roomId;
-    QString _uid;
     QString _chatType;
-    QPointer<WsClient> _ws;
-    Link _link = Link::Connecting;
-    bool _disposed = false;
+    bool _wasLost = false;
     // A resync in flight and the ids that live events touched meanwhile.
     quint64 _resyncRound = 0;
     bool _resyncing = false;

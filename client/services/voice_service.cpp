@@ -1,6 +1,7 @@
 #include "services/voice_service.h"
 
 #include "services/sound_choices.h"
+#include "services/voice_signals.h"
 #include "services/ws_client.h"
 
 #include <QLoggingCategory>
@@ -25,31 +26,6 @@ QString errorText(std::exception_ptr error) {
     }
 }
 
-QString text(const Json& value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
-
-// The STUN addresses of an "iceServers" list; "urls" may be one string or a list.
-RtcConfig toRtcConfig(const Json& config) {
-    RtcConfig result;
-    const auto servers = config.find("iceServers");
-    if (servers != config.end() && servers->is_array()) {
-        for (const Json& server : *servers) {
-            if (!server.is_object() || !server.contains("urls"))
-                continue;
-            const Json& urls = server["urls"];
-            const Json list = urls.is_array() ? urls : Json::array({urls});
-            for (const Json& url : list) {
-                if (url.is_string() && text(url).startsWith(QLatin1String("stun:")))
-                    result.stunUrls.append(text(url));
-            }
-        }
-    }
-    if (config.contains("sdpSemantics") && config["sdpSemantics"].is_string())
-        result.sdpSemantics = text(config["sdpSemantics"]);
-    return result;
-}
-
 // Runs a candidate addition whose outcome nobody looks at.
 QCoro::Task<void> addIgnoringOutcome(QPointer<PeerConnection> pc, IceCandidate candidate) {
     if (!pc)
@@ -60,14 +36,22 @@ QCoro::Task<void> addIgnoringOutcome(QPointer<PeerConnection> pc, IceCandidate c
     }
 }
 
+template <typename... Handlers> struct Dispatch : Handlers... { using Handlers::operator()...; };
+
 } // namespace
 
 VoiceService::VoiceService(ApiClient& api, std::unique_ptr<RtcEngine> engine, SoundChoices* sound,
                            Options options, QObject* parent)
     : QObject(parent), _api(api), _engine(std::move(engine)), _sound(sound),
-      _options(std::move(options)), _retry(_options.retry), _held(_options.heldCandidatesPerPeer) {
+      _options(std::move(options)), _held(_options.heldCandidatesPerPeer) {
     if (_sound)
         connect(_sound, &SoundChoices::changed, this, &VoiceService::_applySound);
+    connect(_engine.get(), &RtcEngine::captureChanged, this, [this](bool delivering) {
+        if (_left || delivering == _microphoneDelivering)
+            return;
+        _microphoneDelivering = delivering;
+        Q_EMIT microphoneChanged(delivering);
+    });
     _applySound();
 }
 
@@ -75,14 +59,10 @@ VoiceService::~VoiceService() {
     leave();
 }
 
-Json VoiceService::defaultRtcConfig() {
-    Json config = Json::object();
-    config["iceServers"] = Json::array({
-        Json{{"urls", "stun:stun.l.google.com:19302"}},
-        Json{{"urls", "stun:stun.cloudflare.com:3478"}},
-    });
-    config["sdpSemantics"] = "unified-plan";
-    return config;
+RtcConfig VoiceService::defaultRtcConfig() {
+    return RtcConfig{{QStringLiteral("stun:stun.l.google.com:19302"),
+                      QStringLiteral("stun:stun.cloudflare.com:3478")},
+                     QStringLiteral("unified-plan")};
 }
 
 void VoiceService::_applySound() {
@@ -93,66 +73,53 @@ void VoiceService::_applySound() {
 
 QCoro::Task<void> VoiceService::join(QString roomId, QString uid) {
     _myId = uid;
-    _roomId = roomId;
     const QPointer<VoiceService> self(this);
     const bool captured = co_await initAudio();
     if (!self || !captured || _left)
         co_return;
-    _ws = std::make_unique<WsClient>(_api);
-    WsClient* ws = _ws.get();
+    // The first connection's failure fails the join; a later loss is retried.
+    _link = std::make_unique<RoomLink>(_api, RoomLink::Options{_options.retry, false});
+    RoomLink* link = _link.get();
+    connect(link, &RoomLink::stateChanged, this, &VoiceService::_onLink);
+    connect(link, &RoomLink::received, this, [this](const Json& frame) {
+        const std::optional<voice_signals::Signal> signal = voice_signals::read(frame);
+        if (!signal)
+            return;
+        std::visit(
+            Dispatch{
+                [this](const voice_signals::Participants& p) { _onParticipants(p.ids); },
+                [this](const voice_signals::Description& d) {
+                    _onDescription(d.from, d.description);
+                },
+                [this](const voice_signals::Candidate& c) { _onCandidate(c.from, c.candidate); },
+                [this](const voice_signals::UserLeft& u) { _cleanup(u.uid); },
+            },
+            *signal);
+    });
+    // A named value: GCC 12 destroys a braced temporary inside co_await twice.
+    RoomLink::Address address{roomId, uid, uid, true};
     try {
-        co_await ws->connect(roomId, uid, uid, true);
+        co_await link->open(std::move(address));
     } catch (...) {
         // Left (or gone) while connecting: leave closed the connection on purpose.
         if (!self || _left)
             co_return;
         throw;
     }
-    if (!self || _left || _ws.get() != ws)
-        co_return;
-    _attach(ws);
 }
 
-void VoiceService::_attach(WsClient* ws) {
-    connect(ws, &WsClient::received, this, &VoiceService::_onMessage);
-    // The client is owned by this service, so the callback never outlives it.
-    ws->addCloseListener([this, ws] { _lost(ws); });
-}
-
-void VoiceService::_lost(WsClient* ws) {
-    // An error followed by the end reports twice.
-    if (_left || _ws.get() != ws)
-        return;
-    ws->disconnect();
-    _ws.release()->deleteLater();
-    // The peers are met again through the room's next participant list.
-    _closePeers();
-    Q_EMIT connectionChanged(false);
-    _retry.schedule([this] { _rejoin(); });
-}
-
-QCoro::Task<void> VoiceService::_rejoin() {
+void VoiceService::_onLink(RoomLink::State state) {
     if (_left)
-        co_return;
-    const QPointer<VoiceService> self(this);
-    _ws = std::make_unique<WsClient>(_api);
-    WsClient* ws = _ws.get();
-    bool joined = true;
-    try {
-        co_await ws->connect(_roomId, _myId, _myId, true);
-    } catch (...) {
-        joined = false;
+        return;
+    if (state == RoomLink::State::Lost) {
+        // The peers are met again through the room's next participant list.
+        _closePeers();
+        _wasLost = true;
+        Q_EMIT connectionChanged(false);
+    } else if (state == RoomLink::State::Live && _wasLost) {
+        _wasLost = false;
+        Q_EMIT connectionChanged(true);
     }
-    if (!self || _left || _ws.get() != ws)
-        co_return;
-    if (!joined) {
-        _ws.release()->deleteLater();
-        _retry.schedule([this] { _rejoin(); });
-        co_return;
-    }
-    _retry.reset();
-    _attach(ws);
-    Q_EMIT connectionChanged(true);
 }
 
 QCoro::Task<bool> VoiceService::initAudio() {
@@ -180,35 +147,9 @@ QCoro::Task<bool> VoiceService::initAudio() {
     co_return true;
 }
 
-void VoiceService::_onMessage(const Json& m) {
-    const auto type = m.find("type");
-    if (type == m.end() || !type->is_string())
-        return;
-    if (*type == "participants")
-        _onParticipants(m);
-    else if (*type == "signal")
-        _onSignal(m);
-    else if (*type == "user_left") {
-        const auto uid = m.find("uid");
-        if (uid != m.end() && uid->is_string())
-            _cleanup(text(*uid));
-    }
-}
-
-void VoiceService::_onParticipants(const Json& m) {
-    QStringList ids;
-    const auto users = m.find("users");
-    if (users != m.end() && !users->is_null()) {
-        if (!users->is_array())
-            return;
-        for (const Json& user : *users) {
-            if (!user.is_object() || !user.contains("uid") || !user["uid"].is_string())
-                return;
-            ids.append(text(user["uid"]));
-        }
-    }
+void VoiceService::_onParticipants(const QStringList& ids) {
     _participantIds.set(ids);
-    for (const QString& id : std::as_const(ids)) {
+    for (const QString& id : ids) {
         // An offer already under way counts as a connection: a repeated list must not
         // start a second one.
         if (id != _myId && !_peers.contains(id) && !_makingOffer.contains(id))
@@ -216,56 +157,33 @@ void VoiceService::_onParticipants(const Json& m) {
     }
 }
 
-void VoiceService::_onSignal(const Json& m) {
-    const auto fromField = m.find("from");
-    if (fromField == m.end() || !fromField->is_string())
-        return;
-    const QString from = text(*fromField);
+void VoiceService::_onDescription(const QString& from, const SessionDescription& description) {
     if (from == _myId)
         return;
-    const auto candidate = m.find("candidate");
-    if (candidate != m.end() && !candidate->is_null()) {
-        if (candidate->is_object())
-            _onCandidate(from, *candidate);
+    if (description.type == SdpType::Answer) {
+        _handleAnswer(from, description.sdp);
         return;
     }
-    const auto sdp = m.find("sdp");
-    if (sdp == m.end() || sdp->is_null() || !sdp->is_object())
-        return;
-    const QString type = text(sdp->value("type", Json()));
-    const QString sdpText = text(sdp->value("sdp", Json()));
-    if (type == QLatin1String("offer")) {
-        if (_makingOffer.contains(from)) {
-            // Both sides offered at once.
-            if (!_isPolite(from))
-                return;
-            _makingOffer.remove(from);
-            ++_generation[from];
-            if (PeerConnection* own = _peers.take(from)) {
-                _release(own);
-                Q_EMIT peersChanged();
-            }
+    if (_makingOffer.contains(from)) {
+        // Both sides offered at once.
+        if (!_isPolite(from))
+            return;
+        _makingOffer.remove(from);
+        ++_generation[from];
+        if (PeerConnection* own = _peers.take(from)) {
+            _release(own);
+            Q_EMIT peersChanged();
         }
-        _handleOffer(from, sdpText);
-    } else if (type == QLatin1String("answer")) {
-        _handleAnswer(from, sdpText);
     }
+    _handleOffer(from, description.sdp);
 }
 
-void VoiceService::_onCandidate(const QString& from, const Json& c) {
-    IceCandidate candidate;
-    const Json line = c.value("candidate", Json());
-    const Json mid = c.value("sdpMid", Json());
-    const Json index = c.value("sdpMLineIndex", Json());
-    if (line.is_string())
-        candidate.candidate = text(line);
-    if (mid.is_string())
-        candidate.sdpMid = text(mid);
-    if (index.is_number_integer())
-        candidate.sdpMLineIndex = index.get<int>();
+void VoiceService::_onCandidate(const QString& from, const IceCandidate& candidate) {
+    if (from == _myId)
+        return;
     PeerConnection* pc = _peers.value(from);
     if (pc && pc->hasRemoteDescription())
-        addIgnoringOutcome(pc, std::move(candidate));
+        addIgnoringOutcome(pc, candidate);
     else
         _held.hold(from, candidate);
 }
@@ -281,8 +199,7 @@ void VoiceService::_applyHeld(const QString& peerId) {
 
 QCoro::Task<std::unique_ptr<PeerConnection>> VoiceService::_createPC(QString peerId) {
     const QPointer<VoiceService> self(this);
-    std::unique_ptr<PeerConnection> pc =
-        co_await _engine->createPeerConnection(toRtcConfig(_options.rtcConfig));
+    std::unique_ptr<PeerConnection> pc = co_await _engine->createPeerConnection(_options.rtcConfig);
     if (!self)
         throw RtcError(QStringLiteral("voice service gone"));
     if (_localStream) {
@@ -291,11 +208,8 @@ QCoro::Task<std::unique_ptr<PeerConnection>> VoiceService::_createPC(QString pee
     }
     PeerConnection* raw = pc.get();
     connect(raw, &PeerConnection::iceCandidate, this, [this, peerId](const IceCandidate& c) {
-        Json candidate = Json::object();
-        candidate["candidate"] = c.candidate ? Json(c.candidate->toStdString()) : Json();
-        candidate["sdpMid"] = c.sdpMid ? Json(c.sdpMid->toStdString()) : Json();
-        candidate["sdpMLineIndex"] = c.sdpMLineIndex ? Json(*c.sdpMLineIndex) : Json();
-        _sendSignal(peerId, "candidate", candidate);
+        if (_link)
+            _link->send(voice_signals::candidate(peerId, c));
     });
     connect(raw, &PeerConnection::iceConnectionStateChanged, this,
             [this, peerId, raw](IceConnectionState state) {
@@ -323,16 +237,6 @@ void VoiceService::_release(PeerConnection* pc) {
     pc->deleteLater();
 }
 
-void VoiceService::_sendSignal(const QString& to, const char* key, Json value) {
-    if (!_ws)
-        return;
-    Json message = Json::object();
-    message["type"] = "signal";
-    message["to"] = to.toStdString();
-    message[key] = std::move(value);
-    _ws->send(message);
-}
-
 QCoro::Task<void> VoiceService::_connect(QString peerId) {
     const QPointer<VoiceService> self(this);
     _makingOffer.insert(peerId);
@@ -352,10 +256,8 @@ QCoro::Task<void> VoiceService::_connect(QString peerId) {
         co_await pc->setLocalDescription(offer);
         if (overtaken() || !pc)
             co_return;
-        Json sdp = Json::object();
-        sdp["sdp"] = offer.sdp.toStdString();
-        sdp["type"] = "offer";
-        _sendSignal(peerId, "sdp", sdp);
+        if (_link)
+            _link->send(voice_signals::description(peerId, offer));
     } catch (...) {
         if (overtaken())
             co_return;
@@ -388,10 +290,8 @@ QCoro::Task<void> VoiceService::_handleOffer(QString from, QString sdp) {
         co_await pc->setLocalDescription(answer);
         if (overtaken() || !pc)
             co_return;
-        Json description = Json::object();
-        description["sdp"] = answer.sdp.toStdString();
-        description["type"] = "answer";
-        _sendSignal(from, "sdp", description);
+        if (_link)
+            _link->send(voice_signals::description(from, answer));
     } catch (...) {
         if (!overtaken())
             logLine("handleOffer error: ", errorText(std::current_exception()));
@@ -434,13 +334,8 @@ void VoiceService::toggleMic() {
         for (MediaTrack* track : _localStream->audioTracks())
             track->setEnabled(_micOn);
     }
-    if (_ws) {
-        Json mute = Json::object();
-        mute["type"] = "mute";
-        mute["uid"] = _myId.toStdString();
-        mute["muted"] = !_micOn;
-        _ws->send(mute);
-    }
+    if (_link)
+        _link->send(voice_signals::mute(_myId, !_micOn));
 }
 
 void VoiceService::toggleSpeaker() {
@@ -450,15 +345,11 @@ void VoiceService::toggleSpeaker() {
 
 QCoro::Task<void> VoiceService::leave() {
     _left = true;
-    if (_ws) {
-        Json bye = Json::object();
-        bye["type"] = "leave";
-        bye["uid"] = _myId.toStdString();
-        _ws->send(bye);
-        _ws->disconnect();
-        _ws.release()->deleteLater();
+    if (std::unique_ptr<RoomLink> link = std::move(_link)) {
+        link->send(voice_signals::leave(_myId));
+        link->close();
+        link.release()->deleteLater();
     }
-    _retry.cancel();
     _closePeers();
     if (_localStream) {
         for (MediaTrack* track : _localStream->tracks())

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "platform/rtc/rtc_engine.h"
-#include "services/api_client.h"
 #include "services/held_candidates.h"
 #include "services/participant_ids.h"
-#include "services/retry_schedule.h"
+#include "services/room_link.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -15,6 +14,7 @@
 #include <QString>
 #include <memory>
 
+class ApiClient;
 class SoundChoices;
 class WsClient;
 
@@ -27,14 +27,13 @@ class WsClient;
 // colliding offer. Candidates that come early are held per peer and applied once their
 // connection has its remote description.
 //
-// A voice connection that drops is made again after a growing wait; every peer connection
-// is rebuilt from the room's next participant list.
+// A voice connection that drops is made again, as a chat room's is, for as long as the
+// visit lasts; every peer connection is rebuilt from the room's next participant list.
 class VoiceService : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        // {"iceServers": [{"urls": ...}, ...], "sdpSemantics": "unified-plan"}
-        Json rtcConfig = defaultRtcConfig();
+        RtcConfig rtcConfig = defaultRtcConfig();
         int heldCandidatesPerPeer = 64;
         RetrySchedule::Options retry;
     };
@@ -48,12 +47,12 @@ public:
                  Options options, QObject* parent = nullptr);
     ~VoiceService() override;
 
-    static Json defaultRtcConfig();
+    // Two public STUN servers, on the ports 19302 and 3478, and unified-plan semantics.
+    static RtcConfig defaultRtcConfig();
 
     // Captures the microphone, opens the voice connection to `roomId` and handles its
     // messages. Completes without connecting when capture fails; fails with the
     // transport's error when the connection cannot be opened. Called once.
-    // A connection that drops later is made again until `leave`.
     QCoro::Task<void> join(QString roomId, QString uid);
     QCoro::Task<bool> initAudio();
     void toggleMic();
@@ -66,9 +65,14 @@ public:
     bool micOn() const { return _micOn; }
     bool speakerOn() const { return _speakerOn; }
     const QString& myId() const { return _myId; }
-    const Json& rtcConfig() const { return _options.rtcConfig; }
+    const RtcConfig& rtcConfig() const { return _options.rtcConfig; }
     bool hasLocalStream() const { return _localStream != nullptr; }
-    WsClient* ws() const { return _ws.get(); }
+    // The voice connection while there is one.
+    WsClient* ws() const { return _link ? _link->connection() : nullptr; }
+    // Whether the connection is down and being made again.
+    bool reconnecting() const { return _link && _link->state() == RoomLink::State::Lost; }
+    // False while the captured microphone delivers no sound.
+    bool microphoneDelivering() const { return _microphoneDelivering; }
     RtcEngine& engine() const { return *_engine; }
     QStringList peerIds() const { return _peers.keys(); }
     PeerConnection* peer(const QString& peerId) const { return _peers.value(peerId); }
@@ -78,16 +82,15 @@ Q_SIGNALS:
     void peersChanged();
     // The voice connection dropped (false) or is back (true).
     void connectionChanged(bool connected);
+    // The microphone stopped delivering sound, or delivers again.
+    void microphoneChanged(bool delivering);
 
 private:
-    void _attach(WsClient* ws);
-    void _lost(WsClient* ws);
-    QCoro::Task<void> _rejoin();
+    void _onLink(RoomLink::State state);
     void _closePeers();
-    void _onMessage(const Json& m);
-    void _onParticipants(const Json& m);
-    void _onSignal(const Json& m);
-    void _onCandidate(const QString& from, const Json& c);
+    void _onParticipants(const QStringList& ids);
+    void _onDescription(const QString& from, const SessionDescription& description);
+    void _onCandidate(const QString& from, const IceCandidate& candidate);
     QCoro::Task<void> _connect(QString peerId);
     QCoro::Task<void> _handleOffer(QString from, QString sdp);
     QCoro::Task<void> _handleAnswer(QString from, QString sdp);
@@ -97,7 +100,6 @@ private:
     void _applyHeld(const QString& peerId);
     void _applySound();
     void _release(PeerConnection* pc);
-    void _sendSignal(const QString& to, const char* key, Json value);
     bool _isPolite(const QString& peerId) const { return _myId > peerId; }
 
     ApiClient& _api;
@@ -107,11 +109,11 @@ private:
     QMap<QString, PeerConnection*> _peers;
     std::unique_ptr<LocalStream> _localStream;
     QString _myId;
-    std::unique_ptr<WsClient> _ws;
-    QString _roomId;
-    RetrySchedule _retry;
+    std::unique_ptr<RoomLink> _link;
     bool _micOn = true;
     bool _speakerOn = true;
+    bool _microphoneDelivering = true;
+    bool _wasLost = false;
     ParticipantIds _participantIds;
 
     HeldCandidates _held;

@@ -55,6 +55,7 @@ struct Client : ClientFixture {
     QPointer<VoiceChannelScreen> screen;
     FakeRtcEngine* engine = nullptr;
     QString captureError;
+    VoiceService::Options options;
 
     explicit Client(const QByteArray& me = R"({"user":{"id":"u1","name":"vera"}})") {
         fake.onJson("GET", "/api/users/me", me.isEmpty() ? 401 : 200, me.isEmpty() ? "{}" : me);
@@ -69,7 +70,7 @@ struct Client : ClientFixture {
             auto e = std::make_unique<FakeRtcEngine>();
             e->captureError = captureError;
             engine = e.get();
-            return std::make_unique<VoiceService>(api, std::move(e));
+            return std::make_unique<VoiceService>(api, std::move(e), nullptr, options);
         });
         nav.push(screen);
         if (!QTest::qWaitForWindowExposed(&nav))
@@ -248,6 +249,36 @@ private Q_SLOTS:
         c.click(c.control(QStringLiteral("Выйти")));
         QTRY_VERIFY(!c.screen);
         QCOMPARE(c.fake.socketCount(), 0);
+    }
+
+    void statusLinesFollowTheConnectionAndTheMicrophone() {
+        const QString offline = QStringLiteral("Нет соединения. Переподключение…");
+        const QString silent =
+            QStringLiteral("Микрофон не передаёт звук. Проверьте устройство в настройках.");
+        Client c;
+        c.options.retry = {20, 80};
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        c.push(participants({"u1", "u2"}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("2 участников")));
+        QVERIFY(!ui::label(c.screen, offline) && !ui::label(c.screen, silent));
+
+        // Down, refused a few times, then back: the line shows for the whole gap.
+        c.fake.setRefusingSockets(true);
+        c.fake.closeSocket(0, 1001);
+        QTRY_VERIFY(ui::label(c.screen, offline));
+        QTRY_VERIFY(c.fake.refusedSockets() >= 2);
+        QVERIFY(ui::label(c.screen, offline));
+        c.fake.setRefusingSockets(false);
+        QTRY_VERIFY(!ui::label(c.screen, offline));
+        QTRY_COMPARE(c.fake.socketCount(), 2);
+
+        // A microphone that goes quiet says so, and the line goes once it delivers again.
+        c.engine->emitCapture(false);
+        QTRY_VERIFY(ui::label(c.screen, silent));
+        QVERIFY(paints(ui::label(c.screen, silent), kDark.errorRed));
+        c.engine->emitCapture(true);
+        QTRY_VERIFY(!ui::label(c.screen, silent));
     }
 
     void staysDarkInTheLightTheme() {

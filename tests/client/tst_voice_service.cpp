@@ -657,6 +657,34 @@ private Q_SLOTS:
         QTest::qWait(200); // several retry waits
         QCOMPARE(v.fake.socketCount(), 2);
     }
+
+    void reconnectOutlastsAServiceThatClosesEachAttempt() {
+        // The service takes each new connection and closes it at once, a few times over:
+        // every such attempt counts as lost and the next one follows.
+        VoiceService::Options options;
+        options.retry = {20, 80};
+        Visit v(nullptr, options);
+        QVERIFY(v.join("u1"));
+        QSignalSpy link(v.vs.get(), &VoiceService::connectionChanged);
+        int closedAtOnce = 0;
+        QObject::connect(&v.fake, &FakeService::socketConnected, &v.fake, [&](int index) {
+            if (closedAtOnce < 3) {
+                ++closedAtOnce;
+                v.fake.closeSocket(index, 4401);
+            }
+        });
+        v.fake.closeSocket(0, 1001);
+        QTRY_VERIFY(link.size() >= 1);
+        QCOMPARE(link.first().at(0).toBool(), false);
+        QVERIFY(v.vs->reconnecting());
+        QTRY_COMPARE_WITH_TIMEOUT(v.fake.socketCount(), 5, 5000);
+        QTRY_VERIFY(v.fake.socket(4).open && !v.fake.socket(4).textFrames.isEmpty());
+        JCOMPARE(parse(v.fake.socket(4).textFrames.first()),
+                 (Json{{"type", "join"}, {"uid", "u1"}, {"name", "u1"}}));
+        QTRY_VERIFY(!v.vs->reconnecting());
+        QCOMPARE(link.last().at(0).toBool(), true);
+        QCOMPARE(closedAtOnce, 3);
+    }
 };
 
 QTEST_MAIN(TestVoiceService)

@@ -56,8 +56,7 @@ struct VoiceClient : ServiceLink, ClientObjects {
             options.localAddresses = {QStringLiteral("127.0.0.1")}; // ICE stays on loopback
             options.measureLevels = true;
             VoiceService::Options service;
-            service.rtcConfig =
-                Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+            service.rtcConfig = RtcConfig{}; // no STUN server: nothing leaves the machine
             return std::make_unique<VoiceService>(api, std::make_unique<GstRtcEngine>(options),
                                                   &sound, service);
         });

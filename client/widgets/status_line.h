@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+
+// A thin centred line under a page's top bar saying what is wrong for the moment (the
+// connection is being made again, the microphone gives no sound). Starts hidden.
+class StatusLine : public QLabel {
+    Q_OBJECT
+public:
+    StatusLine(const QString& text, QWidget* parent = nullptr);
+    void restyle(const QColor& text, const QColor& background);
+};
