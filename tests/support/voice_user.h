@@ -53,7 +53,7 @@ struct VoiceUser : ServiceLink {
         sound->setInputDeviceId(inputDevice);
         sound->setOutputDeviceId(outputDevice);
         VoiceService::Options service;
-        service.rtcConfig = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+        service.rtcConfig = RtcConfig{}; // no STUN server: nothing leaves the machine
         voice = std::make_unique<VoiceService>(api, std::move(created), sound.get(), service);
         QCoro::waitFor(voice->join(room, id));
     }
