@@ -53,7 +53,7 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
     row->addWidget(_area, 1);
 
     // What changed while the service was away shows once it answers again.
-    connect(&scope.db.api(), &ApiClient::serviceReturned, this, [this] { _load(); });
+    connect(_directory, &DirectoryState::serviceReturned, this, [this] { _load(); });
     connect(_rail, &HomeRail::addFriendClicked, this, [this] { _showAddFriend(); });
     connect(_rail, &HomeRail::friendClicked, this,
             [this](const UserModel& u) { _openPrivate(u.id, u.name); });

@@ -44,10 +44,6 @@ FileRead readPicture(const QString& path) {
     return {file.readAll(), {}};
 }
 
-QString avatarDataUrl(const QByteArray& bytes) {
-    return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
-}
-
 } // namespace
 
 ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* parent)
@@ -115,20 +111,26 @@ bool ProfileScreen::_stillShown(const QPointer<ProfileScreen>& self) {
     return self && self->_scope.nav.contains(self.data());
 }
 
+ProfileChanges ProfileScreen::_changes() const {
+    // An empty nickname or name leaves it as it is; an empty status clears it.
+    ProfileChanges changes;
+    const auto unlessEmpty = [](const QString& text) {
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    };
+    changes.username = unlessEmpty(_nickname->edit()->text().trimmed());
+    changes.name = unlessEmpty(_name->edit()->text().trimmed());
+    changes.status = _status->edit()->text().trimmed();
+    return changes;
+}
+
 QCoro::Task<void> ProfileScreen::_save() {
     QPointer<ProfileScreen> self(this);
     // The save runs to its end even when the page closes meanwhile: take what it needs now.
     AppScope& scope = _scope;
-    const QString nickname = _nickname->edit()->text().trimmed();
-    const QString name = _name->edit()->text().trimmed();
-    const QString status = _status->edit()->text().trimmed();
+    const ProfileChanges changes = _changes();
     QString failure;
     try {
-        if (!nickname.isEmpty())
-            co_await scope.auth.updateUserField(QStringLiteral("username"), nickname);
-        if (!name.isEmpty())
-            co_await scope.auth.updateUserField(QStringLiteral("name"), name);
-        co_await scope.auth.updateUserField(QStringLiteral("status"), status);
+        co_await scope.auth.saveProfile(changes);
     } catch (...) {
         // The fields keep the user's text; the notice says why nothing more was saved.
         failure = describeFailure(std::current_exception());
@@ -162,8 +164,7 @@ QCoro::Task<void> ProfileScreen::_pickAndCropAvatar() {
         const std::optional<QByteArray> cropped =
             co_await CropDialog::ask(self, scope.theme, file.bytes);
         if (cropped)
-            co_await scope.auth.updateUserField(QStringLiteral("avatar_url"),
-                                                avatarDataUrl(*cropped));
+            co_await scope.auth.setAvatar(*cropped);
     } catch (...) {
         failure = describeFailure(std::current_exception());
     }

@@ -165,10 +165,6 @@ QCoro::Task<Json> ApiClient::putForm(QString path, QueryItems fields) {
         Call{Method::Put, std::move(path), encodeForm(fields).toUtf8(), headers, _timeouts.formMs});
 }
 
-QCoro::Task<Json> ApiClient::putForm(QueryItems fields) {
-    return putForm(QStringLiteral("/api/users/profile"), std::move(fields));
-}
-
 QNetworkReply* ApiClient::_start(Method method, const QNetworkRequest& request,
                                  const QByteArray& body) {
     switch (method) {

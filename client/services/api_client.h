@@ -57,8 +57,6 @@ public:
     QCoro::Task<Json> put(QString path, Json body);
     QCoro::Task<Json> del(QString path);
     QCoro::Task<Json> putForm(QString path, QueryItems fields);
-    // The form upload of the profile: PUT "/api/users/profile".
-    QCoro::Task<Json> putForm(QueryItems fields);
 
     // The service could not be reached (set by a request that timed out or found no
     // service, or by a dropped realtime connection) until some request gets an answer.
