@@ -346,7 +346,7 @@ void ChatScreen::_restyle() {
                                 p.accent, kBarIconSize));
     _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
     _offline->restyle(p.mutedText, p.panel);
-    _list->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
+    _list->setStyleSheet(QStringLiteral("MessageListView { background: %1; border: none; }")
                              .arg(cssColor(p.pageBackground)));
     _list->delegate()->restyle(p);
     _list->viewport()->update();

@@ -29,6 +29,7 @@ public:
         SerialRole,                  // quint64: changes whenever the drawn message changes
         ShowHeaderRole,              // bool
         IsMineRole,                  // bool
+        MessageIdRole,               // QString; none on a separator
     };
     enum class RowKind : quint8 { Separator, Message };
 
