@@ -1,6 +1,7 @@
 #include "screens/chat_screen.h"
 
 #include "app/app_scope.h"
+#include "app/still_shown.h"
 #include "screens/chat/message_actions.h"
 #include "screens/chat/message_delegate.h"
 #include "screens/chat/message_input.h"
@@ -198,9 +199,9 @@ void ChatScreen::_listen() {
 }
 
 QCoro::Task<void> ChatScreen::_loadOlder(bool forSearch) {
-    const QPointer<ChatScreen> self(this);
+    const StillShown shown(this);
     const bool loaded = co_await _conversation->loadOlder(forSearch);
-    if (!self || !loaded)
+    if (!shown || !loaded)
         co_return;
     // A search (also one asked while a page was on its way) needs the rest.
     if (!_searchQuery.isEmpty())
@@ -211,7 +212,7 @@ QCoro::Task<void> ChatScreen::_send() {
     const QString text = _input->toPlainText().trimmed();
     if (text.isEmpty() && !_editingId)
         co_return;
-    const QPointer<ChatScreen> self(this);
+    const StillShown shown(this);
     const std::optional<QString> editing = _editingId;
     std::optional<QString> error;
     try {
@@ -226,7 +227,7 @@ QCoro::Task<void> ChatScreen::_send() {
     } catch (...) {
         error = describeFailure(std::current_exception());
     }
-    if (!self)
+    if (!shown)
         co_return;
     if (error) {
         // The text and the composing mode stay, so the user can try again.
@@ -268,9 +269,9 @@ QCoro::Task<void> ChatScreen::_openActions(QString messageId) {
         co_return;
     const MessageModel message = *found;
     const bool isMine = message.senderId == _myId;
-    const QPointer<ChatScreen> self(this);
+    const StillShown shown(this);
     const auto chosen = co_await message_actions::choose(window(), isMine, _scope.theme.palette());
-    if (!self || !chosen)
+    if (!shown || !chosen)
         co_return;
     switch (*chosen) {
     case message_actions::Action::Reply:
@@ -309,10 +310,9 @@ void ChatScreen::_setSearching(bool on) {
 
 void ChatScreen::_scrollDown() {
     // After the next frame, so the new rows are laid out.
-    const QPointer<ChatScreen> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->_list->isVisible())
-            self->_list->animateToEnd();
+    QTimer::singleShot(0, this, [this] {
+        if (_list->isVisible())
+            _list->animateToEnd();
     });
 }
 

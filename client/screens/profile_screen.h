@@ -36,7 +36,6 @@ private:
     QCoro::Task<void> _save();
     QCoro::Task<void> _pickAndCropAvatar();
     void _setUploads(int uploads);
-    static bool _stillShown(const QPointer<ProfileScreen>& self);
     void _showUser();
     void _restyle();
 

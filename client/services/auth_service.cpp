@@ -28,8 +28,7 @@ UserModel readUser(const Json& value) {
     }
 }
 
-// Bodies are built outside the coroutines: GCC 12 miscompiles braced lists of
-// string literals inside coroutine bodies.
+// Bodies are built outside the coroutines (docs/coroutines.md).
 Json loginBody(const QString& email, const QString& password) {
     return Json{{"email", text(email)}, {"password", text(password)}};
 }

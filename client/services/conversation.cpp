@@ -55,6 +55,7 @@ QCoro::Task<bool> Conversation::loadOlder(bool forSearch) {
 
 QCoro::Task<void> Conversation::send(QString text, std::optional<ReplyTo> reply) {
     const QPointer<Conversation> self(this);
+    // Named locals, not temporaries in the co_await (docs/coroutines.md).
     std::optional<QString> groupId;
     std::optional<QString> privateChatId;
     (_chat.isPrivate ? privateChatId : groupId) = _chat.id;
