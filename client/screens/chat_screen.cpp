@@ -191,7 +191,6 @@ void ChatScreen::_listen() {
         _model->add(message);
         _scrollDown();
     });
-    connect(_conversation, &Conversation::olderLoaded, _model, &MessageListModel::addOlder);
     connect(_conversation, &Conversation::edited, _model, &MessageListModel::edit);
     connect(_conversation, &Conversation::removed, _model, &MessageListModel::removeAll);
     connect(_conversation, &Conversation::linkChanged, this,
@@ -200,9 +199,10 @@ void ChatScreen::_listen() {
 
 QCoro::Task<void> ChatScreen::_loadOlder(bool forSearch) {
     const StillShown shown(this);
-    const bool loaded = co_await _conversation->loadOlder(forSearch);
-    if (!shown || !loaded)
+    QList<MessageModel> older = co_await _conversation->loadOlder(forSearch);
+    if (!shown || older.isEmpty())
         co_return;
+    _model->addOlder(std::move(older));
     // A search (also one asked while a page was on its way) needs the rest.
     if (!_searchQuery.isEmpty())
         _loadOlder(true);

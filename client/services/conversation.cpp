@@ -41,16 +41,11 @@ QCoro::Task<void> Conversation::_open() {
     Q_EMIT replaced(messages, Whole::Opening);
 }
 
-QCoro::Task<bool> Conversation::loadOlder(bool forSearch) {
+QCoro::Task<QList<MessageModel>> Conversation::loadOlder(bool forSearch) {
     const MessageModel* oldest = _listed.oldest();
     if (_history.complete() || _history.busy() || !oldest)
-        co_return false;
-    const QPointer<Conversation> self(this);
-    const QList<MessageModel> older = co_await _history.older(oldest->id, forSearch);
-    if (!self || older.isEmpty())
-        co_return false;
-    Q_EMIT olderLoaded(older);
-    co_return true;
+        co_return QList<MessageModel>();
+    co_return co_await _history.older(oldest->id, forSearch);
 }
 
 QCoro::Task<void> Conversation::send(QString text, std::optional<ReplyTo> reply) {

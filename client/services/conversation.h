@@ -51,9 +51,11 @@ public:
     QCoro::Task<void> edit(QString messageId, QString text);
     // Not waited for; the message goes when the room reports the deletion.
     void remove(const QString& messageId);
-    // One page older than the oldest message listed (a larger one with `forSearch`).
-    // False when no page came: everything is in, a read is already under way, or it failed.
-    QCoro::Task<bool> loadOlder(bool forSearch);
+    // One page older than the oldest message listed (a larger one with `forSearch`),
+    // oldest first, for the reader to list before the others. Handed over rather than
+    // signalled, so that a page of thousands is moved, not copied. Empty when no page
+    // came: everything is in, a read is already under way, or it failed.
+    QCoro::Task<QList<MessageModel>> loadOlder(bool forSearch);
 
     bool complete() const { return _history.complete(); }
     ChatRoom::Link link() const { return _room.link(); }
@@ -63,8 +65,6 @@ Q_SIGNALS:
     void replaced(const QList<MessageModel>& messages, Conversation::Whole why);
     // One message after those listed.
     void added(const MessageModel& message);
-    // A page before those listed, oldest first.
-    void olderLoaded(const QList<MessageModel>& messages);
     void edited(const QString& messageId, const QString& text);
     void removed(const QString& messageId);
     void linkChanged(ChatRoom::Link link);

@@ -62,8 +62,6 @@ struct Listing : ListedMessages {
                          });
         QObject::connect(&c, &Conversation::added,
                          [this](const MessageModel& message) { shown << message; });
-        QObject::connect(&c, &Conversation::olderLoaded,
-                         [this](const QList<MessageModel>& older) { shown = older + shown; });
         QObject::connect(&c, &Conversation::edited, [this](const QString& id, const QString& text) {
             if (const qsizetype at = indexOf(id); at >= 0) {
                 shown[at].text = text;
@@ -109,11 +107,18 @@ struct Fixture : ServiceFixture {
         }(*conversation, text, done, failed);
         return QTest::qWaitFor([&done] { return done; }) && !failed;
     }
+    // Asks for an older page and lists it, as the reader does; whether a page came.
+    void startLoadOlder(bool forSearch, std::optional<bool>& loaded) {
+        [](Conversation& c, Listing& listing, bool forSearch,
+           std::optional<bool>& out) -> QCoro::Task<void> {
+            QList<MessageModel> older = co_await c.loadOlder(forSearch);
+            out = !older.isEmpty();
+            listing.shown = older + listing.shown;
+        }(*conversation, listing, forSearch, loaded);
+    }
     std::optional<bool> loadOlder(bool forSearch = false) {
         std::optional<bool> loaded;
-        [](Conversation& c, bool forSearch, std::optional<bool>& out) -> QCoro::Task<void> {
-            out = co_await c.loadOlder(forSearch);
-        }(*conversation, forSearch, loaded);
+        startLoadOlder(forSearch, loaded);
         return QTest::qWaitFor([&loaded] { return loaded.has_value(); }) ? loaded : std::nullopt;
     }
 };
@@ -282,9 +287,7 @@ private Q_SLOTS:
              {200, {}, history({wireMessage("m6", "т", 6), wireMessage("m7", "т", 7)}), 300}});
         QVERIFY(f.start());
         std::optional<bool> first;
-        [](Conversation& c, std::optional<bool>& out) -> QCoro::Task<void> {
-            out = co_await c.loadOlder(false);
-        }(*f.conversation, first);
+        f.startLoadOlder(false, first);
         // Asked again while the page is on its way: nothing more is read.
         QCOMPARE(f.loadOlder(), false);
         QTRY_COMPARE(first, std::optional<bool>(true));
