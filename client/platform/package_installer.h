@@ -7,7 +7,7 @@
 namespace platform {
 
 // Where an update's files go inside the user's private temporary directory. Not an
-// aggregate: g++ 12 destroys aggregates held across a co_await twice.
+// aggregate (docs/coroutines.md).
 struct UpdateFiles {
     UpdateFiles(QString archivePath, QString unpackPath, QString scriptPath)
         : archive(std::move(archivePath)), unpackDir(std::move(unpackPath)),

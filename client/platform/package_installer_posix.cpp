@@ -19,8 +19,8 @@ public:
     }
 
     QCoro::Task<bool> unpack(const UpdateFiles& files) override {
-        // Off the window's thread: a large package must not freeze it. The future is made
-        // before the co_await: g++ 12 destroys a lambda temporary inside one twice.
+        // Off the window's thread: a large package must not freeze it. The future is a
+        // named local (docs/coroutines.md).
         QFuture<bool> done = QtConcurrent::run(
             [](const QString& archive, const QString& unpackPath) {
                 QDir unpackDir(unpackPath);

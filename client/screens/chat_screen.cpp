@@ -1,6 +1,7 @@
 #include "screens/chat_screen.h"
 
 #include "app/app_scope.h"
+#include "app/still_shown.h"
 #include "screens/chat/message_actions.h"
 #include "screens/chat/message_delegate.h"
 #include "screens/chat/message_input.h"
@@ -10,8 +11,7 @@
 #include "screens/chat/send_button.h"
 #include "services/api_error.h"
 #include "services/auth_service.h"
-#include "services/chat_room.h"
-#include "services/history_merge.h"
+#include "services/conversation.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
@@ -51,8 +51,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
                        std::function<void()> onBack, QWidget* parent, ChatRoom::Options roomOptions,
                        HistoryLoader::Pages pages)
     : QWidget(parent), _scope(scope), _chatId(std::move(chatId)), _title(std::move(title)),
-      _isPrivate(isPrivate), _onBack(std::move(onBack)), _service(scope.auth.api()),
-      _history(_service, _chatId, _chatType(), pages) {
+      _isPrivate(isPrivate), _onBack(std::move(onBack)) {
     setObjectName(QStringLiteral("chatScreen"));
     setAttribute(Qt::WA_StyledBackground);
 
@@ -150,7 +149,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     _restyle();
     _showListOrEmpty();
 
-    // Start: the user once, then the history (not waited for), then the connection.
+    // Start: the user once, then the history (not waited for) and the connection.
     if (const auto& user = _scope.auth.user()) {
         _myId = user->id;
         _myName = user->username.value_or(user->name);
@@ -158,48 +157,50 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
         _myName = QStringLiteral("Пользователь");
     }
     _model->setMyId(_myId);
-    _load();
-    _connectWs(roomOptions);
+    _conversation =
+        new Conversation(_scope.auth.api(), *_model, {_chatId, _isPrivate, _myId, _myName},
+                         {roomOptions, pages}, this);
+    _listen();
+    _conversation->start();
 }
 
 ChatScreen::~ChatScreen() {
-    // The connection goes first, so no event reaches a half-destroyed screen.
-    _room.reset();
-}
-
-WsClient* ChatScreen::ws() const {
-    return _room->connection();
+    // The conversation goes first, so no event reaches a half-destroyed screen.
+    delete _conversation;
 }
 
 void ChatScreen::setClock(std::function<QDateTime()> clock) {
     _model->setClock(std::move(clock));
 }
 
-QString ChatScreen::_chatType() const {
-    return _isPrivate ? QStringLiteral("private") : QStringLiteral("group");
-}
-
-QCoro::Task<void> ChatScreen::_load() {
-    const QPointer<ChatScreen> self(this);
-    QList<MessageModel> messages = co_await _history.first();
-    if (!self)
-        co_return;
-    // Events that arrived meanwhile go with the old content.
-    _model->replaceAll(std::move(messages));
-    // The conversation opens at its newest message, painted at once: there was nothing
-    // shown to scroll from.
-    _list->jumpToEnd();
-    if (!_searchQuery.isEmpty())
-        _loadOlder(true);
+void ChatScreen::_listen() {
+    connect(_conversation, &Conversation::replaced, this,
+            [this](const QList<MessageModel>& messages, Conversation::Whole why) {
+                _model->replaceAll(messages);
+                if (why == Conversation::Whole::Room) {
+                    _scrollDown();
+                    return;
+                }
+                // The conversation opens at its newest message, painted at once: there
+                // was nothing shown to scroll from.
+                _list->jumpToEnd();
+                if (!_searchQuery.isEmpty())
+                    _loadOlder(true);
+            });
+    connect(_conversation, &Conversation::added, this, [this](const MessageModel& message) {
+        _model->add(message);
+        _scrollDown();
+    });
+    connect(_conversation, &Conversation::edited, _model, &MessageListModel::edit);
+    connect(_conversation, &Conversation::removed, _model, &MessageListModel::removeAll);
+    connect(_conversation, &Conversation::linkChanged, this,
+            [this](ChatRoom::Link link) { _offline->setVisible(link == ChatRoom::Link::Lost); });
 }
 
 QCoro::Task<void> ChatScreen::_loadOlder(bool forSearch) {
-    if (_history.complete() || _history.busy() || _model->messageCount() == 0)
-        co_return;
-    const QPointer<ChatScreen> self(this);
-    const QString before = _model->oldest()->id;
-    QList<MessageModel> older = co_await _history.older(before, forSearch);
-    if (!self)
+    const StillShown shown(this);
+    QList<MessageModel> older = co_await _conversation->loadOlder(forSearch);
+    if (!shown || older.isEmpty())
         co_return;
     _model->addOlder(std::move(older));
     // A search (also one asked while a page was on its way) needs the rest.
@@ -207,87 +208,37 @@ QCoro::Task<void> ChatScreen::_loadOlder(bool forSearch) {
         _loadOlder(true);
 }
 
-void ChatScreen::_connectWs(ChatRoom::Options options) {
-    _room = std::make_unique<ChatRoom>(_scope.auth.api(), options);
-    connect(_room.get(), &ChatRoom::added, this, [this](const MessageModel& message) {
-        // Our own post may already be listed from the service's answer to it.
-        if (_echoPending.remove(message.id) && _model->contains(message.id))
-            return;
-        _model->add(message);
-        _scrollDown();
-    });
-    connect(_room.get(), &ChatRoom::edited, _model, &MessageListModel::edit);
-    connect(_room.get(), &ChatRoom::deleted, _model, &MessageListModel::removeAll);
-    connect(_room.get(), &ChatRoom::history, this, [this](const QList<MessageModel>& messages) {
-        _history.setWhole();
-        _model->replaceAll(messages);
-        _scrollDown();
-    });
-    connect(_room.get(), &ChatRoom::resynced, this, &ChatScreen::_merge);
-    connect(_room.get(), &ChatRoom::linkChanged, this,
-            [this](ChatRoom::Link link) { _offline->setVisible(link == ChatRoom::Link::Lost); });
-    _room->join(_chatId, _myId, _chatType());
-}
-
-void ChatScreen::_merge(const QList<MessageModel>& history, const QSet<QString>& liveIds) {
-    // Only what differs is applied, so the reader keeps their place in the list.
-    const HistoryChanges changes = compareHistory(_model->messages(), history, liveIds);
-    for (const QString& id : changes.removed)
-        _model->removeAll(id);
-    for (const MessageModel& message : changes.changed)
-        _model->edit(message.id, message.text);
-    for (const MessageModel& message : changes.added)
-        _model->add(message);
-    if (!changes.added.isEmpty())
-        _scrollDown();
-}
-
 QCoro::Task<void> ChatScreen::_send() {
     const QString text = _input->toPlainText().trimmed();
     if (text.isEmpty() && !_editingId)
         co_return;
-    const QPointer<ChatScreen> self(this);
+    const StillShown shown(this);
     const std::optional<QString> editing = _editingId;
     std::optional<QString> error;
-    std::optional<MessageModel> accepted;
     try {
         if (!editing) {
-            // Arguments are built as locals first: g++ 12 mishandles temporaries made
-            // by a conditional inside a co_await expression.
             std::optional<ReplyTo> reply;
             if (_replyingTo)
                 reply = ReplyTo{_replyingTo->senderName, _replyingTo->text};
-            std::optional<QString> groupId;
-            std::optional<QString> privateChatId;
-            (_isPrivate ? privateChatId : groupId) = _chatId;
-            accepted = co_await _service.send(groupId, privateChatId, reply, text, _myName);
+            co_await _conversation->send(text, reply);
         } else {
-            co_await _service.edit(*editing, text);
-            if (!self)
-                co_return;
-            _room->sendEdit(*editing, text);
-            _editingId.reset();
+            co_await _conversation->edit(*editing, text);
         }
     } catch (...) {
         error = describeFailure(std::current_exception());
     }
-    if (!self)
+    if (!shown)
         co_return;
     if (error) {
         // The text and the composing mode stay, so the user can try again.
         showToast(this, QStringLiteral("Ошибка: ") + *error, _scope.theme.palette().errorRed);
         co_return;
     }
+    if (editing)
+        _editingId.reset();
     _input->clear();
     _replyingTo.reset();
     _showReply();
-    // What the service stored shows at once, even when the room's event never comes
-    // (a dropped connection); the event then finds it listed.
-    if (accepted && !_model->contains(accepted->id)) {
-        _echoPending.insert(accepted->id);
-        _model->add(std::move(*accepted));
-        _scrollDown();
-    }
 }
 
 void ChatScreen::answer(const MessageModel& message) {
@@ -304,8 +255,7 @@ void ChatScreen::startEdit(const MessageModel& message) {
 }
 
 void ChatScreen::deleteMessage(const QString& id) {
-    // Not waited for; the message goes when the room reports the deletion.
-    _service.del(id);
+    _conversation->remove(id);
 }
 
 void ChatScreen::copyText(const QString& text) {
@@ -319,9 +269,9 @@ QCoro::Task<void> ChatScreen::_openActions(QString messageId) {
         co_return;
     const MessageModel message = *found;
     const bool isMine = message.senderId == _myId;
-    const QPointer<ChatScreen> self(this);
+    const StillShown shown(this);
     const auto chosen = co_await message_actions::choose(window(), isMine, _scope.theme.palette());
-    if (!self || !chosen)
+    if (!shown || !chosen)
         co_return;
     switch (*chosen) {
     case message_actions::Action::Reply:
@@ -360,10 +310,9 @@ void ChatScreen::_setSearching(bool on) {
 
 void ChatScreen::_scrollDown() {
     // After the next frame, so the new rows are laid out.
-    const QPointer<ChatScreen> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->_list->isVisible())
-            self->_list->animateToEnd();
+    QTimer::singleShot(0, this, [this] {
+        if (_list->isVisible())
+            _list->animateToEnd();
     });
 }
 
@@ -397,7 +346,7 @@ void ChatScreen::_restyle() {
                                 p.accent, kBarIconSize));
     _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
     _offline->restyle(p.mutedText, p.panel);
-    _list->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
+    _list->setStyleSheet(QStringLiteral("MessageListView { background: %1; border: none; }")
                              .arg(cssColor(p.pageBackground)));
     _list->delegate()->restyle(p);
     _list->viewport()->update();

@@ -1,21 +1,18 @@
 #pragma once
 
 #include "models/message_model.h"
-#include "services/api_client.h"
 #include "services/chat_room.h"
-#include "services/chat_service.h"
 #include "services/history_loader.h"
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <functional>
-#include <memory>
 #include <optional>
 
 struct AppScope;
+class Conversation;
 class MessageInput;
 class MessageListModel;
 class MessageListView;
@@ -26,10 +23,10 @@ class QToolButton;
 class ReplyBar;
 class SendButton;
 class StatusLine;
-class WsClient;
 
-// One open conversation: history, live events, composing, actions and search.
-// Its identity is `chatId`: the home screen builds a new one for another id.
+// One open conversation on screen: the list, composing, actions and search. What is
+// listed comes from its Conversation. Its identity is `chatId`: the home screen builds a
+// new one for another id.
 // `roomOptions`: how its connection waits before trying again (tests shorten it).
 class ChatScreen : public QWidget {
     Q_OBJECT
@@ -50,9 +47,6 @@ public:
     MessageListModel* model() const { return _model; }
     MessageListView* listView() const { return _list; }
     MessageInput* input() const { return _input; }
-    // The current chat connection; none while it is being made again.
-    WsClient* ws() const;
-    ChatRoom* room() const { return _room.get(); }
     // The source of "today" for the date separators (tests fix it).
     void setClock(std::function<QDateTime()> clock);
 
@@ -66,11 +60,9 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
-    QCoro::Task<void> _load();
-    void _connectWs(ChatRoom::Options options);
-    void _merge(const QList<MessageModel>& history, const QSet<QString>& liveIds);
-    // Older messages: one page; with `forSearch`, search pages until everything is in
-    // or the search is closed.
+    void _listen();
+    // Older messages: one page; with `forSearch`, search pages until everything is in,
+    // the search is closed, or a page does not come.
     QCoro::Task<void> _loadOlder(bool forSearch);
     QCoro::Task<void> _send();
     QCoro::Task<void> _openActions(QString messageId);
@@ -79,7 +71,6 @@ private:
     void _showListOrEmpty();
     void _showReply();
     void _restyle();
-    QString _chatType() const;
 
     AppScope& _scope;
     QString _chatId;
@@ -87,17 +78,12 @@ private:
     bool _isPrivate;
     std::function<void()> _onBack;
 
-    ChatService _service;
-    HistoryLoader _history;
-    std::unique_ptr<ChatRoom> _room;
     std::optional<MessageModel> _replyingTo;
     std::optional<QString> _editingId;
     QString _searchQuery;
     bool _searching = false;
     QString _myId;
     QString _myName;
-    // Own messages listed from the post's answer whose room event has not come yet.
-    QSet<QString> _echoPending;
 
     QWidget* _topBar;
     QToolButton* _back;
@@ -109,6 +95,7 @@ private:
     QLabel* _empty;
     MessageListModel* _model;
     MessageListView* _list;
+    Conversation* _conversation = nullptr;
     ReplyBar* _replyBar;
     QWidget* _inputRow;
     MessageInput* _input;

@@ -2,6 +2,7 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
+#include "app/still_shown.h"
 #include "services/auth_service.h"
 #include "theme/app_theme.h"
 #include "theme/stylesheet.h"
@@ -84,11 +85,11 @@ void CreateGroupScreen::_leave(const QVariant& result) {
 }
 
 QCoro::Task<void> CreateGroupScreen::_load() {
-    QPointer<CreateGroupScreen> self(this);
+    const StillShown shown(this);
     const auto& me = _scope.auth.user();
     const std::optional<QString> myId = me ? std::optional(me->id) : std::nullopt;
     const UserDirectory all = co_await _scope.db.getAllUsers();
-    if (!self)
+    if (!shown)
         co_return;
     UserDirectory candidates;
     for (const UserModel& u : all) {

@@ -4,6 +4,7 @@
 #include "app/frame_probe.h"
 #include "app/navigator.h"
 #include "app/pages.h"
+#include "app/still_shown.h"
 #include "screens/chat_screen.h"
 #include "screens/home/add_friend_dialog.h"
 #include "screens/home/channel_list.h"
@@ -53,7 +54,7 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
     row->addWidget(_area, 1);
 
     // What changed while the service was away shows once it answers again.
-    connect(&scope.db.api(), &ApiClient::serviceReturned, this, [this] { _load(); });
+    connect(_directory, &DirectoryState::serviceReturned, this, [this] { _load(); });
     connect(_rail, &HomeRail::addFriendClicked, this, [this] { _showAddFriend(); });
     connect(_rail, &HomeRail::friendClicked, this,
             [this](const UserModel& u) { _openPrivate(u.id, u.name); });
@@ -101,26 +102,22 @@ HomeScreen::Area HomeScreen::area() const {
     }
 }
 
-bool HomeScreen::_stillShown(const QPointer<HomeScreen>& self) {
-    return self && self->_scope.nav.contains(self.data());
-}
-
 QString HomeScreen::_myId() const {
     const auto& me = _scope.auth.user();
     return me ? me->id : QString();
 }
 
 QCoro::Task<void> HomeScreen::_load() {
-    QPointer<HomeScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     if (!_scope.auth.user())
         co_return;
     co_await _directory->load();
-    if (!_stillShown(self))
+    if (!shown)
         co_return;
     _render();
     frame_probe::markNextFrame(this, "home-filled");
     Q_EMIT loaded();
-    if (_stillShown(self) && _scope.updates.promptDue()) {
+    if (shown && _scope.updates.promptDue()) {
         Q_EMIT updatePromptDue();
         _showUpdateDialog();
     }
@@ -173,42 +170,42 @@ void HomeScreen::_openSettings() {
 }
 
 QCoro::Task<void> HomeScreen::_openCreateServer() {
-    QPointer<HomeScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     co_await pages::createServer(_scope);
     // The lists reload whether a server was created or not.
-    if (_stillShown(self))
+    if (shown)
         co_await _load();
 }
 
 QCoro::Task<void> HomeScreen::_showAddFriend() {
-    QPointer<HomeScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     DatabaseService& db = _scope.db;
     const std::optional<UserModel> picked = co_await AddFriendDialog::pick(window(), _scope);
-    if (!picked || !_stillShown(self))
+    if (!picked || !shown)
         co_return;
     try {
         co_await db.sendFriendRequest(picked->id);
     } catch (...) {
         // Refused or not: the lists reload all the same.
     }
-    if (_stillShown(self))
+    if (shown)
         co_await _load();
 }
 
 QCoro::Task<void> HomeScreen::_sendFriendRequest(UserModel user) {
-    QPointer<HomeScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     DatabaseService& db = _scope.db;
     try {
         co_await db.sendFriendRequest(user.id);
     } catch (...) {
         co_return; // silent, and nothing to reload
     }
-    if (_stillShown(self))
+    if (shown)
         co_await _load();
 }
 
 QCoro::Task<void> HomeScreen::_respond(FriendRequestModel request, bool accept) {
-    QPointer<HomeScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     DatabaseService& db = _scope.db;
     if (!request.id)
         co_return;
@@ -217,23 +214,23 @@ QCoro::Task<void> HomeScreen::_respond(FriendRequestModel request, bool accept) 
     } catch (...) {
         co_return;
     }
-    if (_stillShown(self))
+    if (shown)
         co_await _load();
 }
 
 QCoro::Task<void> HomeScreen::_removeFriend(UserModel user) {
-    QPointer<HomeScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     DatabaseService& db = _scope.db;
     const std::optional<bool> sure =
         co_await ConfirmDialog::ask(window(), _scope.theme, QStringLiteral("Удалить из друзей?"));
-    if (sure != true || !_stillShown(self))
+    if (sure != true || !shown)
         co_return;
     try {
         co_await db.removeFriend(user.id);
     } catch (...) {
         co_return;
     }
-    if (_stillShown(self))
+    if (shown)
         co_await _load();
 }
 

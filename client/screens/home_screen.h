@@ -72,8 +72,6 @@ private:
     void _openProfile();
     void _openSettings();
 
-    // Whether the screen is still on the navigation stack after a wait.
-    static bool _stillShown(const QPointer<HomeScreen>& self);
     QString _myId() const;
     void _render();
     void _renderChat();

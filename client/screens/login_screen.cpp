@@ -2,6 +2,7 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
+#include "app/still_shown.h"
 #include "services/api_error.h"
 #include "services/auth_service.h"
 #include "services/biometric_service.h"
@@ -168,9 +169,9 @@ QPushButton* LoginScreen::_tab(const QString& text, bool login) {
 }
 
 QCoro::Task<void> LoginScreen::_checkBio() {
-    QPointer<LoginScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     const bool available = co_await BiometricService::isAvailable();
-    if (!self)
+    if (!shown)
         co_return;
     // No platform this client runs on offers it: the card has no fingerprint control.
     _bioAvailable = available;
@@ -208,7 +209,7 @@ QCoro::Task<void> LoginScreen::_register() {
 }
 
 QCoro::Task<void> LoginScreen::_finish(QCoro::Task<UserModel> call) {
-    QPointer<LoginScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     std::optional<QString> error;
     try {
         co_await call;
@@ -216,25 +217,18 @@ QCoro::Task<void> LoginScreen::_finish(QCoro::Task<UserModel> call) {
         error = describeFailure(std::current_exception());
     }
     // A success changes the user, and the root then shows the home screen in our place.
-    if (!self)
+    if (!shown)
         co_return;
     if (error)
         _err(*error);
-    if (_stillShown())
-        _setBusy(false);
+    _setBusy(false);
 }
 
 void LoginScreen::_err(const QString& text) {
-    if (!_stillShown())
-        return;
     // In a short window the card scrolls up out of the notice's way.
     const QPoint cardBottom = _card->mapTo(_scroll->widget(), _card->rect().bottomLeft());
     _scroll->ensureVisible(cardBottom.x(), cardBottom.y(), 0, kNoticeRoom);
     showToast(this, text, _scope.theme.palette().errorRed);
-}
-
-bool LoginScreen::_stillShown() const {
-    return _scope.nav.contains(this);
 }
 
 void LoginScreen::_setLogin(bool isLogin) {

@@ -43,7 +43,6 @@ private:
     void _setLogin(bool isLogin);
     void _setObscure(bool obscure);
     void _setBusy(bool busy);
-    bool _stillShown() const;
     void _restyle();
     void _updateTexts();
 

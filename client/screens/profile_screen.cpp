@@ -2,6 +2,7 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
+#include "app/still_shown.h"
 #include "screens/profile/avatar_button.h"
 #include "screens/profile/profile_field.h"
 #include "services/api_error.h"
@@ -42,10 +43,6 @@ FileRead readPicture(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return {{}, QStringLiteral("Не удалось прочитать файл: %1").arg(file.errorString())};
     return {file.readAll(), {}};
-}
-
-QString avatarDataUrl(const QByteArray& bytes) {
-    return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
 } // namespace
@@ -111,66 +108,67 @@ AppAvatar* ProfileScreen::avatar() const {
     return _avatar->avatar();
 }
 
-bool ProfileScreen::_stillShown(const QPointer<ProfileScreen>& self) {
-    return self && self->_scope.nav.contains(self.data());
+ProfileChanges ProfileScreen::_changes() const {
+    // An empty nickname or name leaves it as it is; an empty status clears it.
+    ProfileChanges changes;
+    const auto unlessEmpty = [](const QString& text) {
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    };
+    changes.username = unlessEmpty(_nickname->edit()->text().trimmed());
+    changes.name = unlessEmpty(_name->edit()->text().trimmed());
+    changes.status = _status->edit()->text().trimmed();
+    return changes;
 }
 
 QCoro::Task<void> ProfileScreen::_save() {
-    QPointer<ProfileScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     // The save runs to its end even when the page closes meanwhile: take what it needs now.
     AppScope& scope = _scope;
-    const QString nickname = _nickname->edit()->text().trimmed();
-    const QString name = _name->edit()->text().trimmed();
-    const QString status = _status->edit()->text().trimmed();
+    const ProfileChanges changes = _changes();
     QString failure;
     try {
-        if (!nickname.isEmpty())
-            co_await scope.auth.updateUserField(QStringLiteral("username"), nickname);
-        if (!name.isEmpty())
-            co_await scope.auth.updateUserField(QStringLiteral("name"), name);
-        co_await scope.auth.updateUserField(QStringLiteral("status"), status);
+        co_await scope.auth.saveProfile(changes);
     } catch (...) {
         // The fields keep the user's text; the notice says why nothing more was saved.
         failure = describeFailure(std::current_exception());
         if (failure.isEmpty())
             failure = QStringLiteral("Ошибка");
     }
-    if (!_stillShown(self))
+    if (!shown)
         co_return;
     const Palette p = scope.theme.palette();
     if (failure.isEmpty())
-        showToast(self, QStringLiteral("Сохранено"), p.successGreen);
+        showToast(this, QStringLiteral("Сохранено"), p.successGreen);
     else
-        showToast(self, failure, p.errorRed);
+        showToast(this, failure, p.errorRed);
 }
 
 QCoro::Task<void> ProfileScreen::_pickAndCropAvatar() {
-    QPointer<ProfileScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     AppScope& scope = _scope;
     const QString path = co_await _picker(this);
-    if (path.isEmpty() || !self)
+    if (path.isEmpty() || !shown)
         co_return;
     _setUploads(_uploads + 1);
     QString failure;
     try {
         // Reading a large file (or one on a slow disk) must not hold the window.
         const FileRead file = co_await QtConcurrent::run(&readPicture, path);
-        if (!self)
+        if (!shown)
             co_return;
         if (!file.error.isEmpty())
             throw std::runtime_error(file.error.toStdString());
         const std::optional<QByteArray> cropped =
-            co_await CropDialog::ask(self, scope.theme, file.bytes);
+            co_await CropDialog::ask(this, scope.theme, file.bytes);
         if (cropped)
-            co_await scope.auth.updateUserField(QStringLiteral("avatar_url"),
-                                                avatarDataUrl(*cropped));
+            co_await scope.auth.setAvatar(*cropped);
     } catch (...) {
         failure = describeFailure(std::current_exception());
     }
-    if (!_stillShown(self))
+    if (!shown)
         co_return;
     if (!failure.isEmpty())
-        showToast(self, failure, scope.theme.palette().errorRed);
+        showToast(this, failure, scope.theme.palette().errorRed);
     _setUploads(_uploads - 1);
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 struct AppScope;
+struct ProfileChanges;
 class AppAvatar;
 class AvatarButton;
 class ProfileField;
@@ -30,10 +31,11 @@ public:
     AppAvatar* avatar() const;
 
 private:
+    // What the fields ask to save.
+    ProfileChanges _changes() const;
     QCoro::Task<void> _save();
     QCoro::Task<void> _pickAndCropAvatar();
     void _setUploads(int uploads);
-    static bool _stillShown(const QPointer<ProfileScreen>& self);
     void _showUser();
     void _restyle();
 

@@ -2,6 +2,7 @@
 
 #include "app/app_scope.h"
 #include "app/navigator.h"
+#include "app/still_shown.h"
 #include "screens/settings/account_card.h"
 #include "screens/settings/sound_card.h"
 #include "screens/settings/theme_card.h"
@@ -92,14 +93,14 @@ QLabel* SettingsScreen::_sectionTitle(const QString& text) {
 }
 
 QCoro::Task<void> SettingsScreen::_loadDevices() {
-    QPointer<SettingsScreen> self(this);
+    const StillShown shown(this);
     QList<AudioDevice> devices;
     try {
         devices = co_await _listDevices();
     } catch (...) {
         // Nothing listed: the drop-down keeps its hint and the sliders stay.
     }
-    if (!self)
+    if (!shown)
         co_return;
     _soundCard->setDevices(devices);
     _devicesLoaded = true;
@@ -108,14 +109,14 @@ QCoro::Task<void> SettingsScreen::_loadDevices() {
 QCoro::Task<void> SettingsScreen::_logout() {
     if (_confirm)
         co_return;
-    QPointer<SettingsScreen> self(this);
+    const StillShown shown(this, _scope.nav);
     AuthService& auth = _scope.auth;
     ConfirmAnswers answers{QStringLiteral("Отмена"), QStringLiteral("Выйти"),
                            tokens::colour(tokens::ash)};
     _confirm = new ConfirmDialog(window(), _scope.theme, QStringLiteral("Выйти?"), answers);
     const std::optional<QVariant> answer = co_await _confirm->result();
     // Dismissed, cancelled, or the page went away meanwhile: stay signed in.
-    if (!self || !answer || !answer->toBool())
+    if (!shown || !answer || !answer->toBool())
         co_return;
     // The root then shows the login screen as the only page.
     co_await auth.logout();

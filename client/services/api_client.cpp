@@ -46,8 +46,6 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
-// QStringLiteral cannot be used inside coroutine bodies with GCC 12, so the
-// failures are made here.
 ApiFailure timedOut() {
     return ApiFailure(ApiFailure::Kind::Timeout,
                       QStringLiteral("Сервер не ответил вовремя. Попробуйте ещё раз"));
@@ -110,8 +108,7 @@ QList<QPair<QByteArray, QByteArray>> ApiClient::_headers() const {
 }
 
 // The public calls are plain functions: the headers are taken from the token
-// held at the moment of the call, and GCC 12 mishandles default arguments of
-// coroutines. Only _send suspends.
+// held at the moment of the call. Only _send suspends.
 QCoro::Task<Json> ApiClient::get(QString path) {
     return get(std::move(path), QueryItems());
 }
@@ -133,7 +130,7 @@ QCoro::Task<Json> ApiClient::get(QString path, QueryItems query) {
 }
 
 QCoro::Task<QByteArray> ApiClient::getBody(QString path, QueryItems query) {
-    // A local, not a temporary: g++ 12 destroys temporaries held across a co_await twice.
+    // A named local, not a temporary (docs/coroutines.md).
     Call call = _get(std::move(path), query);
     Answer answer = co_await _exchange(std::move(call));
     if (answer.status >= 400)
@@ -163,10 +160,6 @@ QCoro::Task<Json> ApiClient::putForm(QString path, QueryItems fields) {
     headers[0].second = "application/x-www-form-urlencoded";
     return _send(
         Call{Method::Put, std::move(path), encodeForm(fields).toUtf8(), headers, _timeouts.formMs});
-}
-
-QCoro::Task<Json> ApiClient::putForm(QueryItems fields) {
-    return putForm(QStringLiteral("/api/users/profile"), std::move(fields));
 }
 
 QNetworkReply* ApiClient::_start(Method method, const QNetworkRequest& request,

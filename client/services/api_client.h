@@ -46,8 +46,7 @@ public:
     bool isLogged() const { return _token.has_value(); }
     const std::optional<QString>& token() const { return _token; }
 
-    // An overload rather than a default argument: GCC 12 corrupts the heap when a
-    // default argument is built inside a coroutine body that calls this.
+    // An overload rather than a default argument (docs/coroutines.md).
     QCoro::Task<Json> get(QString path);
     QCoro::Task<Json> get(QString path, QueryItems query);
     // The answer's body as UTF-8 bytes, unparsed, for a status below 400; a refusal fails
@@ -57,8 +56,6 @@ public:
     QCoro::Task<Json> put(QString path, Json body);
     QCoro::Task<Json> del(QString path);
     QCoro::Task<Json> putForm(QString path, QueryItems fields);
-    // The form upload of the profile: PUT "/api/users/profile".
-    QCoro::Task<Json> putForm(QueryItems fields);
 
     // The service could not be reached (set by a request that timed out or found no
     // service, or by a dropped realtime connection) until some request gets an answer.

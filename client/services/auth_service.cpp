@@ -28,8 +28,7 @@ UserModel readUser(const Json& value) {
     }
 }
 
-// Bodies are built outside the coroutines: GCC 12 miscompiles braced lists of
-// string literals inside coroutine bodies.
+// Bodies are built outside the coroutines (docs/coroutines.md).
 Json loginBody(const QString& email, const QString& password) {
     return Json{{"email", text(email)}, {"password", text(password)}};
 }
@@ -43,12 +42,15 @@ Json registerBody(const QString& email, const QString& name, const QString& pass
     return body;
 }
 
-Json fieldBody(const QString& field, const QString& value) {
-    return Json{{text(field), text(value)}};
+Json fieldBody(const char* field, const QString& value) {
+    Json body = Json::object();
+    body[field] = text(value);
+    return body;
 }
 
-QueryItems formFields(const QString& field, const QString& value) {
-    return QueryItems{{field, value}};
+QueryItems avatarForm(const QByteArray& jpeg) {
+    return QueryItems{{QStringLiteral("avatar_url"), QStringLiteral("data:image/jpeg;base64,") +
+                                                         QString::fromLatin1(jpeg.toBase64())}};
 }
 
 } // namespace
@@ -120,14 +122,40 @@ QCoro::Task<void> AuthService::logout() {
     co_return;
 }
 
-QCoro::Task<void> AuthService::updateUserField(QString field, QString value) {
-    if (!_user) {
+QList<Json> AuthService::_changedFields(const ProfileChanges& changes) const {
+    QList<Json> bodies;
+    if (!_user)
+        return bodies;
+    if (changes.username && *changes.username != _user->username.value_or(QString()))
+        bodies.append(fieldBody("username", *changes.username));
+    if (changes.name && *changes.name != _user->name)
+        bodies.append(fieldBody("name", *changes.name));
+    if (changes.status && *changes.status != _user->status.value_or(QString()))
+        bodies.append(fieldBody("status", *changes.status));
+    return bodies;
+}
+
+QCoro::Task<void> AuthService::saveProfile(ProfileChanges changes) {
+    const QList<Json> bodies = _changedFields(changes);
+    qsizetype saved = 0;
+    std::exception_ptr failure;
+    try {
+        for (const Json& body : bodies) {
+            co_await _api.put(apiPath("/api/users/profile"), body);
+            ++saved;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (saved > 0)
+        co_await _loadUser();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AuthService::setAvatar(QByteArray jpeg) {
+    if (!_user)
         co_return;
-    }
-    if (field == QLatin1String("avatar_url")) {
-        co_await _api.putForm(apiPath("/api/users/profile"), formFields(field, value));
-    } else {
-        co_await _api.put(apiPath("/api/users/profile"), fieldBody(field, value));
-    }
+    co_await _api.putForm(apiPath("/api/users/profile"), avatarForm(jpeg));
     co_await _loadUser();
 }

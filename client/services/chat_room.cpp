@@ -4,8 +4,8 @@
 #include "services/chat_events.h"
 #include "services/chat_service.h"
 
-ChatRoom::ChatRoom(ApiClient& api, Options options, QObject* parent)
-    : QObject(parent), _api(api), _link(api, {options.retry}) {
+ChatRoom::ChatRoom(ApiClient& api, ChatService& history, Options options, QObject* parent)
+    : QObject(parent), _service(history), _link(api, {options.retry}, this) {
     connect(&_link, &RoomLink::received, this, &ChatRoom::_read);
     connect(&_link, &RoomLink::stateChanged, this, &ChatRoom::_onLink);
 }
@@ -57,8 +57,7 @@ QCoro::Task<void> ChatRoom::_resync() {
     const quint64 round = ++_resyncRound;
     _resyncing = true;
     _liveIds.clear();
-    ChatService service(_api);
-    const QList<MessageModel> messages = co_await service.getMessages(_roomId, _chatType);
+    const QList<MessageModel> messages = co_await _service.getMessages(_roomId, _chatType);
     if (!self || round != _resyncRound)
         co_return;
     _resyncing = false;

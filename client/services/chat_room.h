@@ -11,6 +11,7 @@
 #include <QString>
 
 class ApiClient;
+class ChatService;
 
 // The live side of one conversation: its chat connection, read into typed events.
 // Frames the room sends that no conversation understands are dropped here, so the
@@ -27,8 +28,8 @@ public:
         RetrySchedule::Options retry;
     };
 
-    ChatRoom(ApiClient& api, QObject* parent = nullptr) : ChatRoom(api, Options{}, parent) {}
-    ChatRoom(ApiClient& api, Options options, QObject* parent = nullptr);
+    // `history` reads the conversation again after a loss.
+    ChatRoom(ApiClient& api, ChatService& history, Options options, QObject* parent = nullptr);
     ~ChatRoom() override;
 
     // Joins `roomId` as `uid` (the join's name is "user"), not waited for. `chatType`
@@ -60,7 +61,7 @@ private:
     void _onLink(RoomLink::State state);
     void _read(const nlohmann::ordered_json& frame);
 
-    ApiClient& _api;
+    ChatService& _service;
     RoomLink _link;
     QString _roomId;
     QString _chatType;

@@ -1,10 +1,13 @@
 #include "services/directory_state.h"
 
+#include "services/api_client.h"
 #include "services/avatar_loader.h"
 
 #include <QPointer>
 
-DirectoryState::DirectoryState(DatabaseService& db, QObject* parent) : QObject(parent), _db(db) {}
+DirectoryState::DirectoryState(DatabaseService& db, QObject* parent) : QObject(parent), _db(db) {
+    connect(&db.api(), &ApiClient::serviceReturned, this, &DirectoryState::serviceReturned);
+}
 
 QCoro::Task<void> DirectoryState::load() {
     QPointer<DirectoryState> self(this);

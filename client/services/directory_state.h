@@ -31,6 +31,8 @@ public:
 Q_SIGNALS:
     // A load has completed; every list holds its answer.
     void loaded();
+    // The service answers again after it could not be reached: the lists may be behind.
+    void serviceReturned();
 
 private:
     DatabaseService& _db;

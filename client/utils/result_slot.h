@@ -30,8 +30,7 @@ public:
 
     // Completes with the value given to `complete`.
     static QCoro::Task<T> wait(std::shared_ptr<ResultSlot> slot) {
-        // A plain pointer in the awaitable: g++ 12 releases a shared_ptr member of an
-        // aggregate temporary in a co_await once too often. `slot` keeps it alive.
+        // A plain pointer in the awaitable (docs/coroutines.md); `slot` keeps it alive.
         struct Awaitable {
             ResultSlot* slot;
             bool await_ready() const noexcept { return slot->done(); }

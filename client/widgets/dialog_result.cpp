@@ -30,8 +30,8 @@ struct Slot {
     }
 };
 
-// Holds a plain pointer: g++ 12 mishandles a shared_ptr member of a temporary awaited
-// object. The caller's local shared_ptr keeps the slot alive.
+// Holds a plain pointer (docs/coroutines.md). The caller's local shared_ptr keeps the
+// slot alive.
 struct SlotAwaitable {
     Slot* slot;
     bool await_ready() const noexcept { return slot->done; }

@@ -156,7 +156,8 @@ private Q_SLOTS:
     void formBodyOfDataUrl() {
         _svc->api.setToken(QStringLiteral("tok"));
         _svc->fake.onJson("PUT", "/api/users/profile", 200, "{}");
-        QCOMPARE(outcome(_svc->api.putForm({{"avatar_url", "data:image/jpeg;base64,/9j+AB=="}})),
+        QCOMPARE(outcome(_svc->api.putForm("/api/users/profile",
+                                           {{"avatar_url", "data:image/jpeg;base64,/9j+AB=="}})),
                  QString("ok:{}"));
         const auto request = lastRequest();
         QCOMPARE(request.method, QByteArray("PUT"));
@@ -169,7 +170,7 @@ private Q_SLOTS:
 
     void formBodyKeepsEqualsForEmptyValue() {
         _svc->fake.onJson("PUT", "/api/users/profile", 200, "{}");
-        outcome(_svc->api.putForm({{"status", "a b"}, {"note", ""}}));
+        outcome(_svc->api.putForm("/api/users/profile", {{"status", "a b"}, {"note", ""}}));
         QCOMPARE(lastRequest().body, QByteArray("status=a+b&note="));
     }
 
@@ -300,7 +301,8 @@ private Q_SLOTS:
     void formUploadHasTheLongerTimeout() {
         ApiClient client(_svc->fake.origin(), &_svc->store, ApiClient::Timeouts{150, 3000});
         _svc->fake.onJson("PUT", "/api/users/profile", 200, "{}", 400);
-        QCOMPARE(outcome(client.putForm({{"avatar_url", "data:,"}})), QString("ok:{}"));
+        QCOMPARE(outcome(client.putForm("/api/users/profile", {{"avatar_url", "data:,"}})),
+                 QString("ok:{}"));
         QCOMPARE(outcome(client.put("/api/users/profile", Json::object())),
                  failed(ApiFailure::Kind::Timeout));
     }

@@ -271,40 +271,78 @@ private Q_SLOTS:
     void updateWhileSignedOutSendsNothing() {
         start(some("tok"));
         QCoro::waitFor(_link->api.init());
-        QCOMPARE(outcome(_auth->updateUserField("status", "x")), QString("ok"));
+        QCOMPARE(outcome(_auth->saveProfile({std::nullopt, std::nullopt, QString("x")})),
+                 QString("ok"));
+        QCOMPARE(outcome(_auth->setAvatar("\xff\xd8")), QString("ok"));
         QTest::qWait(20);
         QVERIFY(_fake->requests().isEmpty());
         QCOMPARE(_changed->count(), 0);
     }
 
-    void updateSendsJsonThenReloads() {
+    // Against kUser ("ivan", nickname "Ваня", no status): "-" leaves a field out.
+    void saveSendsChangedFieldsThenReloadsOnce_data() {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("traffic");
+        QTest::newRow("all three")
+            << "Петя"
+            << "petr"
+            << "тут"
+            << QStringList{R"(PUT {"username":"Петя"})", R"(PUT {"name":"petr"})",
+                           R"(PUT {"status":"тут"})", "GET me"};
+        QTest::newRow("unchanged ones left out")
+            << "Ваня"
+            << "petr"
+            << "" << QStringList{R"(PUT {"name":"petr"})", "GET me"};
+        QTest::newRow("status alone") << "-"
+                                      << "-"
+                                      << "тут" << QStringList{R"(PUT {"status":"тут"})", "GET me"};
+        QTest::newRow("nothing changed") << "Ваня"
+                                         << "ivan"
+                                         << "-" << QStringList();
+    }
+    void saveSendsChangedFieldsThenReloadsOnce() {
+        QFETCH(QString, username);
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        QFETCH(QStringList, traffic);
         start(std::nullopt);
         signIn();
         _fake->onJson("PUT", "/api/users/profile", 200, R"({"ignored":true})");
         _fake->onJson("GET", "/api/users/me", 200,
-                      R"({"user":{"id":"u1","name":"ivan","status":""}})");
-        QCOMPARE(outcome(_auth->updateUserField("status", "")), QString("ok"));
-        QCOMPARE(_fake->requests().size(), 2);
-        const auto put = _fake->requests()[0];
-        QCOMPARE(put.method, QByteArray("PUT"));
-        QCOMPARE(put.path, QString("/api/users/profile"));
-        QCOMPARE(put.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(put.header("Authorization"), QByteArray("Bearer tok"));
-        QCOMPARE(put.body, QByteArray(R"({"status":""})"));
-        QCOMPARE(_fake->requests()[1].path, QString("/api/users/me"));
-        QCOMPARE(_auth->user()->status, some(""));
-        QCOMPARE(_changed->count(), 1);
+                      R"({"user":{"id":"u1","name":"petr","status":"тут"}})");
+        const auto given = [](const QString& v) {
+            return v == "-" ? std::nullopt : std::optional<QString>(v);
+        };
+        QCOMPARE(outcome(_auth->saveProfile({given(username), given(name), given(status)})),
+                 QString("ok"));
+        QStringList seen;
+        for (const FakeService::Request& r : _fake->requests()) {
+            if (r.method == "GET") {
+                seen << "GET me";
+                QCOMPARE(r.path, QString("/api/users/me"));
+                continue;
+            }
+            seen << "PUT " + QString::fromUtf8(r.body);
+            QCOMPARE(r.path, QString("/api/users/profile"));
+            QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
+            QCOMPARE(r.header("Authorization"), QByteArray("Bearer tok"));
+        }
+        QCOMPARE(seen, traffic);
+        QCOMPARE(_changed->count(), traffic.isEmpty() ? 0 : 1);
+        QCOMPARE(_auth->user()->name, QString(traffic.isEmpty() ? "ivan" : "petr"));
     }
 
-    void updateAvatarSendsFormWithLongTimeout() {
+    void avatarSendsFormWithLongTimeout() {
         start(std::nullopt, ApiClient::Timeouts{150, 3000});
         signIn();
         // Slower than the ordinary limit, within the form upload's.
         _fake->onJson("PUT", "/api/users/profile", 200, "{}", 400);
         _fake->onJson("GET", "/api/users/me", 200,
                       R"({"user":{"id":"u1","avatar_url":"data:image/jpeg;base64,/9j+"}})");
-        QCOMPARE(outcome(_auth->updateUserField("avatar_url", "data:image/jpeg;base64,/9j+")),
-                 QString("ok"));
+        QCOMPARE(outcome(_auth->setAvatar("\xff\xd8\xfe")), QString("ok"));
+        QCOMPARE(_fake->requests().size(), 2);
         const auto put = _fake->requests()[0];
         QCOMPARE(put.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
         QCOMPARE(put.body, QByteArray("avatar_url=data%3Aimage%2Fjpeg%3Bbase64%2C%2F9j%2B"));
@@ -312,11 +350,11 @@ private Q_SLOTS:
         QCOMPARE(_changed->count(), 1);
     }
 
-    void updateFailureReachesCallerWithoutReload() {
+    void firstRefusalEndsTheSaveWithoutReload() {
         start(std::nullopt);
         signIn();
         _fake->onJson("PUT", "/api/users/profile", 400, R"({"error":"Имя занято"})");
-        QCOMPARE(outcome(_auth->updateUserField("username", "Ваня")),
+        QCOMPARE(outcome(_auth->saveProfile({QString("Петя"), QString("petr"), std::nullopt})),
                  QString("refused:Имя занято"));
         QTest::qWait(20);
         QCOMPARE(_fake->requests().size(), 1);
@@ -324,12 +362,28 @@ private Q_SLOTS:
         QCOMPARE(_auth->user()->id, QString("u1"));
     }
 
+    void refusalAfterASavedFieldReadsItBack() {
+        start(std::nullopt);
+        signIn();
+        _fake->onSequence("PUT", "/api/users/profile",
+                          {{200, {}, "{}"}, {400, {}, R"({"error":"Имя занято"})"}});
+        _fake->onJson("GET", "/api/users/me", 200,
+                      R"({"user":{"id":"u1","name":"ivan","username":"Петя"}})");
+        QCOMPARE(outcome(_auth->saveProfile({QString("Петя"), QString("petr"), QString("тут")})),
+                 QString("refused:Имя занято"));
+        QCOMPARE(_fake->requests().size(), 3);
+        QCOMPARE(_fake->requests()[2].path, QString("/api/users/me"));
+        QCOMPARE(_auth->user()->username, some("Петя"));
+        QCOMPARE(_changed->count(), 1);
+    }
+
     void failedReloadAfterUpdateIsSilent() {
         start(std::nullopt);
         signIn();
         _fake->onJson("PUT", "/api/users/profile", 200, "{}");
         _fake->onJson("GET", "/api/users/me", 500, "{}");
-        QCOMPARE(outcome(_auth->updateUserField("name", "petr")), QString("ok"));
+        QCOMPARE(outcome(_auth->saveProfile({std::nullopt, QString("petr"), std::nullopt})),
+                 QString("ok"));
         QCOMPARE(_fake->requests().size(), 2);
         QCOMPARE(_changed->count(), 0);
         QCOMPARE(_auth->user()->name, QString("ivan"));

@@ -2,6 +2,7 @@
 // growing wait, joins again, and hands over the history read again for merging by id.
 #include "services/api_client.h"
 #include "services/chat_room.h"
+#include "services/chat_service.h"
 #include "services/history_merge.h"
 #include "services/retry_schedule.h"
 #include "services/ws_client.h"
@@ -79,7 +80,8 @@ private Q_SLOTS:
         ServiceFixture service;
         FakeService& fake = service.fake;
         fake.onJson("GET", "/api/messages", 200, history({wireMessage("m1", "раз", 1)}));
-        ChatRoom room(service.api, kFast);
+        ChatService reader(service.api);
+        ChatRoom room(service.api, reader, kFast);
         QSignalSpy resynced(&room, &ChatRoom::resynced);
         QStringList added;
         connect(&room, &ChatRoom::added, &room, [&added](const MessageModel& m) { added << m.id; });
@@ -131,7 +133,8 @@ private Q_SLOTS:
     void disposedWhileWaitingStaysClosed() {
         ServiceFixture service;
         FakeService& fake = service.fake;
-        ChatRoom room(service.api, ChatRoom::Options{{150, 150}});
+        ChatService reader(service.api);
+        ChatRoom room(service.api, reader, ChatRoom::Options{{150, 150}});
         room.join("a_b", "a", "group");
         QTRY_COMPARE(fake.socketCount(), 1);
         QTRY_COMPARE(room.link(), ChatRoom::Link::Live);

@@ -442,6 +442,35 @@ private Q_SLOTS:
         }
     }
 
+    // A page that fails ends the search's reading: it is asked again when the search
+    // changes, not over and over at once.
+    void failedSearchPageIsNotRepeated() {
+        Client c;
+        c.pages = {20, 50, 100};
+        PagedHistory paged{300, true};
+        c.fake.onRequest("GET", "/api/messages", [paged](const FakeService::Request& r) {
+            for (const auto& [key, value] : r.query) {
+                if (key == "before")
+                    return FakeService::Reply{500, {}, R"({"error":"нет"})"};
+            }
+            return paged(r);
+        });
+        QVERIFY(c.open());
+        QTRY_COMPARE(c.screen->model()->messageCount(), 20);
+        QTest::mouseClick(ui::button(c.screen, "Поиск"), Qt::LeftButton);
+        QLineEdit* field = ui::field(c.screen, "Поиск...");
+        QVERIFY(field);
+        ui::typeText(field, "т");
+        QTRY_COMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 2);
+        QTest::qWait(300);
+        QCOMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 2);
+        ui::typeText(field, "е");
+        QTRY_COMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 3);
+        QTest::qWait(300);
+        QCOMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 3);
+        QCOMPARE(c.screen->model()->messageCount(), 20);
+    }
+
     // In a long conversation a new message is one more row at the end, shown; an edit
     // that makes a row taller moves only the rows below it; a deletion takes its row's
     // room with it.

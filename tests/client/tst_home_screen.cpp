@@ -165,6 +165,7 @@ private Q_SLOTS:
     void areaStateMachine();
     void voiceEntryOpensVoiceRoomOnTop();
     void reloadKeepsSelectionAndConversation();
+    void reloadsWhenTheServiceReturns();
     void bannerShowsIncomingRequestsOnly_data();
     void bannerShowsIncomingRequestsOnly();
     void answeringRequest_data();
@@ -428,6 +429,25 @@ void TestHomeScreen::reloadKeepsSelectionAndConversation() {
     reloadViaCreateServer();
     QCOMPARE(h.home()->area(), HomeScreen::Area::Conversation);
     QCOMPARE(h.home()->chatScreen(), chat.data());
+    QCOMPARE(h.home()->openChatId(), std::optional<QString>("g1"));
+}
+
+void TestHomeScreen::reloadsWhenTheServiceReturns() {
+    Home h;
+    QVERIFY(h.waitLoaded());
+    h.clickServer(0);
+    h.click(h.home()->channelList()->textChannel());
+    QTRY_VERIFY(h.fake.socketCount() == 1 && !h.fake.socket(0).textFrames.isEmpty());
+    QSignalSpy loaded(h.home(), &HomeScreen::loaded);
+    Directory later;
+    later.groups = list("groups", {R"({"id":"g1","name":"клуб"})", R"({"id":"g2","name":"Дом"})",
+                                   R"({"id":"g9","name":"Новый"})"});
+    h.serve(later);
+    // The conversation's connection drops: whatever answers next says the service is back,
+    // and what changed meanwhile shows.
+    h.fake.closeSocket(0, 1001);
+    QTRY_COMPARE(loaded.size(), 1);
+    QCOMPARE(h.rail()->groupButtons().size(), 3);
     QCOMPARE(h.home()->openChatId(), std::optional<QString>("g1"));
 }
 

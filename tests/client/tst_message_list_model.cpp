@@ -153,6 +153,18 @@ private Q_SLOTS:
         QCOMPARE(inserted, (QList<int>{rows, rows}));
         QVERIFY(model.row(rows).showHeader);
     }
+
+    // A view names the message under a press by its id, with no knowledge of the model.
+    void rowsNameTheirMessage() {
+        MessageListModel model;
+        model.replaceAll({message(1, kStart, "vera"), message(2, kStart + 86'400'000, "me")});
+        QStringList ids;
+        for (int i = 0; i < model.rowCount(); ++i) {
+            const QVariant id = model.index(i).data(MessageListModel::MessageIdRole);
+            ids << (id.isValid() ? id.toString() : QStringLiteral("-"));
+        }
+        QCOMPARE(ids, (QStringList{"-", "m1", "-", "m2"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMessageListModel)

@@ -193,22 +193,25 @@ void TestProfileScreen::saveSendsInOrder_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("traffic");
+    // Against kMe ("misha", nickname "Миша", status "на связи"): one request per field
+    // that changed, then one reload.
     QTest::newRow("all three, trimmed")
         << "  Ник  "
         << " misha2 "
         << "  в пути  "
-        << QStringList{R"(PUT {"username":"Ник"})",  "GET me", R"(PUT {"name":"misha2"})", "GET me",
+        << QStringList{R"(PUT {"username":"Ник"})", R"(PUT {"name":"misha2"})",
                        R"(PUT {"status":"в пути"})", "GET me"};
     QTest::newRow("empty nickname and name: status only")
         << "   "
         << ""
         << "занят" << QStringList{R"(PUT {"status":"занят"})", "GET me"};
-    QTest::newRow("empty status clears it")
+    QTest::newRow("empty status clears it, the unchanged name stays out")
         << "Ник"
         << "misha"
-        << "  "
-        << QStringList{R"(PUT {"username":"Ник"})", "GET me", R"(PUT {"name":"misha"})", "GET me",
-                       R"(PUT {"status":""})",      "GET me"};
+        << "  " << QStringList{R"(PUT {"username":"Ник"})", R"(PUT {"status":""})", "GET me"};
+    QTest::newRow("nothing changed") << "Миша"
+                                     << "misha"
+                                     << "на связи" << QStringList();
 }
 
 void TestProfileScreen::saveSendsInOrder() {
@@ -268,8 +271,7 @@ void TestProfileScreen::saveOutlivesThePage() {
     f.click(QStringLiteral("Назад"));
     QVERIFY(qobject_cast<HomeScreen*>(f.root->navigator().top()));
     // Closing the page does not cancel the save; its notice is skipped.
-    QTRY_COMPARE(f.fake.requestsTo("PUT", "/api/users/profile").size(), 3);
-    QTRY_COMPARE(f.profileTraffic().size(), 6);
+    QTRY_COMPARE(f.profileTraffic(), (QStringList{R"(PUT {"username":"Ник"})", "GET me"}));
     QTest::qWait(50);
     QVERIFY(!f.toast());
 }

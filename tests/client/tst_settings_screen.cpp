@@ -308,7 +308,9 @@ void TestSettingsScreen::accountFollowsTheUser() {
     c.fake.onJson("PUT", "/api/users/profile", 200, "{}");
     c.fake.onJson("GET", "/api/users/me", 200,
                   R"({"user":{"id":"u1","name":"ivan","username":"Иван","email":"v@x.ru"}})");
-    QCoro::waitFor(c.auth.updateUserField(QStringLiteral("username"), QStringLiteral("Иван")));
+    ProfileChanges changes;
+    changes.username = QStringLiteral("Иван");
+    QCoro::waitFor(c.auth.saveProfile(changes));
     const auto rows = screen->findChildren<AccountRow*>();
     QCOMPARE(rows.first()->value()->text(), QStringLiteral("Иван"));
 }

@@ -145,9 +145,8 @@ bool TestAppChatE2e::openChat(bool isPrivate) {
     // Joined once the socket is up and the join frame has had time to arrive.
     const bool joined = QTest::qWaitFor(
         [this] {
-            auto* socket = chat() && chat()->isVisible() && chat()->ws()
-                               ? chat()->ws()->findChild<QWebSocket*>()
-                               : nullptr;
+            auto* socket =
+                chat() && chat()->isVisible() ? chat()->findChild<QWebSocket*>() : nullptr;
             return socket && socket->state() == QAbstractSocket::ConnectedState;
         },
         kWait);
@@ -259,7 +258,7 @@ void TestAppChatE2e::ownMessageShowsWithoutConnection() {
     QVERIFY(openChat(true));
     const int before = int(chat()->model()->messageCount());
     // The room connection drops; the post itself still goes through.
-    chat()->ws()->dispose();
+    chat()->findChild<WsClient*>()->dispose();
     send("без соединения");
     QTRY_COMPARE_WITH_TIMEOUT(int(chat()->model()->messageCount()), before + 1, kWait);
     QCOMPARE(chat()->model()->messages().last().text, "без соединения");

@@ -51,7 +51,7 @@ struct Client : ServiceLink, ClientObjects {
             return false;
         // Joined once the socket is up and the join frame has had time to arrive.
         const bool connected = QTest::qWaitFor([this] {
-            auto* socket = screen->ws()->findChild<QWebSocket*>();
+            auto* socket = screen->findChild<QWebSocket*>();
             return socket && socket->state() == QAbstractSocket::ConnectedState;
         });
         QTest::qWait(200);

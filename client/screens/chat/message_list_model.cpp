@@ -303,6 +303,8 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
         return r.showHeader;
     case IsMineRole:
         return r.isMine;
+    case MessageIdRole:
+        return r.kind == RowKind::Message ? QVariant(messageAt(index.row()).id) : QVariant();
     default:
         return {};
     }

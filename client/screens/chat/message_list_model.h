@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/message_model.h"
+#include "services/listed_messages.h"
 
 #include <QAbstractListModel>
 #include <QDate>
@@ -18,7 +19,7 @@
 // rows that differ, so a new message among 50,000 costs a few rows, not 50,000.
 // Times stay UTC milliseconds; each message's local day is worked out once, with the
 // cached zone offset.
-class MessageListModel : public QAbstractListModel {
+class MessageListModel : public QAbstractListModel, public ListedMessages {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
@@ -28,6 +29,7 @@ public:
         SerialRole,                  // quint64: changes whenever the drawn message changes
         ShowHeaderRole,              // bool
         IsMineRole,                  // bool
+        MessageIdRole,               // QString; none on a separator
     };
     enum class RowKind : quint8 { Separator, Message };
 
@@ -60,7 +62,7 @@ public:
     void addOlder(QList<MessageModel> older);
     // The first message with `id` gets `text` and the edited mark. False when none has it.
     bool edit(const QString& id, const QString& text);
-    bool contains(const QString& id) const;
+    bool contains(const QString& id) const override;
     // The first message with `id`.
     std::optional<MessageModel> find(const QString& id) const;
     // Removes every message with `id`; returns how many went.
@@ -68,10 +70,9 @@ public:
     // Keeps only the messages whose lower-cased text contains `query` (already lower-cased).
     void setSearchQuery(QString query);
 
-    QList<MessageModel> messages() const;
+    QList<MessageModel> messages() const override;
     qsizetype messageCount() const { return _entries.size(); }
-    // The oldest message listed, if any.
-    const MessageModel* oldest() const;
+    const MessageModel* oldest() const override;
 
     const Row& row(int index) const { return _rows.at(index); }
     const MessageModel& messageAt(int row) const;

@@ -1,8 +1,10 @@
 #include "screens/chat/message_list_view.h"
 
 #include "screens/chat/message_delegate.h"
+#include "screens/chat/message_list_accessible.h"
 #include "screens/chat/message_list_model.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -19,8 +21,9 @@ constexpr int kNearTopPx = 400;
 } // namespace
 
 MessageListView::MessageListView(QWidget* parent)
-    : QListView(parent), _delegate(new MessageDelegate(this)),
+    : QAbstractItemView(parent), _delegate(new MessageDelegate(this)),
       _scroll(new QPropertyAnimation(this)), _longPress(new QTimer(this)) {
+    MessageListAccessible::install();
     setAccessibleName(QStringLiteral("Сообщения"));
     setItemDelegate(_delegate);
     setFrameShape(QFrame::NoFrame);
@@ -28,7 +31,6 @@ MessageListView::MessageListView(QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setUniformItemSizes(false);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     _delegate->setBaseFont(font());
 
@@ -54,7 +56,7 @@ MessageListView::MessageListView(QWidget* parent)
 void MessageListView::setModel(QAbstractItemModel* model) {
     if (QAbstractItemModel* old = this->model())
         disconnect(old, nullptr, this, nullptr);
-    QListView::setModel(model);
+    QAbstractItemView::setModel(model);
     _wholesale = true;
     if (!model)
         return;
@@ -67,11 +69,8 @@ void MessageListView::setModel(QAbstractItemModel* model) {
     });
     connect(model, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int last) {
-                if (!_wholesale && _heights.size() > last) {
+                if (!_wholesale && _heights.count() > last)
                     _heights.remove(first, last - first + 1);
-                    _tops.remove(first + 1, last - first + 1); // the first removed row's top stays
-                    _heightsChanged(first);
-                }
                 _restore(_pending);
             });
 }
@@ -92,36 +91,20 @@ int MessageListView::_estimate(int row) const {
     return _delegate->sizeHint(option, model()->index(row, 0, rootIndex())).height();
 }
 
-void MessageListView::_heightsChanged(int fromRow) {
-    _dirtyFrom = qMin(_dirtyFrom, fromRow);
-}
-
 void MessageListView::_ensureLayout() const {
     const int rows = _rowCount();
-    if (_wholesale || _heights.size() != rows) {
-        _heights.resize(rows);
-        for (int row = 0; row < rows; ++row)
-            _heights[row] = _estimate(row);
-        _tops.resize(rows + 1);
-        _dirtyFrom = 0;
-        _wholesale = false;
-    }
-    if (_tops.size() != rows + 1)
-        _tops.resize(rows + 1);
-    if (_dirtyFrom > rows)
+    if (!_wholesale && _heights.count() == rows)
         return;
-    int top = _dirtyFrom == 0 ? 0 : _tops[_dirtyFrom];
-    for (int row = _dirtyFrom; row < rows; ++row) {
-        _tops[row] = top;
-        top += _heights[row];
-    }
-    _tops[rows] = top;
-    _dirtyFrom = rows + 1;
+    QList<int> heights(rows);
+    for (int row = 0; row < rows; ++row)
+        heights[row] = _estimate(row);
+    _heights.assign(std::move(heights));
+    _wholesale = false;
 }
 
 int MessageListView::_top(int row) const {
     _ensureLayout();
-    return _tops[qBound(0, row, int(_tops.size()) - 1)];
+    return _heights.top(row);
 }
 
 int MessageListView::contentHeight() const {
@@ -130,18 +113,14 @@ int MessageListView::contentHeight() const {
 
 int MessageListView::_rowAtY(int y) const {
     _ensureLayout();
-    const int rows = _rowCount();
-    if (rows == 0 || y < 0 || y >= _tops[rows])
-        return -1;
-    const auto it = std::upper_bound(_tops.cbegin(), _tops.cbegin() + rows, y);
-    return int(it - _tops.cbegin()) - 1;
+    return _heights.rowAt(y);
 }
 
 MessageListView::Anchor MessageListView::_anchor() const {
     const QScrollBar* bar = verticalScrollBar();
     Anchor anchor;
     anchor.atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
-    if (_wholesale || _heights.size() != _rowCount())
+    if (_wholesale || _heights.count() != _rowCount())
         return anchor;
     anchor.row = _rowAtY(bar->value());
     // A date separator may move away when older messages come above it: the message
@@ -186,7 +165,7 @@ void MessageListView::jumpToEnd() {
 void MessageListView::doItemsLayout() {
     const Anchor anchor = _anchor();
     _ensureLayout();
-    QAbstractItemView::doItemsLayout(); // skips the list's own layout of every row
+    QAbstractItemView::doItemsLayout();
     _restore(anchor);
 }
 
@@ -201,18 +180,15 @@ void MessageListView::rowsInserted(const QModelIndex& parent, int start, int end
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent != rootIndex())
         return;
-    if (!_wholesale && _heights.size() == _rowCount() - (end - start + 1)) {
+    if (!_wholesale && _heights.count() == _rowCount() - (end - start + 1)) {
         QList<int> added;
         added.reserve(end - start + 1);
         for (int row = start; row <= end; ++row)
             added.append(_estimate(row));
-        _heights.insert(start, added.size(), 0);
-        std::copy(added.cbegin(), added.cend(), _heights.begin() + start);
-        _tops.insert(start + 1, added.size(), 0); // row `start` begins where it did
+        _heights.insert(start, added);
         // Rows above the anchor push it down by their height.
         if (_pending.row >= start)
             _pending.row += end - start + 1;
-        _heightsChanged(start);
     } else {
         _wholesale = true;
     }
@@ -235,20 +211,23 @@ void MessageListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start,
 void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                   const QList<int>& roles) {
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-    if (!topLeft.isValid() || _wholesale || _heights.size() != _rowCount())
+    if (!topLeft.isValid() || _wholesale || _heights.count() != _rowCount())
         return;
     const Anchor anchor = _anchor();
     bool changed = false;
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-        const int height = _estimate(row);
-        if (height != _heights[row]) {
-            _heights[row] = height;
-            changed = true;
-        }
-    }
-    if (changed) {
-        _heightsChanged(topLeft.row());
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        changed = _heights.set(row, _estimate(row)) || changed;
+    if (changed)
         _restore(anchor);
+}
+
+void MessageListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    // A screen reader follows the row the keyboard moves to.
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -265,14 +244,9 @@ bool MessageListView::_measureVisible(const Anchor& anchor) {
     initViewItemOption(&option);
     int y = _top(first);
     for (int row = first; row < rows && y < bottom; ++row) {
-        option.rect = QRect(0, 0, viewport()->width(), _heights[row]);
+        option.rect = QRect(0, 0, viewport()->width(), _heights.height(row));
         const int exact = _delegate->measure(option, model()->index(row, 0, rootIndex()));
-        if (exact != _heights[row]) {
-            _heights[row] = exact;
-            if (!changed)
-                _heightsChanged(row);
-            changed = true;
-        }
+        changed = _heights.set(row, exact) || changed;
         y += exact;
     }
     if (changed) {
@@ -299,7 +273,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     const int first = qMax(0, _rowAtY(offset + area.top()));
     for (int row = first; row < rows && _top(row) - offset <= area.bottom(); ++row) {
         const QModelIndex index = model()->index(row, 0, rootIndex());
-        option.rect = QRect(0, _top(row) - offset, viewport()->width(), _heights[row]);
+        option.rect = QRect(0, _top(row) - offset, viewport()->width(), _heights.height(row));
         option.state = QStyle::State_Enabled;
         if (index == currentIndex() && hasFocus())
             option.state |= QStyle::State_HasFocus;
@@ -337,7 +311,7 @@ QRect MessageListView::visualRect(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != model() || index.row() >= _rowCount())
         return {};
     const int top = _top(index.row()) - verticalOffset();
-    return QRect(0, top, viewport()->width(), _heights[index.row()]);
+    return QRect(0, top, viewport()->width(), _heights.height(index.row()));
 }
 
 QModelIndex MessageListView::indexAt(const QPoint& point) const {
@@ -356,7 +330,7 @@ void MessageListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     const int row = index.row();
     const int page = viewport()->height();
     const int top = _top(row);
-    const int height = _heights[row];
+    const int height = _heights.height(row);
     int value = bar->value();
     switch (hint) {
     case PositionAtTop:
@@ -436,11 +410,10 @@ int MessageListView::bubbleRowAt(const QPoint& point) const {
 }
 
 std::optional<QString> MessageListView::_messageIdAt(int row) const {
-    const auto* messages = qobject_cast<const MessageListModel*>(model());
-    if (!messages || row < 0 || row >= messages->rowCount() ||
-        messages->row(row).kind != MessageListModel::RowKind::Message)
+    if (row < 0 || row >= _rowCount())
         return std::nullopt;
-    return messages->messageAt(row).id;
+    const QVariant id = model()->index(row, 0, rootIndex()).data(MessageListModel::MessageIdRole);
+    return id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt;
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event) {
@@ -463,7 +436,7 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
         if (_pressId)
             _longPress->start();
     }
-    QListView::mousePressEvent(event);
+    QAbstractItemView::mousePressEvent(event);
 }
 
 void MessageListView::mouseMoveEvent(QMouseEvent* event) {
@@ -472,13 +445,13 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event) {
         _longPress->stop();
         _pressId.reset();
     }
-    QListView::mouseMoveEvent(event);
+    QAbstractItemView::mouseMoveEvent(event);
 }
 
 void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     _longPress->stop();
     _pressId.reset();
-    QListView::mouseReleaseEvent(event);
+    QAbstractItemView::mouseReleaseEvent(event);
 }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QList>
-#include <QListView>
+#include "screens/chat/row_heights.h"
+
+#include <QAbstractItemView>
 #include <QPoint>
 #include <QString>
 #include <optional>
@@ -13,12 +14,11 @@ class QTimer;
 // The scrolling list of a conversation. Opens a message's actions on a long press or a
 // right click on its bubble, or with the context-menu key on the current row.
 //
-// Lays its rows out itself: one height per row (an estimate until the row is first
-// shown, then exact) and their running sums. A change of a few rows touches those rows'
-// heights and the sums after them, never the delegate for every row, so a new message
-// in a long conversation costs about as much as in a short one. What the user looks at
-// stays in place when rows come or go above it; at the end of the list it stays at the end.
-class MessageListView : public QListView {
+// Lays its rows out itself (RowHeights): a change of a few rows measures those rows only,
+// never every row with the delegate, so a new message in a long conversation costs about
+// as much as in a short one. What the user looks at stays in place when rows come or go
+// above it; at the end of the list it stays at the end.
+class MessageListView : public QAbstractItemView {
     Q_OBJECT
 public:
     static constexpr int kLongPressMs = 500;
@@ -69,6 +69,7 @@ protected:
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = {}) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     // What the user looks at: the end of the list, or a row and how far its top sits
@@ -90,7 +91,6 @@ private:
     void _restore(const Anchor& anchor);
     // Measures the rows on screen exactly; keeps `anchor` in place. True when any changed.
     bool _measureVisible(const Anchor& anchor);
-    void _heightsChanged(int fromRow);
     std::optional<QString> _messageIdAt(int row) const;
 
     MessageDelegate* _delegate;
@@ -100,8 +100,8 @@ private:
     std::optional<QString> _pressId; // while a long press is pending
     Anchor _pending;                 // taken before rows change
 
-    mutable QList<int> _heights;
-    mutable QList<int> _tops; // one more than the rows: the last is the whole height
-    mutable int _dirtyFrom = 0;
+    // Estimates until a row is first shown, then exact; laid out again wholesale when the
+    // rows or the width changed beyond a few rows.
+    mutable RowHeights _heights;
     mutable bool _wholesale = true;
 };

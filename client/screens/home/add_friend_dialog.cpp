@@ -1,6 +1,7 @@
 #include "screens/home/add_friend_dialog.h"
 
 #include "app/app_scope.h"
+#include "app/still_shown.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "theme/stylesheet.h"
@@ -97,10 +98,10 @@ void AddFriendDialog::_searchResults(const QString& text) {
 }
 
 QCoro::Task<void> AddFriendDialog::_search(QString text, quint64 generation) {
-    QPointer<AddFriendDialog> self(this);
+    const StillShown shown(this);
     DatabaseService& db = _scope.db;
     QList<UserModel> found = co_await db.searchUsers(std::move(text));
-    if (!self || generation != _generation)
+    if (!shown || generation != _generation)
         co_return;
     const auto& me = _scope.auth.user();
     if (me)
