@@ -54,35 +54,6 @@ GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
     return gst_webrtc_session_description_new(type, sdp);
 }
 
-// The decoder conceals a loss of at least 2.5 ms only, but it keeps every shorter gap as
-// a frame it never finishes, and each later buffer then takes the time of an older one.
-// A run of such slivers (a sender's sequence jump that the jitter buffer spreads over no
-// time) leaves the track behind the mix for good, and the mix drops all of it.
-constexpr GstClockTime kShortestConcealment = 2500 * GST_USECOND;
-
-void dropSlivers(GstElement* decoderBin) {
-    GstElement* decoder = gst_bin_get_by_name(GST_BIN(decoderBin), "opusdec");
-    if (!decoder)
-        return;
-    GstPad* pad = gst_element_get_static_pad(decoder, "sink");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
-            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-            if (GST_EVENT_TYPE(event) != GST_EVENT_GAP)
-                return GST_PAD_PROBE_OK;
-            GstClockTime position = GST_CLOCK_TIME_NONE;
-            GstClockTime duration = GST_CLOCK_TIME_NONE;
-            gst_event_parse_gap(event, &position, &duration);
-            return GST_CLOCK_TIME_IS_VALID(duration) && duration < kShortestConcealment
-                       ? GST_PAD_PROBE_DROP
-                       : GST_PAD_PROBE_OK;
-        },
-        nullptr, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(decoder);
-}
-
 // webrtcbin holds every outgoing packet until the pipeline's latency has passed since its
 // capture. A live microphone needs no pacing, and the wait would add the largest latency of
 // the visit (that of the playback, which every visit has) to what each peer hears.
@@ -92,58 +63,10 @@ void dontHoldOutgoing(GstBin*, GstBin*, GstElement* element, gpointer) {
         g_object_set(element, "sync", FALSE, nullptr);
 }
 
-// A received track: decoded to mono and handed to the mixer. Runs on a streaming thread.
+// A received track, handed to the visit's receivers. Runs on a streaming thread.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-        return;
-    std::lock_guard lock(branches->lock);
-    if (branches->closing)
-        return;
-    const QString level =
-        branches->namePrefix + QStringLiteral("level") + QString::number(++branches->decoderCount);
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    bool opus = false;
-    if (caps) {
-        const gchar* encoding =
-            gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
-        opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
-        gst_caps_unref(caps);
-    }
-    QString description = QStringLiteral("fakesink async=false");
-    if (opus) {
-        description = QStringLiteral("rtpopusdepay ! opusdec name=opusdec plc=true ! "
-                                     "capsfilter caps=audio/x-raw,rate=48000,channels=1");
-        if (branches->measureLevels)
-            description +=
-                QStringLiteral(" ! level name=%1 interval=50000000 post-messages=true").arg(level);
-    }
-    GError* error = nullptr;
-    GstElement* decoder =
-        gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
-    if (!decoder) {
-        g_clear_error(&error);
-        return;
-    }
-    if (opus)
-        dropSlivers(decoder);
-    // Playing and linked downstream before the first buffer can reach it: a buffer pushed
-    // into a stopped decoder returns "flushing" and stops the receiving task for good.
-    gst_bin_add(GST_BIN(branches->pipeline), decoder);
-    gst_element_sync_state_with_parent(decoder);
-    if (opus) {
-        GstPad* mixerPad = gst_element_request_pad_simple(branches->mixer, "sink_%u");
-        GstPad* source = gst_element_get_static_pad(decoder, "src");
-        gst_pad_link(source, mixerPad);
-        gst_object_unref(source);
-        gst_object_unref(mixerPad);
-        if (branches->measureLevels)
-            branches->levelNames.append(level);
-    }
-    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
-    gst_pad_link(pad, sink);
-    gst_object_unref(sink);
-    branches->decoders.append(GST_ELEMENT(gst_object_ref(decoder)));
+    branches->receivers->add(*branches->received, pad);
 }
 
 void destroyBranchRef(gpointer data, GClosure*) {
@@ -164,9 +87,7 @@ void onStateNotify(GstElement*, GParamSpec*, gpointer data) {
 } // namespace
 
 PeerBranches::~PeerBranches() {
-    for (GstElement* decoder : std::as_const(decoders))
-        gst_object_unref(decoder);
-    for (GstElement* e : {webrtc, mixer, pipeline}) {
+    for (GstElement* e : {webrtc, pipeline}) {
         if (e)
             gst_object_unref(e);
     }
@@ -180,9 +101,9 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
         throw RtcError(QStringLiteral("cannot create webrtcbin"));
     _branches->webrtc = GST_ELEMENT(gst_object_ref_sink(webrtc));
     _branches->pipeline = GST_ELEMENT(gst_object_ref(_visit->pipeline()));
-    _branches->mixer = GST_ELEMENT(gst_object_ref(_visit->mixer()));
-    _branches->namePrefix = _visit->uniqueName(QStringLiteral("peer")) + u'_';
-    _branches->measureLevels = _visit->measuresLevels();
+    _branches->receivers = _visit->receivers();
+    _branches->received =
+        _branches->receivers->open(_visit->uniqueName(QStringLiteral("peer")) + u'_');
     _branches->owner = this;
 
     g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(dontHoldOutgoing), nullptr);
@@ -465,11 +386,7 @@ IceConnectionState GstPeerConnection::iceConnectionState() const {
 }
 
 double GstPeerConnection::receivedLevelDb() const {
-    QStringList names;
-    {
-        std::lock_guard lock(_branches->lock);
-        names = _branches->levelNames;
-    }
+    const QStringList names = _branches->received->levelNames();
     double loudest = -std::numeric_limits<double>::infinity();
     for (const QString& name : std::as_const(names))
         loudest = std::max(loudest, _visit->levelDb(name));
@@ -480,32 +397,11 @@ namespace {
 
 // Second half of closing, on the UI loop once nothing flows into the connection.
 void teardown(const std::shared_ptr<PeerBranches>& branches) {
-    GstBin* pipeline = GST_BIN(branches->pipeline);
-    auto remove = [pipeline](GstElement* element) {
-        gst_element_set_state(element, GST_STATE_NULL);
-        if (GST_OBJECT_PARENT(element) == GST_OBJECT(pipeline))
-            gst_bin_remove(pipeline, element);
-    };
     // webrtcbin first: it stops every thread that feeds the decoders.
-    remove(branches->webrtc);
-    QList<GstElement*> decoders;
-    {
-        std::lock_guard lock(branches->lock);
-        decoders = branches->decoders;
-    }
-    for (GstElement* decoder : decoders) {
-        gst_element_set_state(decoder, GST_STATE_NULL);
-        GstPad* source = gst_element_get_static_pad(decoder, "src");
-        if (source) {
-            if (GstPad* mixerPad = gst_pad_get_peer(source)) {
-                gst_pad_unlink(source, mixerPad);
-                gst_element_release_request_pad(branches->mixer, mixerPad);
-                gst_object_unref(mixerPad);
-            }
-            gst_object_unref(source);
-        }
-        remove(decoder);
-    }
+    gst_element_set_state(branches->webrtc, GST_STATE_NULL);
+    if (GST_OBJECT_PARENT(branches->webrtc) == GST_OBJECT(branches->pipeline))
+        gst_bin_remove(GST_BIN(branches->pipeline), branches->webrtc);
+    branches->receivers->remove(*branches->received);
 }
 
 } // namespace
@@ -519,10 +415,7 @@ void GstPeerConnection::close() {
             wait->fail(QStringLiteral("connection closed"));
     }
     _waits.clear();
-    {
-        std::lock_guard lock(_branches->lock);
-        _branches->closing = true;
-    }
+    _branches->receivers->stop(*_branches->received);
     for (gulong handler : std::as_const(_handlers))
         g_signal_handler_disconnect(_branches->webrtc, handler);
     _handlers.clear();

@@ -2,28 +2,22 @@
 
 // Engine-internal: one webrtcbin in the visit's pipeline. Only the engine's .cpp files see it.
 
+#include "platform/rtc/gst_receivers.h"
 #include "platform/rtc/gst_visit.h"
 #include "platform/rtc/rtc_engine.h"
 
 #include <QList>
 #include <QPointer>
 #include <memory>
-#include <mutex>
 
 namespace gstrtc {
 
-// What GStreamer's threads share with the connection: the elements of its branches.
+// What GStreamer's threads share with the connection: its element and what it receives.
 struct PeerBranches {
-    std::mutex lock;
-    bool closing = false;
     GstElement* pipeline = nullptr; // ref
-    GstElement* mixer = nullptr;    // ref
     GstElement* webrtc = nullptr;   // ref
-    QList<GstElement*> decoders;    // refs; one per received track
-    QStringList levelNames;
-    bool measureLevels = false;
-    QString namePrefix;
-    int decoderCount = 0;
+    std::shared_ptr<Receivers> receivers;
+    std::shared_ptr<ReceiveSet> received;
     QPointer<class GstPeerConnection> owner; // compared and used on the UI thread only
     ~PeerBranches();
 };

@@ -263,6 +263,7 @@ void Visit::_build() {
         throw RtcError(QStringLiteral("cannot create GStreamer element audiomixer"));
     gst_bin_add(GST_BIN(_pipeline), _mixer);
     g_object_set(_mixer, "output-buffer-duration", kMixBufferNs, nullptr);
+    _receivers = std::make_shared<Receivers>(_pipeline, _mixer, _settings.measureLevels);
     GstElement* mixCaps = _add("capsfilter");
     setCaps(mixCaps, "audio/x-raw,format=S16LE,rate=48000,channels=1");
     _speakerVolume = _add("volume", "speakervolume");

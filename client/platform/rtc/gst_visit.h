@@ -2,6 +2,7 @@
 
 // Engine-internal: the one pipeline of a voice visit. Only the engine's .cpp files see it.
 
+#include "platform/rtc/gst_receivers.h"
 #include "platform/rtc/gst_send_encoders.h"
 #include "platform/rtc/gst_support.h"
 #include "platform/rtc/rtc_types.h"
@@ -35,7 +36,8 @@ struct BusState {
 };
 
 // source → volume → convert → resample → tee → the encoders and sending branches
-// (SendEncoders), and the received tracks → audiomixer → volume → convert → resample → sink.
+// (SendEncoders), and the received tracks (Receivers) → audiomixer → volume → convert →
+// resample → sink. The visit alone adds and removes both kinds of branch.
 // The pipeline runs on the system's monotonic clock: the microphone and the output follow
 // it, so a microphone that stalls holds up neither playback nor the connections.
 class Visit : public QObject {
@@ -49,7 +51,8 @@ public:
     ~Visit() override;
 
     GstElement* pipeline() const { return _pipeline; }
-    GstElement* mixer() const { return _mixer; }
+    // What the connections receive: decoded and mixed into the one output.
+    const std::shared_ptr<Receivers>& receivers() const { return _receivers; }
     SendEncoders& encoders() { return *_encoders; }
     // Whether the microphone delivered within the capture time-out.
     bool captureDelivering() const { return _delivering; }
@@ -105,6 +108,7 @@ private:
     GstElement* _mixer = nullptr;
     GstElement* _speakerVolume = nullptr;
     std::unique_ptr<SendEncoders> _encoders;
+    std::shared_ptr<Receivers> _receivers;
     // Monotonic time in µs of the microphone's last buffer; 0 before the first.
     std::shared_ptr<std::atomic<gint64>> _lastCapture = std::make_shared<std::atomic<gint64>>(0);
     gint64 _startedUs = 0;

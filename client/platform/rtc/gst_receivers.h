@@ -1,0 +1,56 @@
+#pragma once
+
+// Engine-internal: the received tracks of a visit, decoded and mixed into its one output.
+
+#include "platform/rtc/gst_support.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <mutex>
+
+namespace gstrtc {
+
+// The tracks received on one connection. Shared with GStreamer's threads.
+class ReceiveSet {
+public:
+    // The names of its level meters (when the visit measures levels).
+    QStringList levelNames() const;
+
+private:
+    friend class Receivers;
+    mutable std::mutex _lock;
+    bool _closed = false;
+    QString _namePrefix;
+    int _count = 0;
+    QList<GstElement*> _decoders; // refs
+    QStringList _levelNames;
+};
+
+// Every received track: depayloaded, decoded to mono and handed to the visit's mixer; a
+// track that is not Opus is swallowed. The visit owns it; each connection holds one set.
+class Receivers {
+public:
+    Receivers(GstElement* pipeline, GstElement* mixer, bool measureLevels);
+    ~Receivers();
+    Receivers(const Receivers&) = delete;
+    Receivers& operator=(const Receivers&) = delete;
+
+    // The set of a new connection; `namePrefix` makes its element names unique.
+    std::shared_ptr<ReceiveSet> open(const QString& namePrefix);
+    // A track arrived on `pad` of a connection's element; any thread.
+    void add(ReceiveSet& set, GstPad* pad);
+    // Takes no more tracks into `set` (any thread).
+    void stop(ReceiveSet& set);
+    // Unlinks the set's tracks from the mix and removes them, once nothing feeds them any
+    // more (UI thread).
+    void remove(ReceiveSet& set);
+
+private:
+    GstElement* _pipeline; // ref
+    GstElement* _mixer;    // ref
+    bool _measureLevels;
+};
+
+} // namespace gstrtc
