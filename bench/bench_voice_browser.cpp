@@ -313,6 +313,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no chromium (VESK_CHROMIUM or chromium on PATH)\n");
         return 1;
     }
+    if (!BrowserProcess::onlyLoopback()) {
+        std::fprintf(stderr, "addresses besides loopback: run through scripts/private-net "
+                             "(scripts/bench does)\n");
+        return 1;
+    }
     ServerProcess server;
     if (!server.start()) {
         std::fprintf(stderr, "vesk_server did not start\n%s\n", server.log().constData());
