@@ -13,7 +13,7 @@
 //   is printed). Both clocks are this machine's wall clock; their offset is measured over
 //   the control socket (the quickest of several round trips) and taken off. The rig's own
 //   delay on our side: our click read back at our microphone's sink (about 5 ms).
-// Run: scripts/bench voice_browser [seconds=6] [clicks=20]
+// Run: scripts/bench voice_browser [seconds=6] [clicks=20] [all|cpu|latency]
 
 #include "click_sound.h"
 #include "services/database_service.h"
@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -59,6 +60,13 @@ template <typename F> bool waitFor(F done, int ms) {
     while (!done() && elapsed.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
+}
+
+// Runs the event loop for `ms`, waking only for events: no polling to add to the figures.
+void idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Spread {
@@ -137,20 +145,35 @@ void cpuWithBrowsers(ServerProcess& server, int count, int seconds) {
     };
     waitFor([&] { return heardBoth() == count; }, kConnectMs);
     const int heard = heardBoth();
-    waitFor([] { return false; }, 1000); // settle
+    idle(1000); // settle
 
     const long hz = sysconf(_SC_CLK_TCK);
     const auto start = threadTicks();
     QList<double> perSecond;
     auto last = start;
     for (int s = 0; s < seconds; ++s) {
-        waitFor([] { return false; }, 1000);
+        idle(1000);
         const auto now = threadTicks();
         perSecond << double(totalTicks(now) - totalTicks(last)) / hz * 100.0;
         last = now;
     }
     std::printf("%d browser%s (%d of %d connections with sound both ways):\n", count,
                 count == 1 ? "" : "s", heard, count);
+    for (int i = 1; i <= count; ++i) {
+        const auto r = room.browsers[i - 1].report(us.id);
+        const double weHear = us.levelFrom(room.users[i].id);
+        const double itHears = room.browsers[i - 1].toneFrom(us.id, 440);
+        if (weHear > -30 && itHears > -30)
+            continue;
+        std::printf("  browser %d: we hear it at %.1f dBFS, it hears us at %.1f dBFS, its ICE %s,"
+                    " %lld packets in\n",
+                    i, weHear, itHears, r ? qPrintable(r->ice) : "none",
+                    r ? qint64(r->packetsReceived) : 0LL);
+        for (const QString& note : room.browsers[i - 1].notes())
+            std::printf("    page: %s\n", qPrintable(note));
+        std::printf("    peers the page reports: %s\n",
+                    qPrintable(room.browsers[i - 1].peerIds().join(", ")));
+    }
     printSpread("our process, % of one core", spread(perSecond), "%");
     QList<QPair<double, QString>> rows;
     for (auto it = last.begin(); it != last.end(); ++it) {
@@ -246,7 +269,10 @@ int latency(ServerProcess& server, int clicks) {
         },
         kConnectMs);
     if (!connected) {
-        std::fprintf(stderr, "latency: no connection\n%s\n", b->diagnostics().constData());
+        const auto r = b->report(us.id);
+        std::fprintf(stderr, "latency: no connection (ice %s, %lld packets in)\n%s\n",
+                     r ? qPrintable(r->ice) : "none", r ? qint64(r->packetsReceived) : 0LL,
+                     b->diagnostics().constData());
         return 1;
     }
     b->listenForClicks(kPageThreshold);
@@ -264,7 +290,7 @@ int latency(ServerProcess& server, int clicks) {
     QObject::connect(b, &BrowserPeer::heard,
                      [&](const QString&, double at) { pageHeard = at - offset; });
     QObject::connect(b, &BrowserPeer::clicked, [&](double at) { pageClicked = at - offset; });
-    waitFor([] { return false; }, 1500);
+    idle(1500);
 
     // Clicks at random phases of the sound server's blocks; the lead is taken off.
     auto ourClick = [&] {
@@ -277,7 +303,7 @@ int latency(ServerProcess& server, int clicks) {
     // The first click only starts the playback stream: not measured.
     ourClick();
     waitFor([&] { return pageHeard >= 0; }, 2000);
-    waitFor([] { return false; }, 400);
+    idle(400);
 
     QList<double> toPage, toUs, rigOurs;
     for (int i = 0; i < clicks; ++i) {
@@ -286,14 +312,14 @@ int latency(ServerProcess& server, int clicks) {
             toPage << pageHeard - at;
             rigOurs << ourRig.heardAt - at;
         }
-        waitFor([] { return false; }, 400);
+        idle(400);
 
         ourEar.arm();
         pageClicked = -1;
         b->click();
         if (waitFor([&] { return pageClicked >= 0 && ourEar.heardAt >= 0; }, 2000))
             toUs << ourEar.heardAt - pageClicked;
-        waitFor([] { return false; }, 400);
+        idle(400);
     }
     mouth.kill();
     mouth.waitForFinished();
@@ -313,12 +339,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no chromium (VESK_CHROMIUM or chromium on PATH)\n");
         return 1;
     }
+    if (!BrowserProcess::onlyLoopback()) {
+        std::fprintf(stderr, "addresses besides loopback: run through scripts/private-net "
+                             "(scripts/bench does)\n");
+        return 1;
+    }
     ServerProcess server;
     if (!server.start()) {
         std::fprintf(stderr, "vesk_server did not start\n%s\n", server.log().constData());
         return 1;
     }
-    for (int count : {1, 2, 4, 7})
-        cpuWithBrowsers(server, count, seconds);
-    return latency(server, clicks);
+    const QByteArray part = argc > 3 ? QByteArray(argv[3]) : QByteArray("all");
+    if (part != "latency") {
+        for (int count : {1, 2, 4, 7})
+            cpuWithBrowsers(server, count, seconds);
+    }
+    return part == "cpu" ? 0 : latency(server, clicks);
 }

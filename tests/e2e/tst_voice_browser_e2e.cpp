@@ -188,6 +188,11 @@ private Q_SLOTS:
                 QFAIL("no chromium (VESK_CHROMIUM or chromium on PATH): scripts/deps installs it");
             QSKIP("no chromium (VESK_CHROMIUM or chromium on PATH); scripts/deps installs it");
         }
+        if (!BrowserProcess::onlyLoopback()) {
+            if (BrowserProcess::required())
+                QFAIL("addresses besides loopback: run through scripts/private-net (ctest does)");
+            QSKIP("addresses besides loopback: run through scripts/private-net (ctest does)");
+        }
     }
 
     void init() {

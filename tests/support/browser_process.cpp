@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkInterface>
 #include <QStandardPaths>
 #include <QThread>
 #include <unistd.h>
@@ -40,6 +41,12 @@ QStringList arguments(const QString& profile, const QUrl& page) {
 }
 
 } // namespace
+
+bool BrowserProcess::onlyLoopback() {
+    const QList<QHostAddress> all = QNetworkInterface::allAddresses();
+    return std::all_of(all.begin(), all.end(),
+                       [](const QHostAddress& a) { return a.isLoopback(); });
+}
 
 QString BrowserProcess::executable() {
     const QString chosen = qEnvironmentVariable("VESK_CHROMIUM");

@@ -19,6 +19,9 @@ public:
     static QString executable();
     // Whether a missing browser fails the tests instead of skipping them (CI=true).
     static bool required() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+    // Whether this process sees no address but loopback (scripts/private-net): the browser
+    // binds every interface it sees, and would pair an external address with ours.
+    static bool onlyLoopback();
 
     bool start(const QUrl& page);
     void stop();

@@ -149,6 +149,7 @@ async function flushHeld(p) {
 }
 
 async function onDescription(from, desc) {
+    note('info', desc.type + ' from ' + from);
     let p = peers.get(from);
     // A fresh offer (a new DTLS identity) is a new connection, as our client makes it.
     if (desc.type === 'offer' && p && p.pc.remoteDescription &&
@@ -249,7 +250,12 @@ async function peerReport(p) {
         for (const f of listen)
             r.tones[f] = toneDb(data, f);
     }
-    const stats = await p.pc.getStats();
+    // A connection stuck inside the browser must not hold up the reports of the others.
+    const stats = await Promise.race([p.pc.getStats(), new Promise(done => setTimeout(done, 500))]);
+    if (!stats) {
+        r.ice += ' (no stats)';
+        return r;
+    }
     const where = c => c ? c.candidateType + ' ' + c.address + ':' + c.port : '?';
     stats.forEach(s => {
         if (s.type === 'transport' && s.selectedCandidatePairId) {
@@ -371,7 +377,13 @@ function start() {
         setInterval(report, reportMs);
         voice = new WebSocket(params.get('relay'));
         voice.onopen = () => voice.send(JSON.stringify({type: 'join', uid: me, name: me}));
-        voice.onmessage = e => onVoice(JSON.parse(e.data));
+        voice.onmessage = e => {
+            try {
+                onVoice(JSON.parse(e.data));
+            } catch (error) {
+                note('error', 'voice message: ' + error);
+            }
+        };
         voice.onclose = e => note('info', 'voice closed ' + e.code);
     };
     ctx.resume();
