@@ -1,5 +1,6 @@
 #include "http/http_server.h"
 
+#include "http/answer_order.h"
 #include "http/pending_answer.h"
 #include "http/request_log.h"
 #include "http/request_size_guard.h"
@@ -121,6 +122,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         return true;
     }
     RequestSizeGuard::requestStarted(socket);
+    AnswerOrder& order = AnswerOrder::of(socket);
+    const quint64 place = order.take();
     HttpResponse response = _api.dispatch(toHttpRequest(request));
     const bool close = header(request, "Connection").toLower().contains("close");
     const auto finish = [method = methodName(request.method()), path = request.url().path(), timer,
@@ -130,51 +133,63 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         if (close && !streamed)
             socket->disconnectFromHost(); // after what is queued has been sent
     };
+    // Writes a settled answer; false while a streamed body keeps the connection.
+    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    const auto answer = [socket, responder, finish, close](HttpResponse settled) -> bool {
+        const int status = settled.status;
+        if (settled.parts) {
+            StreamedBody::start(socket, status, settled.contentType, settled.body,
+                                std::move(settled.parts), close, [finish, status, socket] {
+                                    AnswerOrder::of(socket).resume();
+                                    finish(status, true);
+                                });
+            return false;
+        }
+        const bool streamed = bool(settled.stream);
+        write(*responder, std::move(settled));
+        finish(status, streamed);
+        return true;
+    };
     if (response.later) {
-        // The responder waits with the socket; if the client has gone, nothing is written.
-        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        // Off the event loop; its place in the order waits meanwhile.
         auto* watcher = new QFutureWatcher<HttpResponse>(socket);
-        connect(watcher, &QFutureWatcherBase::finished, socket, [watcher, responder, finish] {
-            HttpResponse settled = ApiDispatcher::settle(watcher->future());
-            const int status = settled.status;
-            write(*responder, std::move(settled));
-            finish(status, false);
-            watcher->deleteLater();
-        });
+        connect(watcher, &QFutureWatcherBase::finished, socket,
+                [watcher, answer, place, alive = QPointer<QTcpSocket>(socket)] {
+                    HttpResponse settled = ApiDispatcher::settle(watcher->future());
+                    watcher->deleteLater();
+                    if (alive)
+                        AnswerOrder::of(alive).deliver(
+                            place,
+                            [answer, settled = std::make_shared<HttpResponse>(std::move(settled))] {
+                                return answer(std::move(*settled));
+                            });
+                });
         watcher->setFuture(*response.later);
         return true;
     }
     if (response.pending) {
-        // Qt takes the connection's next request in a later turn of the loop, after the
-        // commit this answer waits for, so answers keep the order of their requests.
-        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
         response.pending->onSettled(
-            [alive = QPointer<QTcpSocket>(socket), responder, finish](HttpResponse settled) {
+            [alive = QPointer<QTcpSocket>(socket), answer, place](HttpResponse settled) {
                 if (!alive)
                     return; // the client has gone
-                const int status = settled.status;
-                write(*responder, std::move(settled));
-                finish(status, false);
+                AnswerOrder::of(alive).deliver(
+                    place, [answer, settled = std::make_shared<HttpResponse>(std::move(settled))] {
+                        return answer(std::move(*settled));
+                    });
             });
         return true;
     }
-    const int status = response.status;
-    if (response.parts) {
-        StreamedBody::start(socket, status, response.contentType, response.body,
-                            std::move(response.parts), close,
-                            [finish, status] { finish(status, true); });
-        return true;
-    }
-    const bool streamed = bool(response.stream);
-    QHttpServerResponder responder = makeResponder(request, socket);
-    write(responder, std::move(response));
-    finish(status, streamed);
+    order.deliver(place, [answer, settled = std::make_shared<HttpResponse>(std::move(response))] {
+        return answer(std::move(*settled));
+    });
     return true;
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
     QHttpServerResponder responder = makeResponder(request, socket);
     write(responder, HttpResponse::error(404, QStringLiteral("Адрес не найден.")));
+    // Only a refused upgrade comes here; the bytes after it were never framed as HTTP.
+    socket->disconnectFromHost();
 }
 
 void HttpServer::write(QHttpServerResponder& responder, HttpResponse response) {

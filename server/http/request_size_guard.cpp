@@ -1,5 +1,6 @@
 #include "http/request_size_guard.h"
 
+#include "http/json.h"
 #include "http/request_log.h"
 
 #include <QTcpSocket>
@@ -49,17 +50,44 @@ void RequestSizeGuard::onReadyRead() {
             _socket->abort();
         return;
     }
-    // Connected before the HTTP parser, so this sees just the bytes that arrived.
+    // Connected before the HTTP parser, which reads everything each time: what is
+    // available now is just the bytes that arrived.
     if (_received == 0)
         _timer.start();
-    _received += _socket->bytesAvailable();
-    if (_received > _limit)
+    const QByteArray arrived = _socket->peek(_socket->bytesAvailable());
+    _received += arrived.size();
+    if (const auto fault = _framing.feed(arrived); fault != RequestFraming::Fault::None)
+        refuseFraming(fault);
+    else if (_received > _limit)
         trip();
+}
+
+void RequestSizeGuard::refuseFraming(RequestFraming::Fault fault) {
+    switch (fault) {
+    case RequestFraming::Fault::NoLength:
+        refuse(411, "Length Required",
+               QStringLiteral("Тело запроса должно идти с заголовком Content-Length."));
+        break;
+    case RequestFraming::Fault::HeadTooLarge:
+        refuse(431, "Request Header Fields Too Large",
+               QStringLiteral("Слишком большие заголовки запроса."));
+        break;
+    default:
+        refuse(400, "Bad Request", QStringLiteral("Неоднозначная длина запроса."));
+        break;
+    }
+    // Whatever follows could be a request hidden in this one: nothing more is read.
+    _socket->disconnectFromHost();
 }
 
 void RequestSizeGuard::trip() {
     _tripped = true;
-    // The parser sees no more of this request; what is buffered and what follows is dropped.
+    refuse(413, "Payload Too Large", QStringLiteral("Слишком большой запрос: не более 1 МиБ."));
+}
+
+void RequestSizeGuard::refuse(int status, const QByteArray& reason, const QString& message) {
+    // The parser sees no more of this connection; what is buffered and what follows is
+    // dropped.
     QObject::disconnect(_socket, &QTcpSocket::readyRead, nullptr, nullptr);
     connect(_socket, &QTcpSocket::readyRead, this, &RequestSizeGuard::onReadyRead);
     // Back to the start of the request, for the log line; then drop all of it.
@@ -69,11 +97,11 @@ void RequestSizeGuard::trip() {
     _socket->readAll();
     const QByteArray target = requestLine.value(1);
     RequestLog::write(QString::fromLatin1(requestLine.value(0)),
-                      QUrl(QString::fromLatin1(target)).path(), 413, _timer.nsecsElapsed());
-    const QByteArray body =
-        QStringLiteral("{\"error\":\"Слишком большой запрос: не более 1 МиБ.\"}").toUtf8();
-    _socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-                   "Connection: close\r\nContent-Length: " +
+                      QUrl(QString::fromLatin1(target)).path(), status, _timer.nsecsElapsed());
+    const QByteArray body = dumpJson(Json{{"error", message.toStdString()}});
+    _socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                   "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                   "Content-Length: " +
                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/request_framing.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
@@ -7,10 +9,12 @@
 
 class QTcpSocket;
 
-// Qt's HTTP parser buffers a whole request before we see it. This guard counts the bytes
-// of the request in progress and cuts a connection off with 413 well before an endless
-// body could exhaust memory. It also drops a connection on which nothing moved, in either
-// direction, for the idle time: idle and stalled clients must not hold descriptors.
+// Qt's HTTP parser buffers a whole request before we see it. This guard sees each byte
+// first: it counts the bytes of the request in progress and cuts a connection off with 413
+// well before an endless body could exhaust memory, and it refuses a request with
+// ambiguous framing (and closes) before the parser reads a hidden request behind it. It
+// also drops a connection on which nothing moved, in either direction, for the idle time:
+// idle and stalled clients must not hold descriptors.
 class RequestSizeGuard : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +30,9 @@ public:
 private:
     void onReadyRead();
     void trip();
+    void refuseFraming(RequestFraming::Fault fault);
+    // Takes the connection from the parser, answers with this refusal and drops what came.
+    void refuse(int status, const QByteArray& reason, const QString& message);
 
     static constexpr qint64 kDrainLimit = 64 * 1024 * 1024;
 
@@ -35,6 +42,7 @@ private:
     qint64 _drained = 0;
     QElapsedTimer _timer;
     QTimer _idle;
+    RequestFraming _framing;
     bool _tripped = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "http/json_body.h"
 #include "rooms/close_codes.h"
+#include "rooms/masked_frames.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -22,6 +23,7 @@ void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    MaskedFrames::watch(socket, wire);
 
     const auto address = RoomAddress::fromPath(socket->requestUrl().path());
     const auto userId = _auth.userFor(socket->request().rawHeader("Authorization"));
