@@ -12,6 +12,7 @@ struct HttpRequest {
     QByteArray rawQuery;
     QByteArray contentType;
     QByteArray authorization;
+    QByteArray range; // the Range header, for downloads that resume
     QByteArray body;
     QString peer; // the client's address, for limits per address
 };

@@ -56,6 +56,7 @@ HttpRequest toHttpRequest(const QHttpServerRequest& request) {
     r.rawQuery = request.url().query(QUrl::FullyEncoded).toUtf8();
     r.contentType = header(request, "Content-Type");
     r.authorization = header(request, "Authorization");
+    r.range = header(request, "Range");
     r.body = request.body();
     r.peer = request.remoteAddress().toString();
     return r;
@@ -137,17 +138,18 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     const auto answer = [socket, responder, finish, close](HttpResponse settled) -> bool {
         const int status = settled.status;
-        if (settled.parts) {
-            StreamedBody::start(socket, status, settled.contentType, settled.body,
-                                std::move(settled.parts), close, [finish, status, socket] {
-                                    AnswerOrder::of(socket).resume();
-                                    finish(status, true);
-                                });
-            return false;
+        if (settled.parts || settled.length >= 0) {
+            // A head alone is sent at once; a body takes the connection until its end.
+            auto sent = std::make_shared<bool>(false);
+            StreamedBody::start(socket, std::move(settled), close, [sent, finish, status, socket] {
+                *sent = true;
+                AnswerOrder::of(socket).resume();
+                finish(status, true);
+            });
+            return *sent;
         }
-        const bool streamed = bool(settled.stream);
         write(*responder, std::move(settled));
-        finish(status, streamed);
+        finish(status, false);
         return true;
     };
     if (response.later) {
@@ -194,12 +196,16 @@ void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* s
 
 void HttpServer::write(QHttpServerResponder& responder, HttpResponse response) {
     const auto status = QHttpServerResponder::StatusCode(response.status);
-    if (response.stream) {
-        responder.write(response.stream.release(), {{"Content-Type", response.contentType}},
-                        status);
-    } else {
+    if (response.headers.isEmpty()) {
         responder.write(response.body, {{"Content-Type", response.contentType}}, status);
+        return;
     }
+    responder.writeStatusLine(status);
+    responder.writeHeader("Content-Type", response.contentType);
+    for (const auto& [name, value] : response.headers)
+        responder.writeHeader(name, value);
+    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    responder.writeBody(response.body);
 }
 
 void HttpServer::admitWebSockets() {
