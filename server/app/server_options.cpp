@@ -37,7 +37,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
                                       QStringLiteral("DIR"));
     const QCommandLineOption emailLimit(
         QStringLiteral("sign-in-limit"),
-        QStringLiteral("Failed sign-ins per e-mail within the window (default 10)."),
+        QStringLiteral("Failed sign-ins per e-mail and address within the window (default 10)."),
         QStringLiteral("N"));
     const QCommandLineOption addressLimit(
         QStringLiteral("sign-in-address-limit"),
@@ -47,12 +47,20 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("sign-in-window"),
         QStringLiteral("Window of the sign-in limits in seconds (default 900)."),
         QStringLiteral("S"));
+    const QCommandLineOption backOff(
+        QStringLiteral("sign-in-back-off-ms"),
+        QStringLiteral("First wait for an e-mail past its limit, doubling (default 1000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption maxBackOff(
+        QStringLiteral("sign-in-max-back-off-ms"),
+        QStringLiteral("Longest wait for an e-mail past its limit (default 30000)."),
+        QStringLiteral("MS"));
     const QCommandLineOption idle(
         QStringLiteral("idle-timeout-ms"),
         QStringLiteral("Drop HTTP connections idle this long (default 60000)."),
         QStringLiteral("MS"));
-    parser.addOptions(
-        {listen, port, db, version, url, packages, emailLimit, addressLimit, window, idle});
+    parser.addOptions({listen, port, db, version, url, packages, emailLimit, addressLimit, window,
+                       backOff, maxBackOff, idle});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -90,7 +98,9 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
     qint64 windowSeconds = options.signInLimits.windowMs / 1000;
     if (!positive(emailLimit, &options.signInLimits.perEmail) ||
         !positive(addressLimit, &options.signInLimits.perAddress) ||
-        !positive(window, &windowSeconds) || !positive(idle, &options.idleTimeoutMs)) {
+        !positive(window, &windowSeconds) || !positive(backOff, &options.signInLimits.backOffMs) ||
+        !positive(maxBackOff, &options.signInLimits.maxBackOffMs) ||
+        !positive(idle, &options.idleTimeoutMs)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;

@@ -480,6 +480,42 @@ private Q_SLOTS:
         }
     }
 
+    void guessesElsewhereDoNotLockTheOwnerOut() {
+        qint64 now = 1000;
+        SignInLimiter::Limits limits;
+        limits.perEmail = 3;
+        limits.windowMs = 600000;
+        SignInLimiter limiter(limits, [&] { return now; });
+        const QString email = QStringLiteral("owner@b.c");
+        const QString owner = QStringLiteral("10.0.0.1");
+        const QString guesser = QStringLiteral("10.0.0.66");
+        for (int i = 0; i < 3; ++i)
+            limiter.failed(email, guesser);
+        QVERIFY(limiter.blocked(email, guesser));
+        // The owner waits a moment at most, not the whole window.
+        now += 1000;
+        QVERIFY(!limiter.blocked(email, owner));
+        QVERIFY(limiter.blocked(email, guesser));
+        // Guesses from ever new addresses only lengthen the wait, up to its cap.
+        qint64 longest = 0;
+        for (int i = 0; i < 20; ++i) {
+            const QString address = QStringLiteral("10.1.0.%1").arg(i);
+            qint64 waited = 0;
+            while (limiter.blocked(email, address)) {
+                now += 100;
+                waited += 100;
+            }
+            longest = qMax(longest, waited);
+            limiter.failed(email, address);
+        }
+        QCOMPARE(longest, limits.maxBackOffMs);
+        now += limits.maxBackOffMs;
+        QVERIFY(!limiter.blocked(email, owner));
+        limiter.succeeded(email, owner);
+        QVERIFY(!limiter.blocked(email, QStringLiteral("10.2.0.1")));
+        QVERIFY(limiter.blocked(email, guesser)); // its own failures still count
+    }
+
     void signInLimitWindow() {
         qint64 now = 1000;
         SignInLimiter limiter({2, 100, 60000}, [&] { return now; });
