@@ -1,7 +1,8 @@
 #include "http/streamed_body.h"
 
+#include "http/request_log.h"
+
 #include <QTcpSocket>
-#include <cstdio>
 #include <exception>
 
 namespace {
@@ -82,7 +83,7 @@ void StreamedBody::pump() {
         more = _parts(part);
     } catch (const std::exception& e) {
         // The head went out long ago: all that is left is to cut the answer short.
-        std::fprintf(stderr, "internal error: %s\n", e.what());
+        RequestLog::note(QByteArray("internal error: ") + e.what());
         _socket->abort();
         return;
     }

@@ -22,7 +22,11 @@ constexpr char kTokenHash[] = "vesk_token_hash";
 } // namespace
 
 void RealtimeGateway::refuse(QWebSocket* socket, int code, const QString& reason) {
-    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    // In a later turn: a read of Qt's queued for this connection must still find it open.
+    QMetaObject::invokeMethod(
+        socket,
+        [socket, code, reason] { socket->close(QWebSocketProtocol::CloseCode(code), reason); },
+        Qt::QueuedConnection);
 }
 
 void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
