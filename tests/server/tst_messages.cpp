@@ -2,6 +2,8 @@
 // survives a restart of the server on the same database file, that what was acknowledged
 // survives a kill, and that a failed commit is answered as a failure for every post in it.
 
+#include "storage/database.h"
+#include "storage/sql_query.h"
 #include "support/raw_http.h"
 #include "support/server_harness.h"
 
@@ -425,6 +427,19 @@ private Q_SLOTS:
 
     // Posts keep coming on eight connections when the server is killed: every post that
     // was answered is stored, as it was answered.
+    // A post is acknowledged once its batch has committed; with the log synced at each
+    // commit, a power loss cannot take it back.
+    void commitsAreSyncedToTheDisk() {
+        QTemporaryDir dir;
+        Database db(dir.filePath(QStringLiteral("sync.sqlite")));
+        SqlQuery mode(db.connection(), QStringLiteral("PRAGMA journal_mode"));
+        QVERIFY(mode.exec().next());
+        QCOMPARE(mode.text(0), QStringLiteral("wal"));
+        SqlQuery sync(db.connection(), QStringLiteral("PRAGMA synchronous"));
+        QVERIFY(sync.exec().next());
+        QCOMPARE(sync.integer(0), 2); // FULL
+    }
+
     void acknowledgedPostsSurviveAKill() {
         ServerProcess server;
         QVERIFY(server.start());
