@@ -4,7 +4,7 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
     : _options(options), _database(options.databasePath), _signInLimiter(options.signInLimits),
       _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout),
       _versionRoutes(options.clientVersion, options.packageUrl),
-      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.idleTimeoutMs) {
+      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.connections) {
     _auth.onSignedOut([this](const QString& tokenHash) { _gateway.closeSession(tokenHash); });
     _authRoutes.addTo(_router);
     _userRoutes.addTo(_router);

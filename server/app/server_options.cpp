@@ -59,8 +59,20 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("idle-timeout-ms"),
         QStringLiteral("Drop HTTP connections idle this long (default 60000)."),
         QStringLiteral("MS"));
+    const QCommandLineOption head(
+        QStringLiteral("head-timeout-ms"),
+        QStringLiteral("Longest time for a request's head to arrive (default 10000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption body(
+        QStringLiteral("body-timeout-ms"),
+        QStringLiteral("Longest time for a request's body to arrive (default 60000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Open connections at most (default: the descriptor limit less 48)."),
+        QStringLiteral("N"));
     parser.addOptions({listen, port, db, version, url, packages, emailLimit, addressLimit, window,
-                       backOff, maxBackOff, idle});
+                       backOff, maxBackOff, idle, head, body, maxConnections});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -100,7 +112,10 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         !positive(addressLimit, &options.signInLimits.perAddress) ||
         !positive(window, &windowSeconds) || !positive(backOff, &options.signInLimits.backOffMs) ||
         !positive(maxBackOff, &options.signInLimits.maxBackOffMs) ||
-        !positive(idle, &options.idleTimeoutMs)) {
+        !positive(idle, &options.connections.idleMs) ||
+        !positive(head, &options.connections.headMs) ||
+        !positive(body, &options.connections.bodyMs) ||
+        !positive(maxConnections, &options.connections.maxConnections)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;

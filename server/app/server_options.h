@@ -1,6 +1,7 @@
 #pragma once
 
 #include "access/sign_in_limiter.h"
+#include "http/connection_limits.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -15,7 +16,7 @@ struct ServerOptions {
     QString packageUrl;
     QString packagesDir;
     SignInLimiter::Limits signInLimits;
-    int idleTimeoutMs = 60000; // an HTTP connection with no traffic either way is dropped
+    ConnectionLimits connections; // deadlines and the cap on open connections
 
     static QString defaultDatabasePath(); // in the user's data directory, created on demand
 

@@ -68,14 +68,15 @@ bool isWebSocketUpgrade(const QHttpServerRequest& request) {
 
 } // namespace
 
-HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, int idleTimeoutMs,
+HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, ConnectionLimits limits,
                        QObject* parent)
-    : QAbstractHttpServer(parent), _api(api), _realtime(realtime), _idleTimeoutMs(idleTimeoutMs) {
+    : QAbstractHttpServer(parent), _api(api), _realtime(realtime), _limits(limits) {
+    _limits.requestBytes = kRawRequestLimit;
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::admitWebSockets);
 }
 
 quint16 HttpServer::start(const QHostAddress& address, quint16 port) {
-    auto* tcp = new GuardedTcpServer(kRawRequestLimit, _idleTimeoutMs, this);
+    auto* tcp = new GuardedTcpServer(_limits, this);
     if (!tcp->listen(address, port)) {
         delete tcp;
         return 0;
