@@ -59,6 +59,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("idle-timeout-ms"),
         QStringLiteral("Drop HTTP connections idle this long (default 60000)."),
         QStringLiteral("MS"));
+    const QCommandLineOption origin(
+        QStringLiteral("public-origin"),
+        QStringLiteral("Origin clients reach this service at, for its avatar addresses "
+                       "(default: its own address)."),
+        QStringLiteral("URL"));
     const QCommandLineOption head(
         QStringLiteral("head-timeout-ms"),
         QStringLiteral("Longest time for a request's head to arrive (default 10000)."),
@@ -72,7 +77,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("Open connections at most (default: the descriptor limit less 48)."),
         QStringLiteral("N"));
     parser.addOptions({listen, port, db, version, url, packages, emailLimit, addressLimit, window,
-                       backOff, maxBackOff, idle, head, body, maxConnections});
+                       backOff, maxBackOff, idle, head, body, maxConnections, origin});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -124,5 +129,8 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         options.clientVersion = parser.value(version);
     options.packageUrl = parser.value(url);
     options.packagesDir = parser.value(packages);
+    options.publicOrigin = parser.value(origin);
+    while (options.publicOrigin.endsWith(QLatin1Char('/')))
+        options.publicOrigin.chop(1);
     return options;
 }

@@ -15,6 +15,7 @@ struct ServerOptions {
     QString clientVersion = QStringLiteral(VESK_CLIENT_VERSION);
     QString packageUrl;
     QString packagesDir;
+    QString publicOrigin; // where clients reach this service; empty: its own address
     SignInLimiter::Limits signInLimits;
     ConnectionLimits connections; // deadlines and the cap on open connections
 

@@ -57,6 +57,7 @@ HttpRequest toHttpRequest(const QHttpServerRequest& request) {
     r.contentType = header(request, "Content-Type");
     r.authorization = header(request, "Authorization");
     r.range = header(request, "Range");
+    r.ifNoneMatch = header(request, "If-None-Match");
     r.body = request.body();
     r.peer = request.remoteAddress().toString();
     return r;

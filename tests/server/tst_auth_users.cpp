@@ -191,13 +191,20 @@ private Q_SLOTS:
 
     void profileAvatarAsForm() {
         const Account a = registerAccount(*_http, QStringLiteral("Аватар"));
-        const QString dataUrl = QStringLiteral("data:image/jpeg;base64,/9j/4AAQ+abc/def==");
+        const QString dataUrl = QStringLiteral("data:image/jpeg;base64,/9j/4AAQ+abc/w==");
         const QByteArray form = "avatar_url=" + dataUrl.toUtf8().toPercentEncoding("-_.!~*'()");
         QVERIFY(form.contains("%2B") && form.contains("%3A") && form.contains("%2F"));
         const Reply r = _http->send("PUT", "/api/users/profile", form, a.token,
                                     "application/x-www-form-urlencoded");
         QCOMPARE(r.status, 200);
-        QCOMPARE(str(_http->get("/api/users/me", a.token).json["user"]["avatar_url"]), dataUrl);
+        // Stored once, and handed out as an address of the service.
+        const QString address =
+            str(_http->get("/api/users/me", a.token).json["user"]["avatar_url"]);
+        QVERIFY2(address.startsWith(_server.origin() + "/api/avatars/"), qPrintable(address));
+        const Reply picture = _http->get(address.mid(_server.origin().size()).toLatin1());
+        QCOMPARE(picture.status, 200);
+        QCOMPARE(picture.contentType, QByteArray("image/jpeg"));
+        QCOMPARE(picture.raw, QByteArray::fromBase64(dataUrl.mid(23).toLatin1()));
     }
 
     void listAndSearchUsers_data() {
@@ -363,7 +370,7 @@ private Q_SLOTS:
             QVERIFY(sessions.value(0).toString() != QString::fromLatin1(a.token));
             QSqlQuery version(QStringLiteral("SELECT version FROM schema_version"), sql);
             QVERIFY(version.next());
-            QCOMPARE(version.value(0).toInt(), 1);
+            QCOMPARE(version.value(0).toInt(), 2);
             sql.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("inspect"));

@@ -1,6 +1,7 @@
 // Update packages as downloads really go: a client that stops reading, HEAD, and a
 // download that resumes with a Range.
 
+#include "support/raw_http.h"
 #include "support/server_harness.h"
 
 #include <QDir>
@@ -33,41 +34,11 @@ qint64 residentKiB(qint64 pid) {
     return -1;
 }
 
-struct RawReply {
-    int status = 0;
-    QByteArray head; // lower case
-    QByteArray body;
-    QByteArray header(const QByteArray& name) const {
-        const qsizetype at = head.indexOf("\r\n" + name + ":");
-        if (at < 0)
-            return {};
-        const qsizetype start = at + name.size() + 3;
-        return head.mid(start, head.indexOf('\r', start) - start).trimmed();
-    }
-};
-
 // One request and its answer on a connection of its own; HEAD answers have no body.
 RawReply request(quint16 port, const QByteArray& method, const QByteArray& path,
                  const QByteArray& extra = {}) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    RawReply reply;
-    if (!socket.waitForConnected(5000))
-        return reply;
-    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
-    QByteArray data;
-    const auto headEnd = [&] { return data.indexOf("\r\n\r\n"); };
-    waitUntil([&] {
-        data += socket.readAll();
-        if (headEnd() < 0)
-            return false;
-        reply.head = data.left(headEnd()).toLower();
-        const qint64 length = reply.header("content-length").toLongLong();
-        return method == "HEAD" || data.size() - headEnd() - 4 >= length;
-    });
-    reply.status = data.mid(9, 3).toInt();
-    reply.body = data.mid(headEnd() + 4);
-    return reply;
+    return rawExchange(port, method + ' ' + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n",
+                       method == "HEAD");
 }
 
 } // namespace

@@ -45,6 +45,29 @@ private:
     std::unique_ptr<Http> _http;
     Account _ann;
 
+    // A new group's chat room opened by hand as Ann; empty when the handshake failed.
+    // `received` keeps what came after the server's handshake.
+    QString openRoom(QTcpSocket& socket, QByteArray& received) {
+        const QString group = createGroup(*_http, _ann, {});
+        socket.connectToHost(QHostAddress::LocalHost, _server.port());
+        if (group.isEmpty() || !socket.waitForConnected(5000))
+            return {};
+        socket.write(upgradeRequest(QStringLiteral("/ws/chat/") + group, _ann.token));
+        const bool answered = waitUntil([&] {
+            received += socket.readAll();
+            return received.contains("\r\n\r\n");
+        });
+        if (!answered || !received.startsWith("HTTP/1.1 101"))
+            return {};
+        received.remove(0, received.indexOf("\r\n\r\n") + 4);
+        return group;
+    }
+
+    QByteArray joinFrame() const {
+        return QByteArray::fromStdString(
+            Json{{"type", "join"}, {"uid", _ann.id.toStdString()}, {"name", "Анна"}}.dump());
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(_server.start());
@@ -115,22 +138,11 @@ private Q_SLOTS:
     }
 
     void unmaskedClientFramesCloseWithProtocolError() {
-        const QString group = createGroup(*_http, _ann, {});
-        QVERIFY(!group.isEmpty());
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, _server.port());
-        QVERIFY(socket.waitForConnected(5000));
-        socket.write(upgradeRequest(QStringLiteral("/ws/chat/") + group, _ann.token));
         QByteArray received;
-        QVERIFY(waitUntil([&] {
-            received += socket.readAll();
-            return received.contains("\r\n\r\n");
-        }));
-        QVERIFY2(received.startsWith("HTTP/1.1 101"), received.constData());
-        received.remove(0, received.indexOf("\r\n\r\n") + 4);
-        const QByteArray join = QByteArray::fromStdString(
-            Json{{"type", "join"}, {"uid", _ann.id.toStdString()}, {"name", "Анна"}}.dump());
-        socket.write(textFrame(join, false));
+        const QString group = openRoom(socket, received);
+        QVERIFY(!group.isEmpty());
+        socket.write(textFrame(joinFrame(), false));
         // The server's close frame: opcode 8, then the code 1002 in network order.
         QVERIFY(waitUntil([&] {
             received += socket.readAll();
@@ -141,20 +153,11 @@ private Q_SLOTS:
     }
 
     void maskedClientFramesAreRead() {
-        const QString group = createGroup(*_http, _ann, {});
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, _server.port());
-        QVERIFY(socket.waitForConnected(5000));
-        socket.write(upgradeRequest(QStringLiteral("/ws/chat/") + group, _ann.token));
         QByteArray received;
-        QVERIFY(waitUntil([&] {
-            received += socket.readAll();
-            return received.contains("\r\n\r\n");
-        }));
-        received.remove(0, received.indexOf("\r\n\r\n") + 4);
-        const QByteArray join = QByteArray::fromStdString(
-            Json{{"type", "join"}, {"uid", _ann.id.toStdString()}, {"name", "Анна"}}.dump());
-        socket.write(textFrame(join, true));
+        const QString group = openRoom(socket, received);
+        QVERIFY(!group.isEmpty());
+        socket.write(textFrame(joinFrame(), true));
         // A post reaches this joined connection as a text frame (once the join is in).
         QVERIFY(waitUntil([&] {
             _http->post("/api/messages",
