@@ -1,5 +1,6 @@
 #include "app/server_app.h"
 #include "app/server_options.h"
+#include "http/request_log.h"
 #include "storage/storage_error.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     // the work itself.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    RequestLog::takeQtMessages();
     QCoreApplication::setApplicationName(QStringLiteral("vesk_server"));
     // Refused upgrades and dropped clients are routine here; one request line says enough.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver*.warning=false\n"

@@ -53,6 +53,16 @@ QueryItems avatarForm(const QByteArray& jpeg) {
                                                          QString::fromLatin1(jpeg.toBase64())}};
 }
 
+// Ends the session on the service too, so that the token is refused from then on. An
+// extension: a service without it (404), a refusal or no answer change nothing here.
+QCoro::Task<void> endSession(ApiClient& api) {
+    try {
+        co_await api.post(apiPath("/api/auth/logout"), Json::object());
+    } catch (...) {
+        co_return;
+    }
+}
+
 } // namespace
 
 AuthService::AuthService(ApiClient& api, QObject* parent) : QObject(parent), _api(api) {}
@@ -116,6 +126,9 @@ QCoro::Task<UserModel> AuthService::_signIn(QString path, Json body) {
 }
 
 QCoro::Task<void> AuthService::logout() {
+    // Sent with the token before it is dropped; signing out does not wait for the answer.
+    if (_api.isLogged())
+        endSession(_api);
     _user.reset();
     _api.clear();
     Q_EMIT changed();

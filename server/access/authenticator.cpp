@@ -32,4 +32,6 @@ std::optional<QString> Authenticator::userFor(const QByteArray& header) const {
 void Authenticator::signOut(const QString& tokenHash) {
     _cache.remove(tokenHash);
     _sessions.remove(tokenHash);
+    if (_signedOut)
+        _signedOut(tokenHash);
 }

@@ -4,35 +4,51 @@
 #include <QString>
 #include <functional>
 
-// Failed sign-ins counted per e-mail and per client address within a sliding window;
-// past either limit, sign-in is refused until the window has passed.
+// Failed sign-ins, counted within a sliding window. Past the limit for one e-mail from one
+// client address, or for one address in all, sign-in from there is refused until the
+// window has passed. Failures for one e-mail from anywhere only slow it down: past the
+// same limit each further failure makes the next try wait, in doubling steps up to a short
+// cap, so that a guesser elsewhere cannot keep the owner locked out.
 class SignInLimiter {
 public:
     struct Limits {
         int perEmail = 10;
         int perAddress = 100;
         qint64 windowMs = 15 * 60 * 1000;
+        qint64 backOffMs = 1000;     // the first wait for an e-mail past its limit
+        qint64 maxBackOffMs = 30000; // the longest one
     };
     using Clock = std::function<qint64()>; // milliseconds
 
     explicit SignInLimiter(Limits limits, Clock clock = {});
 
-    bool blocked(const QString& emailKey, const QString& address);
+    bool blocked(const QString& emailKey, const QString& address) {
+        return waitMs(emailKey, address) > 0;
+    }
+    // How long a sign-in for this e-mail from this address must wait; 0: it may go ahead.
+    qint64 waitMs(const QString& emailKey, const QString& address);
     void failed(const QString& emailKey, const QString& address);
-    void succeeded(const QString& emailKey); // forgets the e-mail's failures
+    // Forgets the e-mail's failures, from everywhere.
+    void succeeded(const QString& emailKey, const QString& address);
 
 private:
     struct Count {
         int failures = 0;
         qint64 windowStart = 0;
+        qint64 lastFailure = 0;
     };
 
-    bool over(QHash<QString, Count>& counts, const QString& key, int limit, qint64 now) const;
+    const Count* live(QHash<QString, Count>& counts, const QString& key, qint64 now) const;
+    qint64 lockedFor(QHash<QString, Count>& counts, const QString& key, int limit,
+                     qint64 now) const;
+    qint64 backOffFor(const QString& emailKey, qint64 now);
     void count(QHash<QString, Count>& counts, const QString& key, qint64 now);
     void prune(qint64 now);
+    static QString pairKey(const QString& emailKey, const QString& address);
 
     Limits _limits;
     Clock _clock;
     QHash<QString, Count> _byEmail;
+    QHash<QString, Count> _byPair;
     QHash<QString, Count> _byAddress;
 };

@@ -1,12 +1,18 @@
 #include "app/server_app.h"
 
+#include "routes/avatar_adoption.h"
+#include "routes/record_json.h"
+
 ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joinTimeout)
     : _options(options), _database(options.databasePath), _signInLimiter(options.signInLimits),
       _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout),
       _versionRoutes(options.clientVersion, options.packageUrl),
-      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.idleTimeoutMs) {
+      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.connections) {
+    adoptStoredAvatars(_users, _avatars);
+    _auth.onSignedOut([this](const QString& tokenHash) { _gateway.closeSession(tokenHash); });
     _authRoutes.addTo(_router);
     _userRoutes.addTo(_router);
+    _avatarRoutes.addTo(_router);
     _friendRoutes.addTo(_router);
     _groupRoutes.addTo(_router);
     _messageRoutes.addTo(_router);
@@ -18,6 +24,9 @@ quint16 ServerApp::start() {
     const quint16 port = _server.start(_options.listen, _options.port);
     if (port != 0 && _options.packageUrl.isEmpty())
         _versionRoutes.setPackageUrl(ownOrigin(port) + VersionRoutes::ownPackagePath());
+    if (port != 0)
+        RecordJson::setOrigin(_options.publicOrigin.isEmpty() ? ownOrigin(port)
+                                                              : _options.publicOrigin);
     return port;
 }
 

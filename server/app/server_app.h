@@ -12,12 +12,14 @@
 #include "rooms/realtime_gateway.h"
 #include "rooms/voice_room_hub.h"
 #include "routes/auth_routes.h"
+#include "routes/avatar_routes.h"
 #include "routes/friend_routes.h"
 #include "routes/group_routes.h"
 #include "routes/message_routes.h"
 #include "routes/package_routes.h"
 #include "routes/user_routes.h"
 #include "routes/version_routes.h"
+#include "storage/avatar_repository.h"
 #include "storage/database.h"
 #include "storage/friend_repository.h"
 #include "storage/group_commit.h"
@@ -48,6 +50,7 @@ private:
     ServerOptions _options;
     Database _database;
     UserRepository _users{_database};
+    AvatarRepository _avatars{_database};
     SessionRepository _sessions{_database};
     FriendRepository _friends{_database};
     GroupRepository _groups{_database};
@@ -62,7 +65,8 @@ private:
     RealtimeGateway _gateway;
 
     AuthRoutes _authRoutes{_users, _sessions, _auth, _hasher, _signInLimiter};
-    UserRoutes _userRoutes{_users};
+    UserRoutes _userRoutes{_users, _avatars};
+    AvatarRoutes _avatarRoutes{_avatars};
     FriendRoutes _friendRoutes{_users, _friends};
     GroupRoutes _groupRoutes{_users, _groups};
     MessageRoutes _messageRoutes{_messages, _commits, _access, _chatRooms};

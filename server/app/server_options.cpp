@@ -37,7 +37,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
                                       QStringLiteral("DIR"));
     const QCommandLineOption emailLimit(
         QStringLiteral("sign-in-limit"),
-        QStringLiteral("Failed sign-ins per e-mail within the window (default 10)."),
+        QStringLiteral("Failed sign-ins per e-mail and address within the window (default 10)."),
         QStringLiteral("N"));
     const QCommandLineOption addressLimit(
         QStringLiteral("sign-in-address-limit"),
@@ -47,12 +47,37 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("sign-in-window"),
         QStringLiteral("Window of the sign-in limits in seconds (default 900)."),
         QStringLiteral("S"));
+    const QCommandLineOption backOff(
+        QStringLiteral("sign-in-back-off-ms"),
+        QStringLiteral("First wait for an e-mail past its limit, doubling (default 1000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption maxBackOff(
+        QStringLiteral("sign-in-max-back-off-ms"),
+        QStringLiteral("Longest wait for an e-mail past its limit (default 30000)."),
+        QStringLiteral("MS"));
     const QCommandLineOption idle(
         QStringLiteral("idle-timeout-ms"),
         QStringLiteral("Drop HTTP connections idle this long (default 60000)."),
         QStringLiteral("MS"));
-    parser.addOptions(
-        {listen, port, db, version, url, packages, emailLimit, addressLimit, window, idle});
+    const QCommandLineOption origin(
+        QStringLiteral("public-origin"),
+        QStringLiteral("Origin clients reach this service at, for its avatar addresses "
+                       "(default: its own address)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption head(
+        QStringLiteral("head-timeout-ms"),
+        QStringLiteral("Longest time for a request's head to arrive (default 10000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption body(
+        QStringLiteral("body-timeout-ms"),
+        QStringLiteral("Longest time for a request's body to arrive (default 60000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Open connections at most (default: the descriptor limit less 48)."),
+        QStringLiteral("N"));
+    parser.addOptions({listen, port, db, version, url, packages, emailLimit, addressLimit, window,
+                       backOff, maxBackOff, idle, head, body, maxConnections, origin});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -90,7 +115,12 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
     qint64 windowSeconds = options.signInLimits.windowMs / 1000;
     if (!positive(emailLimit, &options.signInLimits.perEmail) ||
         !positive(addressLimit, &options.signInLimits.perAddress) ||
-        !positive(window, &windowSeconds) || !positive(idle, &options.idleTimeoutMs)) {
+        !positive(window, &windowSeconds) || !positive(backOff, &options.signInLimits.backOffMs) ||
+        !positive(maxBackOff, &options.signInLimits.maxBackOffMs) ||
+        !positive(idle, &options.connections.idleMs) ||
+        !positive(head, &options.connections.headMs) ||
+        !positive(body, &options.connections.bodyMs) ||
+        !positive(maxConnections, &options.connections.maxConnections)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;
@@ -99,5 +129,8 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         options.clientVersion = parser.value(version);
     options.packageUrl = parser.value(url);
     options.packagesDir = parser.value(packages);
+    options.publicOrigin = parser.value(origin);
+    while (options.publicOrigin.endsWith(QLatin1Char('/')))
+        options.publicOrigin.chop(1);
     return options;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "access/sign_in_limiter.h"
+#include "http/connection_limits.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -14,8 +15,9 @@ struct ServerOptions {
     QString clientVersion = QStringLiteral(VESK_CLIENT_VERSION);
     QString packageUrl;
     QString packagesDir;
+    QString publicOrigin; // where clients reach this service; empty: its own address
     SignInLimiter::Limits signInLimits;
-    int idleTimeoutMs = 60000; // an HTTP connection with no traffic either way is dropped
+    ConnectionLimits connections; // deadlines and the cap on open connections
 
     static QString defaultDatabasePath(); // in the user's data directory, created on demand
 

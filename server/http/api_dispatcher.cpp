@@ -1,17 +1,48 @@
 #include "http/api_dispatcher.h"
 
 #include "http/api_error.h"
+#include "http/request_log.h"
+#include "storage/storage_error.h"
 
-#include <cstdio>
+#include <atomic>
+
+namespace {
+
+// A full or read-only disk fails every write until someone acts: said once in the log,
+// and to each client in words of what is wrong.
+HttpResponse storageRefusal(const StorageError& e) {
+    static std::atomic<bool> fullLogged = false;
+    static std::atomic<bool> readOnlyLogged = false;
+    const bool full = e.kind() == StorageError::Kind::DiskFull;
+    if (!(full ? fullLogged : readOnlyLogged).exchange(true)) {
+        RequestLog::note(QByteArray("storage: ") +
+                         (full ? "the disk is full; writes are refused with 507"
+                               : "the database is read-only; writes are refused with 503") +
+                         " (said once): " + e.what());
+    }
+    return full ? HttpResponse::error(
+                      507, QStringLiteral("На диске сервера закончилось место: изменение не "
+                                          "сохранено. Попробуйте позже."))
+                : HttpResponse::error(
+                      503, QStringLiteral("База данных сервера доступна только для чтения: "
+                                          "изменение не сохранено. Попробуйте позже."));
+}
+
+} // namespace
 
 template <class Work> HttpResponse ApiDispatcher::guarded(Work&& work) {
     try {
         return work();
     } catch (const ApiError& e) {
         return HttpResponse::error(e.status(), e.message());
+    } catch (const StorageError& e) {
+        if (e.kind() != StorageError::Kind::Other)
+            return storageRefusal(e);
+        RequestLog::note(QByteArray("internal error: ") + e.what());
+        return HttpResponse::error(500, QStringLiteral("Внутренняя ошибка сервера."));
     } catch (const std::exception& e) {
         // A fault of ours (the database, memory), never of the input: say so plainly.
-        std::fprintf(stderr, "internal error: %s\n", e.what());
+        RequestLog::note(QByteArray("internal error: ") + e.what());
         return HttpResponse::error(500, QStringLiteral("Внутренняя ошибка сервера."));
     }
 }

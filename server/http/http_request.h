@@ -12,6 +12,8 @@ struct HttpRequest {
     QByteArray rawQuery;
     QByteArray contentType;
     QByteArray authorization;
+    QByteArray range;       // the Range header, for downloads that resume
+    QByteArray ifNoneMatch; // the validators a cache holds
     QByteArray body;
     QString peer; // the client's address, for limits per address
 };

@@ -4,7 +4,8 @@
 
 #include <QByteArray>
 #include <QFuture>
-#include <QIODevice>
+#include <QList>
+#include <QPair>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -15,11 +16,14 @@ struct HttpResponse {
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
-    std::unique_ptr<QIODevice> stream; // set for files; streamed instead of body
     // Set for a body written a part at a time as the connection drains: each call appends
     // the next part to its argument and returns false after the last one. The body holds
     // what was written before.
     std::function<bool(QByteArray&)> parts;
+    // The whole length of a body sent in parts (a file): sent as Content-Length instead of
+    // chunks. Without parts, an answer to HEAD: the head alone, with this length.
+    qint64 length = -1;
+    QList<QPair<QByteArray, QByteArray>> headers; // further header lines
     // Set when the answer is still being worked out (off the event loop); it replaces this.
     std::shared_ptr<QFuture<HttpResponse>> later;
     // Set when the answer waits for work on the event loop (a commit); whoever holds it

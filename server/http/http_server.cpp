@@ -1,5 +1,6 @@
 #include "http/http_server.h"
 
+#include "http/answer_order.h"
 #include "http/pending_answer.h"
 #include "http/request_log.h"
 #include "http/request_size_guard.h"
@@ -55,6 +56,8 @@ HttpRequest toHttpRequest(const QHttpServerRequest& request) {
     r.rawQuery = request.url().query(QUrl::FullyEncoded).toUtf8();
     r.contentType = header(request, "Content-Type");
     r.authorization = header(request, "Authorization");
+    r.range = header(request, "Range");
+    r.ifNoneMatch = header(request, "If-None-Match");
     r.body = request.body();
     r.peer = request.remoteAddress().toString();
     return r;
@@ -66,14 +69,15 @@ bool isWebSocketUpgrade(const QHttpServerRequest& request) {
 
 } // namespace
 
-HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, int idleTimeoutMs,
+HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, ConnectionLimits limits,
                        QObject* parent)
-    : QAbstractHttpServer(parent), _api(api), _realtime(realtime), _idleTimeoutMs(idleTimeoutMs) {
+    : QAbstractHttpServer(parent), _api(api), _realtime(realtime), _limits(limits) {
+    _limits.requestBytes = kRawRequestLimit;
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::admitWebSockets);
 }
 
 quint16 HttpServer::start(const QHostAddress& address, quint16 port) {
-    auto* tcp = new GuardedTcpServer(kRawRequestLimit, _idleTimeoutMs, this);
+    auto* tcp = new GuardedTcpServer(_limits, this);
     if (!tcp->listen(address, port)) {
         delete tcp;
         return 0;
@@ -121,6 +125,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         return true;
     }
     RequestSizeGuard::requestStarted(socket);
+    AnswerOrder& order = AnswerOrder::of(socket);
+    const quint64 place = order.take();
     HttpResponse response = _api.dispatch(toHttpRequest(request));
     const bool close = header(request, "Connection").toLower().contains("close");
     const auto finish = [method = methodName(request.method()), path = request.url().path(), timer,
@@ -130,61 +136,78 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         if (close && !streamed)
             socket->disconnectFromHost(); // after what is queued has been sent
     };
+    // Writes a settled answer; false while a streamed body keeps the connection.
+    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    const auto answer = [socket, responder, finish, close](HttpResponse settled) -> bool {
+        const int status = settled.status;
+        if (settled.parts || settled.length >= 0) {
+            // A head alone is sent at once; a body takes the connection until its end.
+            auto sent = std::make_shared<bool>(false);
+            StreamedBody::start(socket, std::move(settled), close, [sent, finish, status, socket] {
+                *sent = true;
+                AnswerOrder::of(socket).resume();
+                finish(status, true);
+            });
+            return *sent;
+        }
+        write(*responder, std::move(settled));
+        finish(status, false);
+        return true;
+    };
     if (response.later) {
-        // The responder waits with the socket; if the client has gone, nothing is written.
-        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        // Off the event loop; its place in the order waits meanwhile.
         auto* watcher = new QFutureWatcher<HttpResponse>(socket);
-        connect(watcher, &QFutureWatcherBase::finished, socket, [watcher, responder, finish] {
-            HttpResponse settled = ApiDispatcher::settle(watcher->future());
-            const int status = settled.status;
-            write(*responder, std::move(settled));
-            finish(status, false);
-            watcher->deleteLater();
-        });
+        connect(watcher, &QFutureWatcherBase::finished, socket,
+                [watcher, answer, place, alive = QPointer<QTcpSocket>(socket)] {
+                    HttpResponse settled = ApiDispatcher::settle(watcher->future());
+                    watcher->deleteLater();
+                    if (alive)
+                        AnswerOrder::of(alive).deliver(
+                            place,
+                            [answer, settled = std::make_shared<HttpResponse>(std::move(settled))] {
+                                return answer(std::move(*settled));
+                            });
+                });
         watcher->setFuture(*response.later);
         return true;
     }
     if (response.pending) {
-        // Qt takes the connection's next request in a later turn of the loop, after the
-        // commit this answer waits for, so answers keep the order of their requests.
-        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
         response.pending->onSettled(
-            [alive = QPointer<QTcpSocket>(socket), responder, finish](HttpResponse settled) {
+            [alive = QPointer<QTcpSocket>(socket), answer, place](HttpResponse settled) {
                 if (!alive)
                     return; // the client has gone
-                const int status = settled.status;
-                write(*responder, std::move(settled));
-                finish(status, false);
+                AnswerOrder::of(alive).deliver(
+                    place, [answer, settled = std::make_shared<HttpResponse>(std::move(settled))] {
+                        return answer(std::move(*settled));
+                    });
             });
         return true;
     }
-    const int status = response.status;
-    if (response.parts) {
-        StreamedBody::start(socket, status, response.contentType, response.body,
-                            std::move(response.parts), close,
-                            [finish, status] { finish(status, true); });
-        return true;
-    }
-    const bool streamed = bool(response.stream);
-    QHttpServerResponder responder = makeResponder(request, socket);
-    write(responder, std::move(response));
-    finish(status, streamed);
+    order.deliver(place, [answer, settled = std::make_shared<HttpResponse>(std::move(response))] {
+        return answer(std::move(*settled));
+    });
     return true;
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
     QHttpServerResponder responder = makeResponder(request, socket);
     write(responder, HttpResponse::error(404, QStringLiteral("Адрес не найден.")));
+    // Only a refused upgrade comes here; the bytes after it were never framed as HTTP.
+    socket->disconnectFromHost();
 }
 
 void HttpServer::write(QHttpServerResponder& responder, HttpResponse response) {
     const auto status = QHttpServerResponder::StatusCode(response.status);
-    if (response.stream) {
-        responder.write(response.stream.release(), {{"Content-Type", response.contentType}},
-                        status);
-    } else {
+    if (response.headers.isEmpty()) {
         responder.write(response.body, {{"Content-Type", response.contentType}}, status);
+        return;
     }
+    responder.writeStatusLine(status);
+    responder.writeHeader("Content-Type", response.contentType);
+    for (const auto& [name, value] : response.headers)
+        responder.writeHeader(name, value);
+    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    responder.writeBody(response.body);
 }
 
 void HttpServer::admitWebSockets() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/api_dispatcher.h"
+#include "http/connection_limits.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
@@ -17,7 +18,7 @@ class HttpServer : public QAbstractHttpServer {
 public:
     static constexpr int kMaxRequestTarget = 8192;
 
-    HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, int idleTimeoutMs,
+    HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, ConnectionLimits limits,
                QObject* parent = nullptr);
 
     void stopListening();
@@ -35,7 +36,7 @@ private:
 
     const ApiDispatcher& _api;
     RealtimeGateway& _realtime;
-    int _idleTimeoutMs;
+    ConnectionLimits _limits;
     // Connections being upgraded, by peer port: the room hub writes ready-made frames to
     // the TCP connection under a WebSocket.
     QMultiHash<quint16, QPointer<QTcpSocket>> _upgrading;

@@ -1,7 +1,8 @@
 #include "http/streamed_body.h"
 
+#include "http/request_log.h"
+
 #include <QTcpSocket>
-#include <cstdio>
 #include <exception>
 
 namespace {
@@ -15,23 +16,40 @@ StreamedBody* senderOf(QTcpSocket* socket) {
 }
 
 QByteArray reasonPhrase(int status) {
-    return status == 200 ? QByteArrayLiteral("OK") : QByteArrayLiteral("Status");
+    switch (status) {
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 206:
+        return QByteArrayLiteral("Partial Content");
+    default:
+        return QByteArrayLiteral("Status");
+    }
 }
 
 } // namespace
 
-StreamedBody::StreamedBody(QTcpSocket* socket, Parts parts, bool closeAfter, Done done)
-    : QObject(socket), _socket(socket), _parts(std::move(parts)), _closeAfter(closeAfter),
-      _done(std::move(done)) {
+StreamedBody::StreamedBody(QTcpSocket* socket, Parts parts, bool chunked, bool closeAfter,
+                           Done done)
+    : QObject(socket), _socket(socket), _parts(std::move(parts)), _chunked(chunked),
+      _closeAfter(closeAfter), _done(std::move(done)) {
     connect(socket, &QTcpSocket::bytesWritten, this, &StreamedBody::pump);
 }
 
-void StreamedBody::start(QTcpSocket* socket, int status, const QByteArray& contentType,
-                         const QByteArray& firstPart, Parts parts, bool closeAfter, Done done) {
-    auto* sender = new StreamedBody(socket, std::move(parts), closeAfter, std::move(done));
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-                  "\r\nContent-Type: " + contentType + "\r\nTransfer-Encoding: chunked\r\n\r\n");
-    sender->writeChunk(firstPart);
+void StreamedBody::start(QTcpSocket* socket, HttpResponse response, bool closeAfter, Done done) {
+    const bool chunked = response.length < 0;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                      reasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
+                      "\r\n";
+    for (const auto& [name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    head += chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
+                    : "Content-Length: " + QByteArray::number(response.length) + "\r\n";
+    socket->write(head + "\r\n");
+    auto* sender =
+        new StreamedBody(socket, std::move(response.parts), chunked, closeAfter, std::move(done));
+    sender->writeChunk(response.body);
+    if (!sender->_parts)
+        sender->finish(); // the head of a HEAD answer is all
 }
 
 bool StreamedBody::busy(QTcpSocket* socket) {
@@ -46,6 +64,10 @@ void StreamedBody::closeAfter(QTcpSocket* socket) {
 void StreamedBody::writeChunk(const QByteArray& data) {
     if (data.isEmpty())
         return; // an empty chunk would end the body
+    if (!_chunked) {
+        _socket->write(data);
+        return;
+    }
     _socket->write(QByteArray::number(data.size(), 16) + "\r\n");
     _socket->write(data);
     _socket->write("\r\n", 2);
@@ -61,7 +83,7 @@ void StreamedBody::pump() {
         more = _parts(part);
     } catch (const std::exception& e) {
         // The head went out long ago: all that is left is to cut the answer short.
-        std::fprintf(stderr, "internal error: %s\n", e.what());
+        RequestLog::note(QByteArray("internal error: ") + e.what());
         _socket->abort();
         return;
     }
@@ -71,7 +93,8 @@ void StreamedBody::pump() {
 }
 
 void StreamedBody::finish() {
-    _socket->write("0\r\n\r\n", 5);
+    if (_chunked)
+        _socket->write("0\r\n\r\n", 5);
     disconnect(_socket, nullptr, this, nullptr);
     _finished = true; // the socket is free for the next request
     if (_done)

@@ -2,6 +2,7 @@
 
 #include "http/json_body.h"
 #include "rooms/close_codes.h"
+#include "rooms/masked_frames.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,8 +14,19 @@ RealtimeGateway::RealtimeGateway(const Authenticator& auth, const AccessPolicy& 
     : QObject(parent), _auth(auth), _access(access), _chat(chat), _voice(voice),
       _joinTimeout(joinTimeout) {}
 
+namespace {
+
+// The session a connection was opened with, kept on the socket for the sign-out.
+constexpr char kTokenHash[] = "vesk_token_hash";
+
+} // namespace
+
 void RealtimeGateway::refuse(QWebSocket* socket, int code, const QString& reason) {
-    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    // In a later turn: a read of Qt's queued for this connection must still find it open.
+    QMetaObject::invokeMethod(
+        socket,
+        [socket, code, reason] { socket->close(QWebSocketProtocol::CloseCode(code), reason); },
+        Qt::QueuedConnection);
 }
 
 void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
@@ -22,9 +34,11 @@ void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    MaskedFrames::watch(socket, wire);
 
     const auto address = RoomAddress::fromPath(socket->requestUrl().path());
-    const auto userId = _auth.userFor(socket->request().rawHeader("Authorization"));
+    const QByteArray authorization = socket->request().rawHeader("Authorization");
+    const auto userId = _auth.userFor(authorization);
     if (!address) {
         refuse(socket, CloseCode::kBadJoin, QStringLiteral("Неизвестная комната"));
         return;
@@ -40,6 +54,8 @@ void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
         refuse(socket, CloseCode::kForbidden, QStringLiteral("Нет доступа к комнате"));
         return;
     }
+
+    socket->setProperty(kTokenHash, Authenticator::tokenHashOf(authorization));
 
     // Until the join arrives, this context owns the socket's frames and the deadline.
     auto* pending = new QObject(socket);
@@ -85,6 +101,13 @@ void RealtimeGateway::onJoinFrame(QWebSocket* socket, QTcpSocket* wire, const QS
         _chat.add(address.roomId, socket, wire);
     else
         _voice.join(address.roomId, userId, socket);
+}
+
+void RealtimeGateway::closeSession(const QString& tokenHash) {
+    for (QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+        if (socket->property(kTokenHash).toString() == tokenHash)
+            refuse(socket, CloseCode::kUnauthorized, QStringLiteral("Сеанс завершён"));
+    }
 }
 
 void RealtimeGateway::closeAll(const std::function<void()>& done, int graceMs) {

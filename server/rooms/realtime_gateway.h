@@ -28,6 +28,8 @@ public:
 
     // Takes ownership of socket; wire is the TCP connection under it, when known.
     void admit(QWebSocket* socket, QTcpSocket* wire = nullptr);
+    // Closes every connection opened with this token (4401): its session has ended.
+    void closeSession(const QString& tokenHash);
     // Closes every connection with 1001 (going away); done follows when all are closed or
     // after the grace time.
     void closeAll(const std::function<void()>& done, int graceMs = 2000);

@@ -59,9 +59,13 @@ HttpResponse AuthRoutes::login(const RequestContext& ctx) {
     const QString password = JsonBody::requireString(body, "password");
     const QString emailKey = UserRepository::emailKey(email);
     const QString address = ctx.request.peer;
-    if (_limiter.blocked(emailKey, address)) {
-        throw ApiError(429, QStringLiteral("Слишком много неудачных попыток входа. "
-                                           "Попробуйте позже."));
+    if (const qint64 wait = _limiter.waitMs(emailKey, address); wait > 0) {
+        const qint64 seconds = (wait + 999) / 1000;
+        throw ApiError(429, seconds <= 60 ? QStringLiteral("Слишком много неудачных попыток входа. "
+                                                           "Попробуйте через %1 с.")
+                                                .arg(seconds)
+                                          : QStringLiteral("Слишком много неудачных попыток входа. "
+                                                           "Попробуйте позже."));
     }
     const auto credentials = _users.findCredentials(email);
     const QString storedHash = credentials ? credentials->second : QString();
@@ -72,7 +76,7 @@ HttpResponse AuthRoutes::login(const RequestContext& ctx) {
                     _limiter.failed(emailKey, address);
                     throw ApiError::unauthorized(QStringLiteral("Неверный email или пароль."));
                 }
-                _limiter.succeeded(emailKey);
+                _limiter.succeeded(emailKey, address);
                 return sessionAnswer(credentials->first, 200);
             }));
 }

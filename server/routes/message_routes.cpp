@@ -31,6 +31,19 @@ QString checkedText(const QString& text, const char* key) {
     return text;
 }
 
+// A post must leave something to read.
+void requireNonBlank(const QString& text) {
+    if (text.trimmed().isEmpty())
+        throw ApiError::badRequest(QStringLiteral("Сообщение не может быть пустым."));
+}
+
+// An edit to the empty text blanks a message (the client sends that, trimmed); only
+// blanks would leave a message that looks empty but is not.
+void requireEditable(const QString& text) {
+    if (!text.isEmpty())
+        requireNonBlank(text);
+}
+
 std::optional<QString> checkedShort(const std::optional<QString>& value, const char* key) {
     if (value && value->size() > MessageRoutes::kMaxNameLength) {
         throw ApiError::badRequest(QStringLiteral("Поле «%1» длиннее %2 символов.")
@@ -111,8 +124,7 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
     if (const auto quote = JsonBody::optionalString(body, "reply_text"))
         m.replyText = checkedText(*quote, "reply_text");
     requireChatAccess(ctx.userId, m.chatType, m.chatId);
-    if (m.text.trimmed().isEmpty())
-        throw ApiError::badRequest(QStringLiteral("Сообщение не может быть пустым."));
+    requireNonBlank(m.text);
     m.senderId = ctx.userId;
     m.createdAt = nowMs();
     m.id = SecureRandom::newTimeOrderedId(m.createdAt);
@@ -136,6 +148,7 @@ HttpResponse MessageRoutes::edit(const RequestContext& ctx) {
     const Json body = JsonBody::parseObject(ctx.request.body);
     const QString text = checkedText(JsonBody::requireString(body, "text"), "text");
     Message m = ownMessage(ctx);
+    requireEditable(text);
     _messages.updateText(m.id, text);
     m.text = text;
     m.edited = true;

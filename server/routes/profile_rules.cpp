@@ -69,14 +69,12 @@ std::optional<QString> avatarUrl(const std::optional<QString>& value) {
     if (!value || value->trimmed().isEmpty())
         return std::nullopt;
     const QString text = value->trimmed();
-    const bool allowed = text.startsWith(QLatin1String("data:image/")) ||
-                         text.startsWith(QLatin1String("https://")) ||
-                         text.startsWith(QLatin1String("http://"));
-    if (!allowed) {
-        throw ApiError::badRequest(
-            QStringLiteral("Аватар должен быть изображением (data URL) или адресом http(s)."));
-    }
-    return text;
+    if (text.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ||
+        text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+        text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return text;
+    throw ApiError::badRequest(
+        QStringLiteral("Аватар должен быть картинкой PNG, JPEG, WebP или GIF."));
 }
 
 } // namespace ProfileRules

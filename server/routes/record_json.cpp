@@ -10,14 +10,30 @@ Json optional(const std::optional<QString>& value) {
     return value ? toJson(*value) : Json(nullptr);
 }
 
+QString& origin() {
+    static QString value;
+    return value;
+}
+
+// A stored avatar is kept as a path of this service; clients get the whole address.
+Json avatar(const std::optional<QString>& value) {
+    if (value && value->startsWith(QLatin1Char('/')))
+        return toJson(origin() + *value);
+    return optional(value);
+}
+
 } // namespace
+
+void setOrigin(const QString& value) {
+    origin() = value;
+}
 
 Json user(const User& u) {
     return Json{{"id", toJson(u.id)},
                 {"name", toJson(u.name)},
                 {"username", optional(u.username)},
                 {"email", toJson(u.email)},
-                {"avatar_url", optional(u.avatarUrl)},
+                {"avatar_url", avatar(u.avatarUrl)},
                 {"status", optional(u.status)},
                 {"created_at", u.createdAt}};
 }
@@ -40,9 +56,9 @@ Json friendRequest(const FriendRequestView& v) {
                 {"from_id", toJson(v.request.fromId)},
                 {"to_id", toJson(v.request.toId)},
                 {"from_name", toJson(v.from.displayName())},
-                {"from_avatar", optional(v.from.avatarUrl)},
+                {"from_avatar", avatar(v.from.avatarUrl)},
                 {"to_name", toJson(v.to.displayName())},
-                {"to_avatar", optional(v.to.avatarUrl)},
+                {"to_avatar", avatar(v.to.avatarUrl)},
                 {"created_at", v.request.createdAt}};
 }
 

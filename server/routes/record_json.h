@@ -9,6 +9,9 @@
 // The wire form of the records; never a password hash or any other secret.
 namespace RecordJson {
 
+// The origin put before the service's own addresses (avatars), set once at start.
+void setOrigin(const QString& origin);
+
 // The user's own record, e-mail included.
 Json user(const User& user);
 // Another user's record as anyone may see it: no e-mail.

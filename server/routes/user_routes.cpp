@@ -3,6 +3,7 @@
 #include "http/api_error.h"
 #include "http/json_body.h"
 #include "http/url_encoded.h"
+#include "routes/avatar_image.h"
 #include "routes/profile_rules.h"
 #include "routes/record_json.h"
 
@@ -71,7 +72,7 @@ HttpResponse UserRoutes::updateProfile(const RequestContext& ctx) {
         changed = true;
     }
     if (fields.contains("avatar_url")) {
-        user.avatarUrl = ProfileRules::avatarUrl(JsonBody::optionalString(fields, "avatar_url"));
+        user.avatarUrl = newAvatar(user, JsonBody::optionalString(fields, "avatar_url"));
         changed = true;
     }
     if (!changed) {
@@ -80,6 +81,26 @@ HttpResponse UserRoutes::updateProfile(const RequestContext& ctx) {
     }
     _users.update(user);
     return HttpResponse::json({{"user", RecordJson::user(user)}});
+}
+
+std::optional<QString> UserRoutes::newAvatar(const User& user,
+                                             const std::optional<QString>& value) {
+    const std::optional<QString> given = ProfileRules::avatarUrl(value);
+    if (!given) {
+        _avatars.remove(user.id);
+        return std::nullopt;
+    }
+    // The address this service handed out for the current picture changes nothing.
+    if (user.avatarUrl && user.avatarUrl->startsWith(QLatin1Char('/')) &&
+        RecordJson::user(user).value("avatar_url", std::string()) == given->toStdString())
+        return user.avatarUrl;
+    if (!given->startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        throw ApiError::badRequest(
+            QStringLiteral("Аватар загружается картинкой: адреса других серверов не принимаются."));
+    }
+    const AvatarImage image = AvatarImage::fromDataUrl(*given);
+    _avatars.put(user.id, {image.type, image.bytes, image.digest});
+    return AvatarRepository::path(user.id, image.digest);
 }
 
 HttpResponse UserRoutes::list(const RequestContext& ctx) {

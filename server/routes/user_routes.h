@@ -1,12 +1,14 @@
 #pragma once
 
 #include "http/router.h"
+#include "storage/avatar_repository.h"
 #include "storage/user_repository.h"
 
 // The signed-in user's record and profile, and the list and search of all users.
 class UserRoutes {
 public:
-    explicit UserRoutes(UserRepository& users) : _users(users) {}
+    UserRoutes(UserRepository& users, AvatarRepository& avatars)
+        : _users(users), _avatars(avatars) {}
 
     void addTo(Router& router);
 
@@ -16,6 +18,10 @@ private:
     HttpResponse list(const RequestContext& ctx);
 
     User currentUser(const RequestContext& ctx) const;
+    // The avatar field's new stored value: the picture of a data: address is stored on its
+    // own, its address kept in the record.
+    std::optional<QString> newAvatar(const User& user, const std::optional<QString>& value);
 
     UserRepository& _users;
+    AvatarRepository& _avatars;
 };

@@ -39,9 +39,11 @@ Database::~Database() {
 void Database::configure() {
     const QSqlDatabase db = connection();
     SqlQuery(db, QStringLiteral("PRAGMA foreign_keys = ON")).exec();
-    // WAL lets a crash lose nothing that was committed; ":memory:" simply stays "memory".
+    // WAL lets a crash of the process lose nothing that was committed; ":memory:" simply
+    // stays "memory". FULL syncs the log at each commit, so that a power loss cannot take a
+    // post that was acknowledged either: posts are committed in batches, one sync each.
     SqlQuery(db, QStringLiteral("PRAGMA journal_mode = WAL")).exec();
-    SqlQuery(db, QStringLiteral("PRAGMA synchronous = NORMAL")).exec();
+    SqlQuery(db, QStringLiteral("PRAGMA synchronous = FULL")).exec();
     // Checkpoints (each with its syncs) every 16 MiB of log rather than every 4 MiB: pages
     // written again and again, the tail of the table and of its indexes, are copied once.
     SqlQuery(db, QStringLiteral("PRAGMA wal_autocheckpoint = 4096")).exec();

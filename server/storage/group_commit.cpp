@@ -1,8 +1,8 @@
 #include "storage/group_commit.h"
 
+#include "http/request_log.h"
 #include "storage/transaction.h"
 
-#include <cstdio>
 #include <utility>
 
 void GroupCommit::add(Write write, Done done) {
@@ -27,7 +27,7 @@ void GroupCommit::commit() {
             entry.done(error);
         } catch (const std::exception& e) {
             // One listener's fault must not keep the others from their outcome.
-            std::fprintf(stderr, "internal error: %s\n", e.what());
+            RequestLog::note(QByteArray("internal error: ") + e.what());
         }
     }
 }

@@ -36,7 +36,8 @@ std::optional<std::string_view> optionalTextOf(sqlite3_stmt* statement, int colu
 
 void check(sqlite3* db, int status) {
     if (status != SQLITE_OK)
-        throw StorageError(std::string("history read failed: ") + sqlite3_errmsg(db));
+        throw StorageError(std::string("history read failed: ") + sqlite3_errmsg(db),
+                           StorageError::kindOf(status, sqlite3_system_errno(db)));
 }
 
 constexpr const char* kBatch =

@@ -54,6 +54,14 @@ const std::vector<QStringList>& schemaMigrations() {
             QStringLiteral("CREATE INDEX messages_by_chat ON messages(chat_type, chat_id, "
                            "created_at, seq)"),
         },
+        {
+            // Avatars are stored here once, no longer inside every record that names the user.
+            QStringLiteral("CREATE TABLE avatars ("
+                           " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+                           " type TEXT NOT NULL,"
+                           " digest TEXT NOT NULL,"
+                           " bytes BLOB NOT NULL)"),
+        },
     };
     return migrations;
 }

@@ -9,7 +9,7 @@ std::shared_ptr<QSqlQuery> SqlQuery::prepare(const QSqlDatabase& db, const QStri
     auto query = std::make_shared<QSqlQuery>(db);
     query->setForwardOnly(true);
     if (!query->prepare(text))
-        throw StorageError("prepare failed: " + query->lastError().text().toStdString());
+        throw StorageError::of("prepare failed: ", query->lastError(), db.driver());
     return query;
 }
 
@@ -33,7 +33,7 @@ SqlQuery& SqlQuery::bind(const std::optional<QString>& value) {
 
 SqlQuery& SqlQuery::exec() {
     if (!_query->exec())
-        throw StorageError("query failed: " + _query->lastError().text().toStdString());
+        throw StorageError::of("query failed: ", _query->lastError(), _query->driver());
     return *this;
 }
 

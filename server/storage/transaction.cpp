@@ -2,11 +2,12 @@
 
 #include "storage/storage_error.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 
 Transaction::Transaction(QSqlDatabase db) : _db(std::move(db)) {
     if (!_db.transaction())
-        throw StorageError("begin failed: " + _db.lastError().text().toStdString());
+        throw StorageError::of("begin failed: ", _db.lastError(), _db.driver());
     _open = true;
 }
 
@@ -17,6 +18,6 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
     if (!_db.commit())
-        throw StorageError("commit failed: " + _db.lastError().text().toStdString());
+        throw StorageError::of("commit failed: ", _db.lastError(), _db.driver());
     _open = false;
 }

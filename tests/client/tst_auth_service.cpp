@@ -256,16 +256,35 @@ private Q_SLOTS:
         QVERIFY(_fake->requests().isEmpty());
     }
 
-    void logoutClearsUserAndToken() {
-        start(std::nullopt);
+    void logoutEndsTheSessionOnTheService_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("service ends it") << 200 << 0;
+        QTest::newRow("service without the endpoint") << 404 << 0;
+        QTest::newRow("service that refuses") << 500 << 0;
+        QTest::newRow("answer after the time-out") << 200 << 400;
+    }
+    void logoutEndsTheSessionOnTheService() {
+        QFETCH(int, status);
+        QFETCH(int, delayMs);
+        start(std::nullopt, ApiClient::Timeouts{200, 600});
         signIn();
+        _fake->onJson("POST", "/api/auth/logout", status, R"({"ok":true})", delayMs);
         QCoro::waitFor(_auth->logout());
+        // Signed out at once, whatever the service answers, or before it does.
         QVERIFY(!_auth->user());
         QVERIFY(!_link->api.isLogged());
         QCOMPARE(_link->store.writes, QList<std::optional<QString>>{std::nullopt});
         QCOMPARE(_changed->count(), 1);
-        QTest::qWait(20);
-        QVERIFY(_fake->requests().isEmpty());
+        QTRY_COMPARE(_fake->requests().size(), 1);
+        const FakeService::Request request = _fake->requests().front();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QStringLiteral("/api/auth/logout"));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok"));
+        QTest::qWait(delayMs + 100);
+        QCOMPARE(_changed->count(), 1);
+        QVERIFY(!_link->api.isLogged());
+        QCOMPARE(_fake->requests().size(), 1);
     }
 
     void updateWhileSignedOutSendsNothing() {

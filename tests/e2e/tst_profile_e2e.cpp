@@ -130,7 +130,10 @@ void TestProfileE2e::newAvatarReachesTheOtherUser() {
     a.click(ui::button(crop, QStringLiteral("Сохранить")));
     QTRY_VERIFY_WITH_TIMEOUT(!profile->uploading(), kWait);
     const QString url = a.auth.user()->avatarUrl.value_or(QString());
-    QVERIFY(url.startsWith(QStringLiteral("data:image/jpeg;base64,")));
+    // The picture is stored once by the service and handed out by its address.
+    QVERIFY2(url.startsWith(_server->origin() + QStringLiteral("/api/avatars/") +
+                            a.auth.user()->id + QStringLiteral("?v=")),
+             qPrintable(url));
     QCOMPARE(profile->avatar()->url(), url);
     a.click(ui::button(profile, QStringLiteral("Назад")));
     QCOMPARE(a.home()->rail()->ownAvatar()->avatarUrl(), url);
@@ -148,13 +151,17 @@ void TestProfileE2e::newAvatarReachesTheOtherUser() {
     people->scrollTo(index);
     // The avatar sits at the row's start; its middle shows the middle of the picture.
     const QRect rowRect = people->visualRect(index);
-    QPoint middle;
-    for (int x = rowRect.left(); x < rowRect.left() + 80 && middle.isNull(); ++x) {
-        if (pictures::near(ui::pixel(people->viewport(), {x, rowRect.center().y() + 1}),
-                           pictures::kMiddle))
-            middle = {x, rowRect.center().y()};
-    }
-    QVERIFY2(!middle.isNull(), "the picture's middle colour is not in A's row");
+    // Fetched from that address in the background, then drawn.
+    const auto middleShown = [&] {
+        for (int x = rowRect.left(); x < rowRect.left() + 80; ++x) {
+            if (pictures::near(ui::pixel(people->viewport(), {x, rowRect.center().y() + 1}),
+                               pictures::kMiddle))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(middleShown(), "the picture's middle colour is not in A's row",
+                              kWait);
 }
 
 QTEST_MAIN(TestProfileE2e)

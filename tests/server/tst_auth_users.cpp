@@ -191,13 +191,20 @@ private Q_SLOTS:
 
     void profileAvatarAsForm() {
         const Account a = registerAccount(*_http, QStringLiteral("Аватар"));
-        const QString dataUrl = QStringLiteral("data:image/jpeg;base64,/9j/4AAQ+abc/def==");
+        const QString dataUrl = QStringLiteral("data:image/jpeg;base64,/9j/4AAQ+abc/w==");
         const QByteArray form = "avatar_url=" + dataUrl.toUtf8().toPercentEncoding("-_.!~*'()");
         QVERIFY(form.contains("%2B") && form.contains("%3A") && form.contains("%2F"));
         const Reply r = _http->send("PUT", "/api/users/profile", form, a.token,
                                     "application/x-www-form-urlencoded");
         QCOMPARE(r.status, 200);
-        QCOMPARE(str(_http->get("/api/users/me", a.token).json["user"]["avatar_url"]), dataUrl);
+        // Stored once, and handed out as an address of the service.
+        const QString address =
+            str(_http->get("/api/users/me", a.token).json["user"]["avatar_url"]);
+        QVERIFY2(address.startsWith(_server.origin() + "/api/avatars/"), qPrintable(address));
+        const Reply picture = _http->get(address.mid(_server.origin().size()).toLatin1());
+        QCOMPARE(picture.status, 200);
+        QCOMPARE(picture.contentType, QByteArray("image/jpeg"));
+        QCOMPARE(picture.raw, QByteArray::fromBase64(dataUrl.mid(23).toLatin1()));
     }
 
     void listAndSearchUsers_data() {
@@ -363,7 +370,7 @@ private Q_SLOTS:
             QVERIFY(sessions.value(0).toString() != QString::fromLatin1(a.token));
             QSqlQuery version(QStringLiteral("SELECT version FROM schema_version"), sql);
             QVERIFY(version.next());
-            QCOMPARE(version.value(0).toInt(), 1);
+            QCOMPARE(version.value(0).toInt(), 2);
             sql.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
@@ -478,6 +485,42 @@ private Q_SLOTS:
             if (r.status == 429)
                 QVERIFY(r.error().contains(QStringLiteral("попыток")));
         }
+    }
+
+    void guessesElsewhereDoNotLockTheOwnerOut() {
+        qint64 now = 1000;
+        SignInLimiter::Limits limits;
+        limits.perEmail = 3;
+        limits.windowMs = 600000;
+        SignInLimiter limiter(limits, [&] { return now; });
+        const QString email = QStringLiteral("owner@b.c");
+        const QString owner = QStringLiteral("10.0.0.1");
+        const QString guesser = QStringLiteral("10.0.0.66");
+        for (int i = 0; i < 3; ++i)
+            limiter.failed(email, guesser);
+        QVERIFY(limiter.blocked(email, guesser));
+        // The owner waits a moment at most, not the whole window.
+        now += 1000;
+        QVERIFY(!limiter.blocked(email, owner));
+        QVERIFY(limiter.blocked(email, guesser));
+        // Guesses from ever new addresses only lengthen the wait, up to its cap.
+        qint64 longest = 0;
+        for (int i = 0; i < 20; ++i) {
+            const QString address = QStringLiteral("10.1.0.%1").arg(i);
+            qint64 waited = 0;
+            while (limiter.blocked(email, address)) {
+                now += 100;
+                waited += 100;
+            }
+            longest = qMax(longest, waited);
+            limiter.failed(email, address);
+        }
+        QCOMPARE(longest, limits.maxBackOffMs);
+        now += limits.maxBackOffMs;
+        QVERIFY(!limiter.blocked(email, owner));
+        limiter.succeeded(email, owner);
+        QVERIFY(!limiter.blocked(email, QStringLiteral("10.2.0.1")));
+        QVERIFY(limiter.blocked(email, guesser)); // its own failures still count
     }
 
     void signInLimitWindow() {

@@ -105,6 +105,62 @@ private Q_SLOTS:
         }
     }
 
+    // Realtime connections the server refuses, every way it refuses them, and clients that
+    // go at once: Qt has nothing to complain about, and the log stays in its format.
+    void refusedRealtimeConnectionsLeaveNoWarnings() {
+        const qsizetype start = _server.log().size();
+        const QString group = createGroup(*_http, _ann, {});
+        const QList<QPair<QString, QByteArray>> refusals{
+            {QStringLiteral("/ws/chat/") + group, QByteArray()},          // no token
+            {QStringLiteral("/ws/chat/") + group, QByteArray("made-up")}, // unknown token
+            {QStringLiteral("/ws/chat/nowhere"), _ann.token},             // not a member
+            {QStringLiteral("/ws/voice/nowhere_voice"), _ann.token}};
+        for (int round = 0; round < 5; ++round) {
+            for (const auto& [path, token] : refusals) {
+                WsPeer peer;
+                if (peer.open(_server.wsUrl(path), token))
+                    QVERIFY(peer.waitClosed());
+                WsPeer gone; // the client leaves right after the handshake
+                if (gone.open(_server.wsUrl(path), token))
+                    gone.drop();
+            }
+            WsPeer foreign; // a join naming someone else
+            QVERIFY(foreign.open(_server.wsUrl(QStringLiteral("/ws/chat/") + group), _ann.token));
+            foreign.join(QStringLiteral("someone-else"));
+            QVERIFY(foreign.waitClosed());
+        }
+        QVERIFY(_http->get("/api/version").status == 200);
+        QTest::qWait(100);
+        for (const QByteArray& line : _server.log().mid(start).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QVERIFY2(!line.contains("QIODevice") && !line.startsWith("qt "), line.constData());
+            QVERIFY2(line.endsWith(" ms"), line.constData());
+        }
+    }
+
+    // Qt's own messages reach the log as lines of its own, their control characters
+    // escaped (the debug output of Qt's HTTP parser quotes the request's headers).
+    void qtMessagesKeepTheLogFormat() {
+        qputenv("QT_LOGGING_RULES", "qt.httpserver*=true");
+        ServerProcess chatty{{QStringLiteral("--db"), QStringLiteral(":memory:")}};
+        const bool started = chatty.start();
+        qunsetenv("QT_LOGGING_RULES");
+        QVERIFY(started);
+        RawConnection connection;
+        QVERIFY(connection.open(chatty.port()));
+        connection.send("GET /api/version HTTP/1.1\r\nHost: x\r\nX-Note: \x1b[31mred\r\n\r\n");
+        QVERIFY(waitUntil([&] { return connection.answers().size() == 1; }));
+        QVERIFY(waitUntil([&] { return chatty.log().contains("GET /api/version 200"); }));
+        const QByteArray log = chatty.log();
+        QVERIFY2(!log.contains('\x1b'), log.constData());
+        QVERIFY2(log.contains("qt debug: ") && log.contains("red"), log.constData());
+        for (const QByteArray& line : log.split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(line.startsWith("qt ") || line.endsWith(" ms"), line.constData());
+        }
+    }
+
     // A post is answered once it is stored, a turn of the loop after it came in. A request
     // sent right behind it on the same connection is still answered after it.
     void answersKeepTheOrderOfRequests() {

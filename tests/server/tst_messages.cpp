@@ -2,6 +2,8 @@
 // survives a restart of the server on the same database file, that what was acknowledged
 // survives a kill, and that a failed commit is answered as a failure for every post in it.
 
+#include "storage/database.h"
+#include "storage/sql_query.h"
 #include "support/raw_http.h"
 #include "support/server_harness.h"
 
@@ -87,7 +89,7 @@ public:
     int sent() const { return _next; }
 
     std::map<std::string, Json> acknowledged; // id → the record the answer carried
-    int refused = 0;                          // answered 500
+    int refused = 0;                          // answered 507, the disk is full
     int other = 0;                            // any other answer
 
 private:
@@ -95,8 +97,9 @@ private:
         if (answer.status == 201) {
             const Json record = Json::parse(answer.body.toStdString())["message"];
             acknowledged[record["id"].get<std::string>()] = record;
-        } else if (answer.status == 500 &&
-                   !Json::parse(answer.body.toStdString()).value("error", "").empty()) {
+        } else if (answer.status == 507 &&
+                   QString::fromStdString(Json::parse(answer.body.toStdString()).value("error", ""))
+                       .contains(QStringLiteral("закончилось место"))) {
             ++refused;
         } else {
             ++other;
@@ -359,6 +362,29 @@ private Q_SLOTS:
         QCOMPARE(_http->put(path, {{"text", "x"}}, _ann.token).status, 404);
     }
 
+    // The empty text blanks a message (the client sends it so); blanks alone are refused,
+    // as they are for a post.
+    void editToBlanksIsRefused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("spaces") << QStringLiteral("   ");
+        QTest::newRow("line breaks and tabs") << QStringLiteral("\n\t\r\n");
+        QTest::newRow("no-break spaces") << QStringLiteral("\u00a0\u3000");
+    }
+    void editToBlanksIsRefused() {
+        QFETCH(QString, text);
+        const Reply posted =
+            _http->post("/api/messages", messageBody(_group, "group", "остаётся"), _ann.token);
+        QCOMPARE(posted.status, 201);
+        const QByteArray path = "/api/messages/" + str(posted.json["message"]["id"]).toUtf8();
+        const Reply r = _http->put(path, {{"text", text.toStdString()}}, _ann.token);
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.error(), QStringLiteral("Сообщение не может быть пустым."));
+        const Json last =
+            _http->get(historyPath(_group, "group"), _bob.token).json["messages"].back();
+        QCOMPARE(str(last["text"]), QStringLiteral("остаётся"));
+        QCOMPARE(last.value("edited", 1), 0);
+    }
+
     void everythingSurvivesRestart() {
         QTemporaryDir dir;
         const QStringList args{QStringLiteral("--db"), dir.filePath(QStringLiteral("v.sqlite"))};
@@ -401,6 +427,19 @@ private Q_SLOTS:
 
     // Posts keep coming on eight connections when the server is killed: every post that
     // was answered is stored, as it was answered.
+    // A post is acknowledged once its batch has committed; with the log synced at each
+    // commit, a power loss cannot take it back.
+    void commitsAreSyncedToTheDisk() {
+        QTemporaryDir dir;
+        Database db(dir.filePath(QStringLiteral("sync.sqlite")));
+        SqlQuery mode(db.connection(), QStringLiteral("PRAGMA journal_mode"));
+        QVERIFY(mode.exec().next());
+        QCOMPARE(mode.text(0), QStringLiteral("wal"));
+        SqlQuery sync(db.connection(), QStringLiteral("PRAGMA synchronous"));
+        QVERIFY(sync.exec().next());
+        QCOMPARE(sync.integer(0), 2); // FULL
+    }
+
     void acknowledgedPostsSurviveAKill() {
         ServerProcess server;
         QVERIFY(server.start());
@@ -437,7 +476,8 @@ private Q_SLOTS:
 
     // The database may not grow past a limit, so commits start to fail while posts keep
     // coming together. Each post is either stored, answered 201 and announced, or refused
-    // with a 500 and nowhere to be found: a failed transaction fails every post in it.
+    // with a 507 that says the disk is full, and nowhere to be found: a failed transaction
+    // fails every post in it. The log says it once, not once per refusal.
     void failedCommitFailsEveryPostInIt() {
         ServerProcess limited;
         limited.setChildSetup([] {
@@ -497,6 +537,8 @@ private Q_SLOTS:
         }
         QVERIFY(!posters.acknowledged.empty());
         QVERIFY(posters.refused > 0);
+        QCOMPARE(limited.log().count("the disk is full"), 1);
+        QVERIFY(!limited.log().contains("internal error"));
     }
 };
 

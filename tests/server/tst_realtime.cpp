@@ -372,6 +372,42 @@ private Q_SLOTS:
         QCOMPARE(participantIds(*list).count(_ann.id), 1);
         QCOMPARE(participantIds(*list).last(), _ann.id);
     }
+
+    void signOutClosesEveryConnectionOfThatSession() {
+        // Two more sessions of Cat's, so that her own token stays for the other tests.
+        const auto signIn = [&] {
+            const Reply r =
+                _http->post("/api/auth/login", {{"email", _cat.email.toStdString()},
+                                                {"password", _cat.password.toStdString()}});
+            return QByteArray::fromStdString(r.json.value("token", std::string()));
+        };
+        Account ended = _cat;
+        ended.token = signIn();
+        Account kept = _cat;
+        kept.token = signIn();
+        QVERIFY(!ended.token.isEmpty() && !kept.token.isEmpty());
+        auto chatEnded = joined("/ws/chat/" + _group, ended);
+        auto chatKept = joined("/ws/chat/" + _group, kept);
+        QVERIFY(chatEnded && chatKept);
+        QVERIFY(inRoom(_group, QStringLiteral("group"), _ann, {chatEnded.get(), chatKept.get()}));
+        auto bobVoice = voice(_bob);
+        QVERIFY(bobVoice && bobVoice->next("participants"));
+        auto catVoice = voice(ended);
+        QVERIFY(catVoice && catVoice->next("participants"));
+        QVERIFY(bobVoice->next("participants"));
+
+        QCOMPARE(_http->post("/api/auth/logout", Json::object(), ended.token).status, 200);
+        QVERIFY(chatEnded->waitClosed());
+        QCOMPARE(chatEnded->closeCode, int(kUnauthorized));
+        QVERIFY(catVoice->waitClosed());
+        QCOMPARE(catVoice->closeCode, int(kUnauthorized));
+        // Bob sees her leave the voice room; her other session still gets messages.
+        const auto after = bobVoice->next("participants");
+        QVERIFY(after);
+        QCOMPARE(participantIds(*after), QStringList{_bob.id});
+        QVERIFY(inRoom(_group, QStringLiteral("group"), _ann, {chatKept.get()}));
+        QVERIFY(!chatKept->closed);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRealtime)

@@ -1,10 +1,14 @@
 // Bad input of every kind gets a clear 4xx JSON answer, and the server stays up.
 
+#include "http/api_dispatcher.h"
 #include "http/json_shape.h"
+#include "storage/storage_error.h"
 #include "support/server_harness.h"
 
 #include <QTcpSocket>
 #include <QTest>
+#include <cerrno>
+#include <sqlite3.h>
 
 using namespace harness;
 
@@ -217,6 +221,36 @@ private Q_SLOTS:
             const QList<QByteArray> parts = line.split(' ');
             QVERIFY2(parts.size() == 5 && parts[4] == "ms", line.constData());
         }
+    }
+
+    void storageFaultsAreNamed_data() {
+        QTest::addColumn<int>("sqliteCode");
+        QTest::addColumn<int>("systemErrno");
+        QTest::addColumn<int>("status");
+        QTest::newRow("database full") << SQLITE_FULL << 0 << 507;
+        QTest::newRow("write: no space") << SQLITE_IOERR_WRITE << ENOSPC << 507;
+        QTest::newRow("write: quota") << SQLITE_IOERR_WRITE << EDQUOT << 507;
+        QTest::newRow("write: file too large") << SQLITE_IOERR_WRITE << EFBIG << 507;
+        QTest::newRow("read-only database") << SQLITE_READONLY << 0 << 503;
+        QTest::newRow("moved away") << SQLITE_READONLY_DBMOVED << 0 << 503;
+        QTest::newRow("write: read-only file system") << SQLITE_IOERR_WRITE << EROFS << 503;
+        QTest::newRow("open: no permission") << SQLITE_CANTOPEN << EACCES << 503;
+        QTest::newRow("write: device fault") << SQLITE_IOERR_WRITE << EIO << 500;
+        QTest::newRow("constraint") << SQLITE_CONSTRAINT << 0 << 500;
+    }
+    void storageFaultsAreNamed() {
+        QFETCH(int, sqliteCode);
+        QFETCH(int, systemErrno);
+        QFETCH(int, status);
+        const StorageError error("commit failed", StorageError::kindOf(sqliteCode, systemErrno));
+        const HttpResponse r = ApiDispatcher::failure(std::make_exception_ptr(error));
+        QCOMPARE(r.status, status);
+        const QString message =
+            QString::fromStdString(Json::parse(r.body.toStdString()).value("error", std::string()));
+        const QString expected = status == 507 ? QStringLiteral("закончилось место")
+                                 : status == 503 ? QStringLiteral("только для чтения")
+                                                 : QStringLiteral("Внутренняя ошибка");
+        QVERIFY2(message.contains(expected), qPrintable(message));
     }
 };
 

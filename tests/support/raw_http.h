@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <vector>
@@ -66,3 +67,47 @@ private:
     QByteArray _buffer;
     std::vector<RawAnswer> _answers;
 };
+
+// One answer with its head, read by hand: the headers a QNetworkReply would hide or act on.
+struct RawReply {
+    int status = 0;
+    QByteArray head; // lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const {
+        const qsizetype at = head.indexOf("\r\n" + name + ":");
+        if (at < 0)
+            return {};
+        const qsizetype start = at + name.size() + 3;
+        return head.mid(start, head.indexOf('\r', start) - start).trimmed();
+    }
+};
+
+// Sends one request on a connection of its own and reads its answer; `headOnly` for an
+// answer that has no body whatever its Content-Length says (to HEAD).
+inline RawReply rawExchange(quint16 port, const QByteArray& request, bool headOnly = false) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    RawReply reply;
+    if (!socket.waitForConnected(5000))
+        return reply;
+    socket.write(request);
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        socket.waitForReadyRead(100);
+        data += socket.readAll();
+        const qsizetype headEnd = data.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            continue;
+        reply.head = data.left(headEnd).toLower();
+        const qint64 length = reply.header("content-length").toLongLong();
+        if (headOnly || data.size() - headEnd - 4 >= length) {
+            reply.status = data.mid(9, 3).toInt();
+            reply.body = data.mid(headEnd + 4);
+            break;
+        }
+    }
+    return reply;
+}
