@@ -22,12 +22,12 @@ ByteRange ByteRange::parse(const QByteArray& header, qint64 size) {
     static const QByteArray unit("bytes=");
     if (value.size() <= unit.size() || value.left(unit.size()).toLower() != unit)
         return whole;
-    const QByteArray spec = value.mid(unit.size()).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (spec.contains(',') || dash < 0)
+    const QByteArray bounds = value.mid(unit.size()).trimmed();
+    const qsizetype dash = bounds.indexOf('-');
+    if (bounds.contains(',') || dash < 0)
         return whole;
-    const QByteArray from = spec.left(dash).trimmed();
-    const QByteArray to = spec.mid(dash + 1).trimmed();
+    const QByteArray from = bounds.left(dash).trimmed();
+    const QByteArray to = bounds.mid(dash + 1).trimmed();
     ByteRange range;
     range.kind = Kind::Part;
     if (from.isEmpty()) {
