@@ -1,5 +1,6 @@
 #include "widgets/bottom_sheet.h"
 
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
@@ -165,7 +166,7 @@ void BottomSheet::keyPressEvent(QKeyEvent* event) {
 
 void BottomSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 110));
+    painter.fillRect(rect(), tokens::colour(tokens::sheetScrim));
 }
 
 bool BottomSheet::focusNextPrevChild(bool next) {

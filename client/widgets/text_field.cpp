@@ -1,5 +1,6 @@
 #include "widgets/text_field.h"
 
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
@@ -62,11 +63,11 @@ void TextField::_restyle() {
                                  "border-radius: 12px; }"
                                  "QFrame#textField QLineEdit { background: transparent; border: "
                                  "none; padding: 0; color: %3; font-size: 15px; "
-                                 "selection-background-color: %4; selection-color: #ffffff; "
+                                 "selection-background-color: %4; selection-color: %5; "
                                  "lineedit-password-character: 8226; "
                                  "lineedit-password-mask-delay: 0; }")
                       .arg(cssColor(_colors.fill), cssColor(border), cssColor(_colors.text),
-                           cssColor(_colors.focus)));
+                           cssColor(_colors.focus), cssColor(tokens::colour(tokens::onAccent))));
     QPalette palette = _edit->palette();
     palette.setColor(QPalette::PlaceholderText, _colors.hint);
     palette.setColor(QPalette::Text, _colors.text);

@@ -37,5 +37,6 @@ void SendButton::paintEvent(QPaintEvent*) {
     const int iconSize = 20;
     const QRect iconRect(QPoint((width() - iconSize) / 2 + 1, (height() - iconSize) / 2),
                          QSize(iconSize, iconSize));
-    painter.drawPixmap(iconRect, iconPixmap(QStringLiteral("send"), Qt::white, iconSize));
+    painter.drawPixmap(
+        iconRect, iconPixmap(QStringLiteral("send"), tokens::colour(tokens::onAccent), iconSize));
 }

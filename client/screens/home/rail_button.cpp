@@ -1,6 +1,7 @@
 #include "screens/home/rail_button.h"
 
 #include "services/avatar_loader.h"
+#include "theme/colour_tokens.h"
 #include "widgets/app_avatar.h"
 #include "widgets/icons.h"
 
@@ -81,7 +82,7 @@ void RailButton::paintEvent(QPaintEvent*) {
         font.setPixelSize(18);
         font.setWeight(QFont::Bold);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(tokens::colour(tokens::onAccent));
         painter.drawText(rect(), Qt::AlignCenter, _label);
     }
 }

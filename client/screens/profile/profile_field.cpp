@@ -1,5 +1,6 @@
 #include "screens/profile/profile_field.h"
 
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 
 #include <QLabel>
@@ -30,9 +31,9 @@ void ProfileField::setLook(const Look& look) {
                        "QFrame#profileField QLabel { color: %2; font-size: 12px; }"
                        "QFrame#profileField QLineEdit { background: transparent; border: none; "
                        "padding: 0; color: %3; font-size: %4px; font-weight: %5; "
-                       "selection-background-color: %6; selection-color: #ffffff; }")
+                       "selection-background-color: %6; selection-color: %7; }")
             .arg(cssColor(look.fill), cssColor(look.label), cssColor(look.text))
             .arg(look.textSize)
             .arg(look.emphasised ? 600 : 400)
-            .arg(cssColor(look.focus)));
+            .arg(cssColor(look.focus), cssColor(tokens::colour(tokens::onAccent))));
 }

@@ -34,7 +34,7 @@ public:
     void showPicture(QSize fullSize, const QImage& preview);
     void showUnreadable(const QString& message);
     // `disc`: the window where the picture does not reach.
-    void setColors(const QColor& accent, const QColor& text, const QColor& disc);
+    void setColors(const QColor& accent, const QColor& disc);
 
     QSize sizeHint() const override;
 

@@ -1,0 +1,135 @@
+#include "theme/screen_styles.h"
+
+#include "theme/app_theme.h"
+#include "theme/colour_tokens.h"
+#include "theme/stylesheet.h"
+
+#include <QList>
+#include <QPair>
+
+namespace {
+
+// The rules with their colours named ({accent}) rather than numbered: easier to read
+// and to extend than a long chain of arg().
+QString named(QString rules, const QList<QPair<QString, QColor>>& colours) {
+    for (const auto& [name, colour] : colours)
+        rules.replace(QLatin1Char('{') + name + QLatin1Char('}'), cssColor(colour));
+    return rules;
+}
+
+} // namespace
+
+QString screenStyleSheet(const Palette& p) {
+    return named(QStringLiteral(R"(
+#appBar { background: {panel}; }
+QLabel#appBarTitle { color: {text}; font-size: 16px; }
+QFrame#overlayCard { background: {panel}; border-radius: 16px; }
+QLabel#overlayTitle { color: {text}; font-size: 20px; font-weight: bold; }
+QListView[plainList="true"] { background: transparent; border: none; }
+
+#loginCard { background: {panel}; border: 1px solid {accentLine}; border-radius: 16px; }
+QLabel#loginTitle { color: {accent}; font-size: 32px; font-weight: 900; }
+QLabel#loginSubtitle { color: {muted}; font-size: 15px; }
+QPushButton#tab { border: none; border-radius: 10px; font-size: 15px; }
+QPushButton#tab[tab="off"] { background: transparent; color: {muted}; }
+QPushButton#tab[tab="on"] { background: {accent}; color: {onAccent}; }
+QPushButton#mainButton, QPushButton#mainButton:disabled {
+    background: {accent}; color: {onAccent}; border: none; border-radius: 12px;
+    font-size: 16px; font-weight: bold;
+}
+
+#chatScreen, #chatInputRow { background: {page}; }
+#chatTopBar { background: {panel}; border-bottom: 1px solid {divider}; }
+QLabel#chatTitle { color: {text}; font-size: 16px; font-weight: 600; }
+QLineEdit#chatSearch {
+    background: {raised}; color: {text}; border: none; border-radius: 10px;
+    padding: 6px 12px; font-size: 15px;
+}
+QLabel#chatEmpty { color: {muted}; font-size: 15px; }
+QListView#chatMessages { background: {page}; border: none; }
+QFrame#replyBar { background: {accentTint}; border: none; border-left: 3px solid {accent}; }
+QLabel#replyName {
+    color: {accent}; font-size: 13px; font-weight: 600; background: transparent; border: none;
+}
+QLabel#replyText { color: {muted}; font-size: 13px; background: transparent; border: none; }
+
+QLabel#homeTitle { color: {accent}; font-size: 22px; font-weight: bold; }
+QLabel#homeNothing { color: {muted}; font-size: 15px; }
+QLabel#requestHeading { color: {accent}; font-size: 12px; font-weight: bold; }
+QLabel#requestName { color: {text}; font-size: 14px; }
+QPushButton#acceptRequest, QPushButton#declineRequest {
+    border: none; border-radius: 6px; padding: 0 14px; font-weight: bold;
+}
+QPushButton#acceptRequest { background: {accent}; color: {onAccent}; }
+QPushButton#declineRequest { background: {errorTint}; color: {error}; }
+QPushButton#acceptRequest:focus, QPushButton#declineRequest:focus { border: 1px solid {text}; }
+QLabel#channelTitle { color: {accent}; font-weight: bold; font-size: 15px; }
+QLabel#channelCaption { color: {muted}; }
+QPushButton#channelEntry {
+    background: transparent; color: {text}; border: none; border-radius: 6px;
+    margin: 0 8px; padding: 0 8px; text-align: left; font-size: 14px;
+}
+QPushButton#channelEntry:hover, QPushButton#channelEntry:focus { background: {accentWash}; }
+QLineEdit#friendSearch {
+    background: {raised}; color: {text}; border: none; border-radius: 10px;
+    padding: 0 14px; font-size: 15px;
+}
+QLabel#friendNothing { color: {muted}; font-size: 14px; }
+QLineEdit#groupName {
+    background: {panel}; color: {text}; border: none; border-radius: 10px;
+    padding: 0 10px; font-size: 15px;
+}
+QLabel#groupCaption { color: {muted}; font-size: 13px; font-weight: 600; }
+
+QLabel#profileHint { color: {muted}; font-size: 12px; }
+QDialog#cropDialog { background: {panel}; }
+QLabel#cropMessage { color: {text}; font-size: 14px; }
+QPushButton#cropCancel {
+    background: transparent; color: {muted}; border: none; border-radius: 10px;
+    padding: 10px 16px; font-size: 14px; font-weight: 600;
+}
+QPushButton#cropCancel:hover, QPushButton#cropCancel:focus { background: {mutedWash}; }
+QPushButton#cropSave, QPushButton#cropSave:disabled {
+    background: {accent}; color: {onAccent}; border: none; border-radius: 10px;
+    padding: 10px 20px; font-size: 14px; font-weight: 600;
+}
+QPushButton#cropSave:hover, QPushButton#cropSave:focus { background: {accentHover}; }
+
+QLabel#settingsSection { color: {muted}; }
+QLabel#accountLabel { color: {muted}; font-size: 14px; }
+QLabel#accountValue { color: {text}; font-size: 14px; }
+QLabel#themeTitle { color: {text}; font-size: 15px; }
+QLabel#themeSubtitle { color: {muted}; font-size: 12px; }
+QLabel#soundCaption { color: {muted}; font-size: 13px; }
+QPushButton#signOut {
+    background: transparent; color: {error}; border: 1px solid {error}; border-radius: 12px;
+    padding: 0 16px; font-size: 15px; font-weight: 600;
+}
+QPushButton#signOut:hover { background: {errorWash}; }
+QPushButton#signOut:focus { background: {errorWash}; border-width: 2px; }
+
+QLabel#updateText { color: {muted}; font-size: 15px; }
+QFrame#updateProgress { background: {raised}; border-radius: 12px; border: 1px solid {divider}; }
+QFrame#updateProgress QLabel { color: {text}; font-size: 14px; }
+QFrame#updateProgress QProgressBar { background: {divider}; border: none; border-radius: 3px; }
+QFrame#updateProgress QProgressBar::chunk { background: {accent}; border-radius: 3px; }
+)"),
+                 {
+                     {QStringLiteral("page"), p.pageBackground},
+                     {QStringLiteral("panel"), p.panel},
+                     {QStringLiteral("raised"), p.raisedPanel},
+                     {QStringLiteral("text"), p.textColor},
+                     {QStringLiteral("muted"), p.mutedText},
+                     {QStringLiteral("mutedWash"), withOpacity(p.mutedText, 0.12)},
+                     {QStringLiteral("accent"), p.accent},
+                     {QStringLiteral("accentHover"), p.accent.lighter(112)},
+                     {QStringLiteral("accentLine"), withOpacity(p.accent, 0.3)},
+                     {QStringLiteral("accentTint"), withOpacity(p.accent, 0.06)},
+                     {QStringLiteral("accentWash"), withOpacity(p.accent, 0.12)},
+                     {QStringLiteral("onAccent"), tokens::colour(tokens::onAccent)},
+                     {QStringLiteral("divider"), p.divider},
+                     {QStringLiteral("error"), p.errorRed},
+                     {QStringLiteral("errorTint"), withOpacity(p.errorRed, 0.3)},
+                     {QStringLiteral("errorWash"), withOpacity(p.errorRed, 0.1)},
+                 });
+}
