@@ -108,6 +108,23 @@ QPushButton#signOut {
 QPushButton#signOut:hover { background: {errorWash}; }
 QPushButton#signOut:focus { background: {errorWash}; border-width: 2px; }
 
+DeviceCombo { combobox-popup: 0; }
+DeviceCombo QAbstractItemView {
+    background: {raised}; color: {text}; border: 1px solid {divider}; outline: none;
+    padding: 4px; selection-background-color: {accentMark}; selection-color: {text};
+}
+DeviceCombo QAbstractItemView::item { min-height: 36px; padding: 0 8px; }
+VolumeSlider { background: transparent; min-height: 32px; }
+VolumeSlider::groove:horizontal, VolumeSlider::add-page:horizontal {
+    height: 4px; border-radius: 2px; background: {accentMark};
+}
+VolumeSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: {accent}; }
+VolumeSlider::handle:horizontal {
+    width: 18px; height: 18px; margin: -7px 0; border-radius: 9px; background: {accent};
+}
+/* Focus: a ring around the thumb, the same outer size. */
+VolumeSlider::handle:horizontal:focus { border: 2px solid {text}; width: 14px; height: 14px; }
+
 QLabel#updateText { color: {muted}; font-size: 15px; }
 QFrame#updateProgress { background: {raised}; border-radius: 12px; border: 1px solid {divider}; }
 QFrame#updateProgress QLabel { color: {text}; font-size: 14px; }
@@ -124,6 +141,7 @@ QFrame#updateProgress QProgressBar::chunk { background: {accent}; border-radius:
                      {QStringLiteral("accent"), p.accent},
                      {QStringLiteral("accentHover"), p.accent.lighter(112)},
                      {QStringLiteral("accentLine"), withOpacity(p.accent, 0.3)},
+                     {QStringLiteral("accentMark"), withOpacity(p.accent, 0.25)},
                      {QStringLiteral("accentTint"), withOpacity(p.accent, 0.06)},
                      {QStringLiteral("accentWash"), withOpacity(p.accent, 0.12)},
                      {QStringLiteral("onAccent"), tokens::colour(tokens::onAccent)},

@@ -90,6 +90,4 @@ void SoundCard::setDevices(const QList<AudioDevice>& devices) {
 void SoundCard::restyle(const Palette& p) {
     _mic->restyle(p);
     _speaker->restyle(p);
-    _micVolume->restyle(p);
-    _speakerVolume->restyle(p);
 }
