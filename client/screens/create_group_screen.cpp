@@ -136,7 +136,7 @@ QCoro::Task<void> CreateGroupScreen::_create() {
 void CreateGroupScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     _bar->restyle(p);
-    _createButton->setColor(p.accent);
+    _createButton->setTone(TextButton::Tone::Accent);
     QPalette fieldPalette = _name->palette();
     fieldPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     _name->setPalette(fieldPalette);

@@ -190,7 +190,7 @@ void ProfileScreen::_showUser() {
 void ProfileScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     _bar->restyle(p);
-    _saveButton->setColor(p.accent);
+    _saveButton->setTone(TextButton::Tone::Accent);
     _avatar->setColors(p.accent, p.pageBackground, p.accent);
     _nickname->setLook({p.panel, p.mutedText, p.textColor, p.accent, 17, true});
     _name->setLook({p.raisedPanel, p.mutedText, p.mutedText, p.accent, 13, false});

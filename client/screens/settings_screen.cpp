@@ -7,7 +7,6 @@
 #include "screens/settings/theme_card.h"
 #include "services/auth_service.h"
 #include "theme/app_theme.h"
-#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_bar.h"
 #include "widgets/confirm_dialog.h"
@@ -111,7 +110,7 @@ QCoro::Task<void> SettingsScreen::_logout() {
     QPointer<SettingsScreen> self(this);
     AuthService& auth = _scope.auth;
     ConfirmAnswers answers{QStringLiteral("Отмена"), QStringLiteral("Выйти"),
-                           tokens::colour(tokens::ash)};
+                           TextButton::Tone::Cancel};
     _confirm = new ConfirmDialog(window(), _scope.theme, QStringLiteral("Выйти?"), answers);
     const std::optional<QVariant> answer = co_await _confirm->result();
     // Dismissed, cancelled, or the page went away meanwhile: stay signed in.

@@ -17,10 +17,45 @@ QString named(QString rules, const QList<QPair<QString, QColor>>& colours) {
     return rules;
 }
 
+// A TextButton of each tone: its text colour, and the colour it reads in while hovered
+// or focused, over a tint of that colour; focus adds a ring. Every rule carries the whole
+// look, so none of the plain buttons' rules (their disabled fill) shows through.
+QString textButtonRules(const Palette& p) {
+    const struct {
+        const char* tone;
+        QColor text;
+        QColor strong;
+    } tones[] = {
+        {"accent", p.accent, p.accent},      {"muted", p.mutedText, p.mutedText},
+        {"quiet", p.mutedText, p.textColor}, {"cancel", tokens::colour(tokens::ash), p.textColor},
+        {"danger", p.errorRed, p.errorRed},
+    };
+    QString rules;
+    for (const auto& t : tones) {
+        rules += named(QStringLiteral(R"(
+TextButton[tone="%1"] {
+    background: transparent; color: {text}; border: 2px solid transparent; border-radius: 8px;
+    padding: 6px 10px; font-weight: 600; font-size: 14px; outline: none;
+}
+TextButton[tone="%1"]:hover { background: {tint}; color: {strong}; }
+TextButton[tone="%1"]:focus { background: {tint}; color: {strong}; border-color: {ring}; }
+)")
+                           .arg(QLatin1String(t.tone)),
+                       {
+                           {QStringLiteral("text"), t.text},
+                           {QStringLiteral("strong"), t.strong},
+                           {QStringLiteral("tint"), withOpacity(t.strong, 0.12)},
+                           {QStringLiteral("ring"), withOpacity(t.strong, 0.6)},
+                       });
+    }
+    return rules;
+}
+
 } // namespace
 
 QString screenStyleSheet(const Palette& p) {
-    return named(QStringLiteral(R"(
+    return textButtonRules(p) +
+           named(QStringLiteral(R"(
 #appBar { background: {panel}; }
 QLabel#appBarTitle { color: {text}; font-size: 16px; }
 QFrame#overlayCard { background: {panel}; border-radius: 16px; }

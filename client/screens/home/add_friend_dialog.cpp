@@ -121,5 +121,5 @@ void AddFriendDialog::restyle(const Palette& p) {
     _field->setPalette(fieldPalette);
     _spinner->setColor(p.accent);
     _list->restyle(p);
-    _close->setColor(p.mutedText);
+    _close->setTone(TextButton::Tone::Muted);
 }

@@ -104,7 +104,7 @@ void MainPanel::restyle(const Palette& p) {
     _friendsView->restyle(p);
     _peopleView->restyle(p);
     _noFriendsIcon->setPixmap(iconPixmap(QStringLiteral("people_outline"), p.mutedText, 72));
-    _findPeople->setColor(p.accent);
+    _findPeople->setTone(TextButton::Tone::Accent, p.accent);
     _update();
 }
 

@@ -38,5 +38,5 @@ QCoro::Task<std::optional<bool>> UpdatePrompt::ask(QWidget* window, AppTheme& th
 
 void UpdatePrompt::restyle(const Palette& p) {
     OverlayDialog::restyle(p);
-    _later->setColor(p.mutedText, p.textColor);
+    _later->setTone(TextButton::Tone::Quiet);
 }
