@@ -275,9 +275,8 @@ void LoginScreen::_restyle() {
     setStyleState(_loginTab, "tab", _isLogin ? "on" : "off");
     setStyleState(_registerTab, "tab", _isLogin ? "off" : "on");
 
-    const TextField::Colors colors{p.panel, p.mutedText, p.textColor, p.accent};
     for (TextField* field : {_nickname, _name, _email, _password})
-        field->setColors(colors);
+        field->setHintColor(p.mutedText);
     _eye->setIcon(icon(_obscure ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
                        p.mutedText, kEyeIconSize));
 }

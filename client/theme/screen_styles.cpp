@@ -62,6 +62,13 @@ QFrame#overlayCard { background: {panel}; border-radius: 16px; }
 QLabel#overlayTitle { color: {text}; font-size: 20px; font-weight: bold; }
 QListView[plainList="true"] { background: transparent; border: none; }
 
+QFrame#textField { background: {panel}; border: 1px solid transparent; border-radius: 12px; }
+QFrame#textField[focused="true"] { border-color: {accent}; }
+QFrame#textField QLineEdit {
+    background: transparent; border: none; padding: 0; color: {text}; font-size: 15px;
+    selection-background-color: {accent}; selection-color: {onAccent};
+    lineedit-password-character: 8226; lineedit-password-mask-delay: 0;
+}
 #loginCard { background: {panel}; border: 1px solid {accentLine}; border-radius: 16px; }
 QLabel#loginTitle { color: {accent}; font-size: 32px; font-weight: 900; }
 QLabel#loginSubtitle { color: {muted}; font-size: 15px; }
