@@ -1,5 +1,5 @@
-// Screenshots of the home screen, the add-friend dialog and the create-server screen in
-// both themes, against a FakeService. Run under Xvfb; writes PNGs into the given folder.
+// Screenshots of the home screen, the profile, the add-friend dialog and the create-server screen
+// in both themes, against a FakeService. Run under Xvfb; writes PNGs into the given folder.
 #include "app/app_setup.h"
 #include "app/navigator.h"
 #include "app/vesk_app.h"
@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
         {
             Client c(empty(), dark);
             c.shot(dir, "home_empty_" + theme);
+            QTest::mouseClick(c.home()->rail()->ownAvatar(), Qt::LeftButton);
+            c.shot(dir, "profile_" + theme);
         }
         {
             Client c(full(false), dark);

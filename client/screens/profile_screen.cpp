@@ -192,8 +192,8 @@ void ProfileScreen::_restyle() {
     _bar->restyle(p);
     _saveButton->setTone(TextButton::Tone::Accent);
     _avatar->setColors(p.accent, p.pageBackground, p.accent);
-    _nickname->setLook({p.panel, p.mutedText, p.textColor, p.accent, 17, true});
-    _name->setLook({p.raisedPanel, p.mutedText, p.mutedText, p.accent, 13, false});
-    _status->setLook({p.panel, p.mutedText, p.textColor, p.accent, 15, false});
+    _nickname->setLook(ProfileField::Look::Emphasised);
+    _name->setLook(ProfileField::Look::Quiet);
+    _status->setLook(ProfileField::Look::Plain);
     _spinner->setColor(p.accent);
 }

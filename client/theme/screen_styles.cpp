@@ -123,6 +123,15 @@ QLineEdit#groupName {
 }
 QLabel#groupCaption { color: {muted}; font-size: 13px; font-weight: 600; }
 
+QFrame#profileField { background: {panel}; border: none; border-radius: 12px; }
+QFrame#profileField[look="quiet"] { background: {raised}; }
+QFrame#profileField QLabel { color: {muted}; font-size: 12px; }
+QFrame#profileField QLineEdit {
+    background: transparent; border: none; padding: 0; color: {text}; font-size: 15px;
+    font-weight: 400; selection-background-color: {accent}; selection-color: {onAccent};
+}
+QFrame#profileField[look="emphasised"] QLineEdit { font-size: 17px; font-weight: 600; }
+QFrame#profileField[look="quiet"] QLineEdit { color: {muted}; font-size: 13px; }
 QLabel#profileHint { color: {muted}; font-size: 12px; }
 QDialog#cropDialog { background: {panel}; }
 QLabel#cropMessage { color: {text}; font-size: 14px; }

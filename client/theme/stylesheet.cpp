@@ -27,8 +27,13 @@ void setStyleState(QWidget* widget, const char* name, const QVariant& value) {
     if (widget->property(name) == value)
         return;
     widget->setProperty(name, value);
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
+    // The widget and what lies inside it: rules may key on an ancestor's property.
+    QList<QWidget*> styled = widget->findChildren<QWidget*>();
+    styled.prepend(widget);
+    for (QWidget* w : styled) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
     widget->update();
 }
 

@@ -28,7 +28,8 @@ enum class Surface { Page, Panel, Raised };
 void setSurface(QWidget* widget, Surface surface);
 
 // Sets a marker property the application style sheet keys on (tab="on") and has the
-// widget styled again when its value changed: the sheet is not re-read on its own.
+// widget and its children styled again when its value changed: the sheet is not re-read
+// on its own.
 void setStyleState(QWidget* widget, const char* name, const QVariant& value);
 
 // Marks a QFrame as a thin divider line in the palette's divider colour.
