@@ -389,7 +389,6 @@ void ChatScreen::_restyle() {
     _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, kBarIconSize));
     _searchButton->setIcon(icon(_searching ? QStringLiteral("close") : QStringLiteral("search"),
                                 p.accent, kBarIconSize));
-    _offline->restyle(p.mutedText, p.panel);
     _list->delegate()->restyle(p);
     _list->viewport()->update();
     _replyBar->restyle(p);

@@ -80,6 +80,7 @@ QPushButton#mainButton, QPushButton#mainButton:disabled {
     font-size: 16px; font-weight: bold;
 }
 
+StatusLine { color: {muted}; background: {panel}; font-size: 12px; padding: 4px 12px; }
 #chatScreen, #chatInputRow { background: {page}; }
 #chatTopBar { background: {panel}; border-bottom: 1px solid {divider}; }
 QLabel#chatTitle { color: {text}; font-size: 16px; font-weight: 600; }
