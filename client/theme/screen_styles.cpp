@@ -96,6 +96,22 @@ QLabel#replyName {
 }
 QLabel#replyText { color: {muted}; font-size: 13px; background: transparent; border: none; }
 
+QFrame#bottomSheet {
+    background: {raised}; border-top-left-radius: 16px; border-top-right-radius: 16px;
+}
+QFrame#sheetHandle { background: {muted}; border-radius: 2px; }
+QPushButton#sheetEntry {
+    background: transparent; border: none; border-radius: 0; padding: 0; text-align: left;
+}
+QPushButton#sheetEntry[tone="plain"]:hover, QPushButton#sheetEntry[tone="plain"]:focus {
+    background: {textWash};
+}
+QPushButton#sheetEntry[tone="danger"]:hover, QPushButton#sheetEntry[tone="danger"]:focus {
+    background: {errorSheetWash};
+}
+QLabel#sheetEntryText { color: {text}; font-size: 15px; }
+QPushButton#sheetEntry[tone="danger"] QLabel#sheetEntryText { color: {error}; }
+
 QLabel#homeTitle { color: {accent}; font-size: 22px; font-weight: bold; }
 QLabel#homeNothing { color: {muted}; font-size: 15px; }
 QLabel#requestHeading { color: {accent}; font-size: 12px; font-weight: bold; }
@@ -201,5 +217,7 @@ QFrame#updateProgress QProgressBar::chunk { background: {accent}; border-radius:
                      {QStringLiteral("error"), p.errorRed},
                      {QStringLiteral("errorTint"), withOpacity(p.errorRed, 0.3)},
                      {QStringLiteral("errorWash"), withOpacity(p.errorRed, 0.1)},
+                     {QStringLiteral("errorSheetWash"), withOpacity(p.errorRed, 0.08)},
+                     {QStringLiteral("textWash"), withOpacity(p.textColor, 0.08)},
                  });
 }
