@@ -63,7 +63,7 @@ QLabel#overlayTitle { color: {text}; font-size: 20px; font-weight: bold; }
 QListView[plainList="true"] { background: transparent; border: none; }
 
 QFrame#textField { background: {panel}; border: 1px solid transparent; border-radius: 12px; }
-QFrame#textField[focused="true"] { border-color: {accent}; }
+QFrame#textField[focused="true"] { border: 1px solid {accent}; }
 QFrame#textField QLineEdit {
     background: transparent; border: none; padding: 0; color: {text}; font-size: 15px;
     selection-background-color: {accent}; selection-color: {onAccent};
