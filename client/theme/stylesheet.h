@@ -19,6 +19,10 @@ QColor withOpacity(QColor color, qreal opacity);
 //   divider="true"        a thin separator line
 //   bottomSheet="true"    a bottom-sheet panel
 //   surface="page|panel|raised"  a background in that palette role (see setSurface)
+//   plainList="true"      a list view with no background or frame of its own
+// and, through screenStyleSheet (screen_styles.h), the screens' own widgets by object name
+// and the markers tab="on|off" (login tabs), focused (text fields), tone (text buttons,
+// sheet entries) and look (profile fields).
 QString appStyleSheet(const ToolkitTheme& theme);
 
 class QWidget;

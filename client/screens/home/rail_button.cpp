@@ -63,7 +63,7 @@ void RailButton::paintEvent(QPaintEvent*) {
         shape.addRoundedRect(outer, 14, 14);
     painter.fillPath(shape, _fill);
     if (underMouse() || hasFocus())
-        painter.fillPath(shape, QColor(255, 255, 255, hasFocus() ? 40 : 20));
+        painter.fillPath(shape, tokens::colour(hasFocus() ? tokens::focusLift : tokens::hoverLift));
     if (_ring.alpha() > 0) {
         painter.setPen(QPen(_ring, 2));
         painter.setBrush(Qt::NoBrush);
