@@ -21,6 +21,7 @@
 #include "services/update_state.h"
 #include "support/memory_token_store.h"
 #include "theme/app_theme.h"
+#include "theme/toolkit_theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     AuthService auth(api);
     QCoro::waitFor(auth.init());
     AppTheme theme;
+    // The chat screen's look comes from the application sheet, as under the root.
+    applyToolkitTheme(ToolkitTheme::forMode(theme.isDark()));
     DatabaseService db(api);
     Navigator nav;
     UpdateState updates;

@@ -11,6 +11,9 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // The start-up benchmark's switch, read here and nowhere else.
+    if (qEnvironmentVariableIsSet("VESK_FRAME_PROBE"))
+        frame_probe::enable();
     frame_probe::mark("main");
     QApplication app(argc, argv);
     frame_probe::mark("toolkit");

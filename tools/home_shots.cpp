@@ -1,8 +1,11 @@
-// Screenshots of the home screen, the add-friend dialog and the create-server screen in
-// both themes, against a FakeService. Run under Xvfb; writes PNGs into the given folder.
+// Screenshots of the home screen, the profile, the add-friend dialog and the create-server screen
+// in both themes, against a FakeService. Run under Xvfb; writes PNGs into the given folder.
 #include "app/app_setup.h"
 #include "app/navigator.h"
 #include "app/vesk_app.h"
+#include "screens/chat/message_delegate.h"
+#include "screens/chat/message_list_view.h"
+#include "screens/chat_screen.h"
 #include "screens/create_group_screen.h"
 #include "screens/home/add_friend_dialog.h"
 #include "screens/home/home_rail.h"
@@ -15,11 +18,13 @@
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/user_list_model.h"
 #include "widgets/user_list_view.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -112,6 +117,20 @@ struct Client : ServiceFixture {
 
 } // namespace
 
+// The actions of the message reading `text`, opened as a right click on its bubble does.
+void openActions(ChatScreen* chat, const QString& text) {
+    MessageListView* list = chat->listView();
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        if (index.data(Qt::DisplayRole).toString() != text)
+            continue;
+        const QPoint at = list->delegate()->bubbleRect(index, list->visualRect(index)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        return;
+    }
+}
+
 // The login screen, then the registration tab with a refusal notice.
 void loginShots(const QString& dir, const QString& theme, bool dark) {
     FakeService fake;
@@ -145,6 +164,8 @@ int main(int argc, char** argv) {
         {
             Client c(empty(), dark);
             c.shot(dir, "home_empty_" + theme);
+            QTest::mouseClick(c.home()->rail()->ownAvatar(), Qt::LeftButton);
+            c.shot(dir, "profile_" + theme);
         }
         {
             Client c(full(false), dark);
@@ -166,6 +187,9 @@ int main(int argc, char** argv) {
                               rail->visualRect(rail->model()->index(1, 0)).center());
             QTest::qWait(500);
             c.shot(dir, "chat_" + theme);
+            openActions(c.root->findChild<ChatScreen*>(), QStringLiteral("Отлично, спасибо"));
+            c.shot(dir, "chat_actions_" + theme);
+            QTest::keyClick(BottomSheet::current(c.root.get()), Qt::Key_Escape);
         }
         {
             Client c(full(true), dark);

@@ -55,8 +55,15 @@ private:
 
 } // namespace
 
+namespace {
+bool on = false;
+} // namespace
+
+void enable() {
+    on = true;
+}
+
 bool enabled() {
-    static const bool on = qEnvironmentVariableIsSet("VESK_FRAME_PROBE");
     return on;
 }
 

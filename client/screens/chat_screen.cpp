@@ -13,6 +13,7 @@
 #include "services/auth_service.h"
 #include "services/conversation.h"
 #include "theme/app_theme.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
 #include "widgets/icons.h"
@@ -63,6 +64,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     _topBar->setFixedHeight(kTopBarHeight);
     _back = barButton(_topBar, QStringLiteral("Назад"));
     _titleLabel = new QLabel(_title, _topBar);
+    _titleLabel->setObjectName(QStringLiteral("chatTitle"));
     _titleLabel->setProperty("appBarTitle", true);
     _titleLabel->setTextFormat(Qt::PlainText);
     _searchField = new QLineEdit(_topBar);
@@ -98,9 +100,11 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     auto* body = new QWidget(this);
     _body = new QStackedLayout(body);
     _empty = new QLabel(QStringLiteral("Нет сообщений"), body);
+    _empty->setObjectName(QStringLiteral("chatEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
     _model = new MessageListModel(this);
     _list = new MessageListView(body);
+    _list->setObjectName(QStringLiteral("chatMessages"));
     _list->setModel(_model);
     _body->addWidget(_empty);
     _body->addWidget(_list);
@@ -328,35 +332,23 @@ void ChatScreen::_showReply() {
 
 void ChatScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    setStyleSheet(QStringLiteral("#chatScreen { background: %1; }"
-                                 "#chatTopBar { background: %2; border-bottom: 1px solid %3; }"
-                                 "#chatInputRow { background: %1; }")
-                      .arg(cssColor(p.pageBackground), cssColor(p.panel), cssColor(p.divider)));
-    _titleLabel->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 16px; font-weight: 600;").arg(cssColor(p.textColor)));
-    _searchField->setStyleSheet(
-        QStringLiteral("QLineEdit#chatSearch { background: %1; color: %2; border: none; "
-                       "border-radius: 10px; padding: 6px 12px; font-size: 15px; }")
-            .arg(cssColor(p.raisedPanel), cssColor(p.textColor)));
     QPalette searchPalette = _searchField->palette();
     searchPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     _searchField->setPalette(searchPalette);
     _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, kBarIconSize));
     _searchButton->setIcon(icon(_searching ? QStringLiteral("close") : QStringLiteral("search"),
                                 p.accent, kBarIconSize));
-    _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
-    _offline->restyle(p.mutedText, p.panel);
-    _list->setStyleSheet(QStringLiteral("MessageListView { background: %1; border: none; }")
-                             .arg(cssColor(p.pageBackground)));
     _list->delegate()->restyle(p);
     _list->viewport()->update();
     _replyBar->restyle(p);
+    // Its own sheet: the field sizes itself to its lines from the padding and font it has
+    // when built, and the application sheet only reaches it when the page is first shown.
     _input->setStyleSheet(
         QStringLiteral("QPlainTextEdit#chatInput { background: %1; color: %2; border: 1px solid "
                        "%3; border-radius: 20px; padding: 10px 16px; font-size: 15px; "
-                       "selection-background-color: %4; selection-color: #ffffff; }")
-            .arg(cssColor(p.panel), cssColor(p.textColor), cssColor(p.divider),
-                 cssColor(p.accent)));
+                       "selection-background-color: %4; selection-color: %5; }")
+            .arg(cssColor(p.panel), cssColor(p.textColor), cssColor(p.divider), cssColor(p.accent),
+                 cssColor(tokens::colour(tokens::onAccent))));
     QPalette inputPalette = _input->palette();
     inputPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     _input->setPalette(inputPalette);

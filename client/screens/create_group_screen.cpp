@@ -52,6 +52,8 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
     body->setSpacing(12);
     body->addWidget(_name);
     body->addSpacing(4);
+    _name->setObjectName(QStringLiteral("groupName"));
+    _caption->setObjectName(QStringLiteral("groupCaption"));
     body->addWidget(_caption);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -135,15 +137,10 @@ QCoro::Task<void> CreateGroupScreen::_create() {
 void CreateGroupScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     _bar->restyle(p);
-    _createButton->setColor(p.accent);
-    _name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
-                                        "border-radius: 10px; padding: 0 10px; font-size: 15px; }")
-                             .arg(cssColor(p.panel), cssColor(p.textColor)));
+    _createButton->setTone(TextButton::Tone::Accent);
     QPalette fieldPalette = _name->palette();
     fieldPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     _name->setPalette(fieldPalette);
-    _caption->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(cssColor(p.mutedText)));
     _spinner->setColor(p.accent);
     _list->restyle(p);
 }

@@ -7,6 +7,7 @@
 #include "services/auth_service.h"
 #include "services/biometric_service.h"
 #include "theme/app_theme.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
 #include "widgets/icons.h"
@@ -68,8 +69,10 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
 
     _logo = new LogoMark(kLogoSize, _card);
     _title = new QLabel(QStringLiteral("vesk-chat"), _card);
+    _title->setObjectName(QStringLiteral("loginTitle"));
     _title->setAlignment(Qt::AlignCenter);
     _subtitle = new QLabel(QStringLiteral("Мессенджер"), _card);
+    _subtitle->setObjectName(QStringLiteral("loginSubtitle"));
     _subtitle->setAlignment(Qt::AlignCenter);
 
     _loginTab = _tab(QStringLiteral("Вход"), true);
@@ -107,7 +110,7 @@ LoginScreen::LoginScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _s
     _button->setCursor(Qt::PointingHandCursor);
     _button->setAutoDefault(false);
     _spinner = new Spinner(_button);
-    _spinner->setColor(Qt::white);
+    _spinner->setColor(tokens::colour(tokens::onAccent));
     _spinner->hide();
     auto* buttonLayout = new QHBoxLayout(_button);
     buttonLayout->setContentsMargins(0, 0, 0, 0);
@@ -263,34 +266,13 @@ void LoginScreen::_updateTexts() {
 
 void LoginScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    _card->setStyleSheet(QStringLiteral("#loginCard { background: %1; border: 1px solid %2; "
-                                        "border-radius: 16px; }")
-                             .arg(cssColor(p.panel), cssColor(withOpacity(p.accent, 0.3))));
-    _title->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 32px; font-weight: 900;").arg(cssColor(p.accent)));
-    _subtitle->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
+    setStyleState(_loginTab, "tab", _isLogin ? "on" : "off");
+    setStyleState(_registerTab, "tab", _isLogin ? "off" : "on");
 
-    const QString selected = QStringLiteral("QPushButton#tab { background: %1; color: #ffffff; "
-                                            "border: none; border-radius: 10px; font-size: 15px; }")
-                                 .arg(cssColor(p.accent));
-    const QString other = QStringLiteral("QPushButton#tab { background: transparent; color: %1; "
-                                         "border: none; border-radius: 10px; font-size: 15px; }")
-                              .arg(cssColor(p.mutedText));
-    _loginTab->setStyleSheet(_isLogin ? selected : other);
-    _registerTab->setStyleSheet(_isLogin ? other : selected);
-
-    const TextField::Colors colors{p.panel, p.mutedText, p.textColor, p.accent};
     for (TextField* field : {_nickname, _name, _email, _password})
-        field->setColors(colors);
+        field->setHintColor(p.mutedText);
     _eye->setIcon(icon(_obscure ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
                        p.mutedText, kEyeIconSize));
-
-    _button->setStyleSheet(
-        QStringLiteral("QPushButton#mainButton { background: %1; color: #ffffff; border: none; "
-                       "border-radius: 12px; font-size: 16px; font-weight: bold; }"
-                       "QPushButton#mainButton:disabled { background: %2; color: #ffffff; }")
-            .arg(cssColor(p.accent), cssColor(p.accent)));
 }
 
 void LoginScreen::focusInEvent(QFocusEvent* event) {

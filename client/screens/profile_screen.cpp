@@ -66,6 +66,7 @@ ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* paren
         _name->edit()->setText(me->name);
         _status->edit()->setText(me->status.value_or(QString()));
     }
+    _hint->setObjectName(QStringLiteral("profileHint"));
     _hint->setAlignment(Qt::AlignCenter);
     _spinner->hide();
 
@@ -187,11 +188,10 @@ void ProfileScreen::_showUser() {
 void ProfileScreen::_restyle() {
     const Palette p = _scope.theme.palette();
     _bar->restyle(p);
-    _saveButton->setColor(p.accent);
+    _saveButton->setTone(TextButton::Tone::Accent);
     _avatar->setColors(p.accent, p.pageBackground, p.accent);
-    _hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
-    _nickname->setLook({p.panel, p.mutedText, p.textColor, p.accent, 17, true});
-    _name->setLook({p.raisedPanel, p.mutedText, p.mutedText, p.accent, 13, false});
-    _status->setLook({p.panel, p.mutedText, p.textColor, p.accent, 15, false});
+    _nickname->setLook(ProfileField::Look::Emphasised);
+    _name->setLook(ProfileField::Look::Quiet);
+    _status->setLook(ProfileField::Look::Plain);
     _spinner->setColor(p.accent);
 }

@@ -8,7 +8,6 @@
 #include "screens/settings/theme_card.h"
 #include "services/auth_service.h"
 #include "theme/app_theme.h"
-#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_bar.h"
 #include "widgets/confirm_dialog.h"
@@ -88,7 +87,7 @@ QLabel* SettingsScreen::_sectionTitle(const QString& text) {
     font.setWeight(QFont::DemiBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
     label->setFont(font);
-    _sectionTitles.append(label);
+    label->setObjectName(QStringLiteral("settingsSection"));
     return label;
 }
 
@@ -112,7 +111,7 @@ QCoro::Task<void> SettingsScreen::_logout() {
     const StillShown shown(this, _scope.nav);
     AuthService& auth = _scope.auth;
     ConfirmAnswers answers{QStringLiteral("Отмена"), QStringLiteral("Выйти"),
-                           tokens::colour(tokens::ash)};
+                           TextButton::Tone::Cancel};
     _confirm = new ConfirmDialog(window(), _scope.theme, QStringLiteral("Выйти?"), answers);
     const std::optional<QVariant> answer = co_await _confirm->result();
     // Dismissed, cancelled, or the page went away meanwhile: stay signed in.
@@ -128,17 +127,7 @@ void SettingsScreen::_showUser() {
 
 void SettingsScreen::_restyle() {
     const Palette p = _scope.theme.palette();
-    // Outlined in the error red: the one destructive action of the page.
-    _signOut->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
-                       "border-radius: 12px; padding: 0 16px; font-size: 15px; font-weight: 600; }"
-                       "QPushButton:hover { background: %2; }"
-                       "QPushButton:focus { background: %2; border-width: 2px; }")
-            .arg(cssColor(p.errorRed), cssColor(withOpacity(p.errorRed, 0.1))));
     _bar->restyle(p);
-    for (QLabel* title : _sectionTitles)
-        title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.mutedText)));
-    _accountCard->restyle(p);
     _soundCard->restyle(p);
     _signOut->setIcon(icon(QStringLiteral("logout"), p.errorRed, 20));
 }

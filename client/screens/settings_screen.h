@@ -48,5 +48,4 @@ private:
     AccountCard* _accountCard;
     SoundCard* _soundCard;
     QPushButton* _signOut;
-    QList<QLabel*> _sectionTitles;
 };

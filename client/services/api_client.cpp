@@ -3,6 +3,7 @@
 #include "platform/keychain_token_store.h"
 #include "services/http_answer.h"
 #include "services/service_origin.h"
+#include "services/web_reply.h"
 #include "utils/url_encoding.h"
 
 #include <QCoreApplication>
@@ -16,10 +17,6 @@
 #include <memory>
 
 namespace {
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 QString describeTransportError(QNetworkReply::NetworkError error) {
     switch (error) {
@@ -64,18 +61,11 @@ ApiFailure transportFailure(QNetworkReply::NetworkError error) {
 
 ApiClient::ApiClient(QString origin, TokenStore* store, Timeouts timeouts, QObject* parent)
     : QObject(parent), _origin(std::move(origin)), _store(store), _timeouts(timeouts),
-      _nam(new QNetworkAccessManager(this)) {
-    // Following a redirect to another host would hand it the bearer token.
-    _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-}
+      _nam(web::newManager(this, web::Redirects::SameOrigin)) {}
 
 ApiClient::~ApiClient() {
-    // A reply destroyed with the network manager never finishes, and its waiter, resumed
-    // by a queued call to the reply, would wait forever: end every request in flight now.
-    for (QNetworkReply* reply : _nam->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
-        reply->abort();
-        QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
-    }
+    // The waiters hold a QPointer to this client and may resume after it is gone.
+    web::abortAll(_nam);
 }
 
 ApiClient& ApiClient::instance() {
@@ -187,21 +177,16 @@ QCoro::Task<ApiClient::Answer> ApiClient::_exchange(Call call) {
         throw refusedOrigin();
     }
 
-    QNetworkRequest request(QUrl(_origin + call.path));
+    QNetworkRequest request = web::request(QUrl(_origin + call.path));
     for (const auto& [name, value] : call.headers) {
         request.setRawHeader(name, value);
     }
-    // The service sees exactly our headers: no cookies kept between requests.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(_start(call.method, request, call.body));
+    const web::Reply reply(_start(call.method, request, call.body));
 
     const QPointer<ApiClient> self(this);
-    const bool finished =
-        co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(call.timeoutMs));
+    const bool finished = co_await web::finished(reply.get(), call.timeoutMs);
     if (!finished) {
-        reply->abort();
         if (self)
             noteUnreachable();
         throw timedOut();

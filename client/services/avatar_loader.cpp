@@ -1,5 +1,6 @@
 #include "services/avatar_loader.h"
 
+#include "services/web_reply.h"
 #include "utils/image_format.h"
 
 #include <QBuffer>
@@ -47,7 +48,7 @@ QImage decodeAvatarPicture(const QByteArray& bytes) {
 }
 
 AvatarLoader::AvatarLoader(QObject* parent)
-    : QObject(parent), _nam(new QNetworkAccessManager(this)) {
+    : QObject(parent), _nam(web::newManager(this, web::Redirects::NoLessSafe)) {
     _images.setMaxCost(kCacheKiB);
 }
 
@@ -110,18 +111,20 @@ AvatarLoader::Picture AvatarLoader::_decodeDataUrl(const QString& url) {
 }
 
 QCoro::Task<void> AvatarLoader::_fetch(QString url) {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request = web::request(QUrl(url));
+    // Stalled, not slow: a picture that keeps arriving may take its time.
     request.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply* reply = _nam->get(request);
+    const web::Reply reply(_nam->get(request));
     // A picture bigger than any avatar needs is not read to its end.
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received) {
-        if (received > kMaxDownloadBytes)
-            reply->abort();
-    });
-    co_await qCoro(reply).waitForFinished();
+    QNetworkReply* const running = reply.get();
+    QObject::connect(running, &QNetworkReply::downloadProgress, running,
+                     [running](qint64 received) {
+                         if (received > kMaxDownloadBytes)
+                             running->abort();
+                     });
+    co_await web::finished(reply.get());
     const bool ok = reply->error() == QNetworkReply::NoError;
     const QByteArray bytes = ok ? reply->readAll() : QByteArray();
-    reply->deleteLater();
 
     QImage image;
     if (ok)

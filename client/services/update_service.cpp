@@ -4,6 +4,7 @@
 #include "services/http_answer.h"
 #include "services/package_signature.h"
 #include "services/service_origin.h"
+#include "services/web_reply.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -19,10 +20,6 @@
 
 namespace {
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
 // Missing or null gives an empty optional; another non-string type is a failure.
 bool readOptionalString(const nlohmann::ordered_json& object, const char* key,
                         std::optional<QString>& out) {
@@ -35,13 +32,6 @@ bool readOptionalString(const nlohmann::ordered_json& object, const char* key,
     }
     out = QString::fromStdString(it->get<std::string>());
     return true;
-}
-
-QNetworkRequest plainRequest(const QString& url) {
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    return request;
 }
 
 // Whether a file can be created in `dir`: the only sure test, whatever the ACLs say.
@@ -60,7 +50,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 UpdateService::UpdateService(QString origin, Timeouts timeouts, Setup setup, QObject* parent)
     : QObject(parent), _origin(std::move(origin)), _timeouts(timeouts), _setup(std::move(setup)),
-      _nam(new QNetworkAccessManager(this)) {
+      _nam(web::newManager(this, web::Redirects::NoLessSafe)) {
     if (!_setup.tempDir)
         _setup.tempDir = platform::userTempDir;
     if (!_setup.workDir)
@@ -77,12 +67,10 @@ QCoro::Task<std::optional<QString>> UpdateService::checkForUpdate() {
     if (!isAcceptedOrigin(_origin)) {
         co_return std::nullopt;
     }
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        _nam->get(plainRequest(_origin + QString::fromLatin1("/api/version"))));
-
-    if (!co_await qCoro(reply.get())
-             .waitForFinished(std::chrono::milliseconds(_timeouts.checkMs))) {
-        reply->abort();
+    const web::Reply reply(
+        _nam->get(web::request(QUrl(_origin + QString::fromLatin1("/api/version")))));
+    const bool finished = co_await web::finished(reply.get(), _timeouts.checkMs);
+    if (!finished) {
         co_return std::nullopt;
     }
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
@@ -105,11 +93,11 @@ QCoro::Task<std::optional<QString>> UpdateService::checkForUpdate() {
 }
 
 QCoro::Task<std::optional<QByteArray>> UpdateService::_fetch(QString url, bool reportProgress) {
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(_nam->get(plainRequest(url)));
+    const web::Reply reply(_nam->get(web::request(QUrl(url))));
     if (reportProgress)
         connect(reply.get(), &QNetworkReply::downloadProgress, this,
                 &UpdateService::downloadProgress);
-    co_await reply.get();
+    co_await web::finished(reply.get());
     if (reply->error() != QNetworkReply::NoError ||
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
         co_return std::nullopt;

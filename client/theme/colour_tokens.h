@@ -30,6 +30,14 @@ inline constexpr QRgb darkError = 0xFFCF6679;  // toolkit error, dark
 inline constexpr QRgb nearBlack = 0xFF121212;  // toolkit background, dark
 inline constexpr QRgb white = 0xFFFFFFFF;
 inline constexpr QRgb black = 0xFF000000;
+inline constexpr QRgb onAccent = white;          // text and glyphs on the accent, both themes
+inline constexpr QRgb dialogScrim = 0x8A000000;  // behind a centred dialog (54 % black)
+inline constexpr QRgb sheetScrim = 0x6E000000;   // behind a bottom sheet (43 % black)
+inline constexpr QRgb pressedShade = 0x28000000; // over a pressed round button
+inline constexpr QRgb accentRing = 0xA0FFFFFF;   // focus ring on an accent button
+inline constexpr QRgb hoverLift = 0x14FFFFFF;    // over a hovered rail button
+inline constexpr QRgb focusLift = 0x28FFFFFF;    // over a focused rail button
+inline constexpr QRgb cropShade = 0x3C000000; // beside the crop picture until the theme colours it
 
 inline QColor colour(QRgb value) {
     return QColor::fromRgba(value);

@@ -1,8 +1,11 @@
 #include "theme/stylesheet.h"
 
+#include "theme/screen_styles.h"
 #include "theme/toolkit_theme.h"
 
 #include <QFrame>
+#include <QStyle>
+#include <QVariant>
 #include <QWidget>
 
 QString cssColor(const QColor& color) {
@@ -18,6 +21,20 @@ void setSurface(QWidget* widget, Surface surface) {
     static const char* const names[] = {"page", "panel", "raised"};
     widget->setAttribute(Qt::WA_StyledBackground);
     widget->setProperty("surface", QLatin1String(names[int(surface)]));
+}
+
+void setStyleState(QWidget* widget, const char* name, const QVariant& value) {
+    if (widget->property(name) == value)
+        return;
+    widget->setProperty(name, value);
+    // The widget and what lies inside it: rules may key on an ancestor's property.
+    QList<QWidget*> styled = widget->findChildren<QWidget*>();
+    styled.prepend(widget);
+    for (QWidget* w : styled) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
+    widget->update();
 }
 
 void setDivider(QFrame* line) {
@@ -59,10 +76,12 @@ QScrollBar::handle { background: %14; border-radius: 4px; min-height: 24px; min-
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )")
-        .arg(cssColor(t.screenBackground), cssColor(t.appBarBackground),
-             cssColor(t.appBarForeground), QString::number(t.appBarTitleSize), cssColor(t.card),
-             cssColor(t.divider), sheet, cssColor(t.inputFill), cssColor(t.onSurface))
-        .arg(cssColor(t.primary), cssColor(t.onPrimary), disabledFill, disabledText,
-             cssColor(withOpacity(t.onSurface, 0.25)), cssColor(t.roles.pageBackground),
-             cssColor(t.roles.panel), cssColor(t.roles.raisedPanel));
+               .arg(cssColor(t.screenBackground), cssColor(t.appBarBackground),
+                    cssColor(t.appBarForeground), QString::number(t.appBarTitleSize),
+                    cssColor(t.card), cssColor(t.divider), sheet, cssColor(t.inputFill),
+                    cssColor(t.onSurface))
+               .arg(cssColor(t.primary), cssColor(t.onPrimary), disabledFill, disabledText,
+                    cssColor(withOpacity(t.onSurface, 0.25)), cssColor(t.roles.pageBackground),
+                    cssColor(t.roles.panel), cssColor(t.roles.raisedPanel)) +
+           screenStyleSheet(t.roles);
 }

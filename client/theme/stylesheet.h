@@ -19,6 +19,10 @@ QColor withOpacity(QColor color, qreal opacity);
 //   divider="true"        a thin separator line
 //   bottomSheet="true"    a bottom-sheet panel
 //   surface="page|panel|raised"  a background in that palette role (see setSurface)
+//   plainList="true"      a list view with no background or frame of its own
+// and, through screenStyleSheet (screen_styles.h), the screens' own widgets by object name
+// and the markers tab="on|off" (login tabs), focused (text fields), tone (text buttons,
+// sheet entries) and look (profile fields).
 QString appStyleSheet(const ToolkitTheme& theme);
 
 class QWidget;
@@ -26,6 +30,11 @@ class QWidget;
 // The palette role a widget's background takes; the application style sheet paints it.
 enum class Surface { Page, Panel, Raised };
 void setSurface(QWidget* widget, Surface surface);
+
+// Sets a marker property the application style sheet keys on (tab="on") and has the
+// widget and its children styled again when its value changed: the sheet is not re-read
+// on its own.
+void setStyleState(QWidget* widget, const char* name, const QVariant& value);
 
 // Marks a QFrame as a thin divider line in the palette's divider colour.
 class QFrame;

@@ -1,5 +1,7 @@
 #include "utils/toast.h"
 
+#include "theme/colour_tokens.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
@@ -20,7 +22,7 @@ void showToast(QWidget* context, const QString& message, std::optional<QColor> c
     for (Toast* toast : old)
         delete toast;
 
-    QColor background = color.value_or(QColor(Qt::black));
+    QColor background = color.value_or(tokens::colour(tokens::black));
     background.setAlphaF(static_cast<float>(kOpacity));
     auto* toast = new Toast(window, message, background);
     toast->show();
@@ -35,8 +37,8 @@ Toast::Toast(QWidget* window, const QString& message, const QColor& background)
     setAttribute(Qt::WA_NoSystemBackground);
     _label->setAlignment(Qt::AlignCenter);
     _label->setWordWrap(true);
-    _label->setStyleSheet(
-        QStringLiteral("color: #ffffff; background: transparent; font-size: 14px;"));
+    _label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 14px;")
+                              .arg(tokens::colour(tokens::white).name()));
     _label->setTextInteractionFlags(Qt::NoTextInteraction);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);

@@ -1,6 +1,5 @@
 #include "widgets/app_bar.h"
 
-#include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -17,6 +16,7 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     _back->setIconSize(QSize(24, 24));
     _back->setCursor(Qt::PointingHandCursor);
     _back->setFocusPolicy(Qt::StrongFocus);
+    _title->setObjectName(QStringLiteral("appBarTitle"));
     _title->setTextFormat(Qt::PlainText);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
@@ -32,7 +32,5 @@ void AppBar::setAction(QWidget* action) {
 }
 
 void AppBar::restyle(const Palette& p) {
-    setStyleSheet(QStringLiteral("#appBar { background: %1; }").arg(cssColor(p.panel)));
     _back->setIcon(icon(QStringLiteral("arrow_back"), p.textColor, 24));
-    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(p.textColor)));
 }

@@ -1,5 +1,6 @@
 #include "widgets/bottom_sheet.h"
 
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
@@ -21,7 +22,7 @@ constexpr int kIconSize = 22;
 constexpr int kDismissDrag = 40;
 } // namespace
 
-BottomSheet::BottomSheet(QWidget* window, const QList<Entry>& entries, const Style& style)
+BottomSheet::BottomSheet(QWidget* window, const QList<Entry>& entries)
     : QWidget(window), _panel(new QFrame(this)),
       _rise(new QPropertyAnimation(_panel, "pos", this)) {
     setObjectName(QStringLiteral("bottomSheetScrim"));
@@ -32,11 +33,6 @@ BottomSheet::BottomSheet(QWidget* window, const QList<Entry>& entries, const Sty
 
     _panel->setObjectName(QStringLiteral("bottomSheet"));
     _panel->setProperty("bottomSheet", true);
-    _panel->setStyleSheet(
-        QStringLiteral("QFrame#bottomSheet { background: %1; border-top-left-radius: 16px; "
-                       "border-top-right-radius: 16px; }"
-                       "QFrame#sheetHandle { background: %2; border-radius: 2px; }")
-            .arg(cssColor(style.background), cssColor(style.handle)));
     _panel->installEventFilter(this);
 
     auto* column = new QVBoxLayout(_panel);
@@ -56,11 +52,9 @@ BottomSheet::BottomSheet(QWidget* window, const QList<Entry>& entries, const Sty
         button->setFixedHeight(kEntryHeight);
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoDefault(false);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; border: none; border-radius: "
-                           "0; padding: 0; text-align: left; }"
-                           "QPushButton:hover, QPushButton:focus { background: %1; }")
-                .arg(cssColor(withOpacity(entry.labelColor, 0.08))));
+        setStyleState(button, "tone",
+                      entry.tone == Tone::Danger ? QLatin1String("danger")
+                                                 : QLatin1String("plain"));
         auto* row = new QHBoxLayout(button);
         row->setContentsMargins(24, 0, 24, 0);
         row->setSpacing(20);
@@ -68,8 +62,7 @@ BottomSheet::BottomSheet(QWidget* window, const QList<Entry>& entries, const Sty
         iconLabel->setPixmap(iconPixmap(entry.icon, entry.iconColor, kIconSize));
         iconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* text = new QLabel(entry.label, button);
-        text->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(entry.labelColor)));
+        text->setObjectName(QStringLiteral("sheetEntryText"));
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(iconLabel);
         row->addWidget(text, 1);
@@ -94,12 +87,12 @@ BottomSheet::BottomSheet(QWidget* window, const QList<Entry>& entries, const Sty
         setFocus();
 }
 
-QCoro::Task<int> BottomSheet::choose(QWidget* window, QList<Entry> entries, Style style) {
+QCoro::Task<int> BottomSheet::choose(QWidget* window, QList<Entry> entries) {
     if (BottomSheet* open = current(window))
         open->finish(-1);
     // The sheet deletes itself as it closes, so the wait holds the result slot, not the
     // sheet: a signal connection would die with the sheet before it was delivered.
-    auto* sheet = new BottomSheet(window, entries, style);
+    auto* sheet = new BottomSheet(window, entries);
     return ResultSlot<int>::wait(sheet->_result);
 }
 
@@ -165,7 +158,7 @@ void BottomSheet::keyPressEvent(QKeyEvent* event) {
 
 void BottomSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 110));
+    painter.fillRect(rect(), tokens::colour(tokens::sheetScrim));
 }
 
 bool BottomSheet::focusNextPrevChild(bool next) {

@@ -18,25 +18,23 @@ class QPropertyAnimation;
 class BottomSheet : public QWidget {
     Q_OBJECT
 public:
+    // The application sheet colours an entry's label and its hover by its tone.
+    enum class Tone { Plain, Danger };
     struct Entry {
         QString icon; // Material Icons name
         QString label;
         QColor iconColor;
-        QColor labelColor;
-    };
-    struct Style {
-        QColor background; // the sheet
-        QColor handle;
+        Tone tone = Tone::Plain;
     };
 
     static constexpr int kRiseMs = 200;
 
     // Shows the sheet over `window` and completes once it has closed.
-    static QCoro::Task<int> choose(QWidget* window, QList<Entry> entries, Style style);
+    static QCoro::Task<int> choose(QWidget* window, QList<Entry> entries);
     // The sheet open over `window`, if any.
     static BottomSheet* current(const QWidget* window);
 
-    BottomSheet(QWidget* window, const QList<Entry>& entries, const Style& style);
+    BottomSheet(QWidget* window, const QList<Entry>& entries);
     // Gone with its window: nothing was chosen.
     ~BottomSheet() override;
 

@@ -1,7 +1,5 @@
 #include "widgets/confirm_dialog.h"
 
-#include "widgets/text_button.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -9,8 +7,10 @@
 
 ConfirmDialog::ConfirmDialog(QWidget* window, AppTheme& theme, const QString& title,
                              ConfirmAnswers answers)
-    : OverlayDialog(window, theme, title), _noColor(answers.noColor),
-      _no(new TextButton(answers.no, card())), _yes(new TextButton(answers.yes, card())) {
+    : OverlayDialog(window, theme, title), _no(new TextButton(answers.no, card())),
+      _yes(new TextButton(answers.yes, card())) {
+    _no->setTone(answers.noTone);
+    _yes->setTone(TextButton::Tone::Danger);
     card()->setMinimumWidth(300);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -28,10 +28,4 @@ QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* window, AppTheme& t
     if (!answer)
         co_return std::nullopt;
     co_return answer->toBool();
-}
-
-void ConfirmDialog::restyle(const Palette& p) {
-    OverlayDialog::restyle(p);
-    _no->setColor(_noColor.isValid() ? _noColor : p.mutedText, p.textColor);
-    _yes->setColor(p.errorRed);
 }

@@ -1,17 +1,13 @@
 #pragma once
 
 #include "widgets/overlay_dialog.h"
-
-#include <QColor>
-
-class TextButton;
+#include "widgets/text_button.h"
 
 // The two answers of a ConfirmDialog.
 struct ConfirmAnswers {
     QString no = QStringLiteral("Нет");
     QString yes = QStringLiteral("Да");
-    // The "no" text in this colour in both themes; the muted text of the theme if unset.
-    QColor noColor;
+    TextButton::Tone noTone = TextButton::Tone::Quiet;
 };
 
 // A yes/no question ("Удалить из друзей?" with "Нет" and "Да"): the answer false or true,
@@ -26,11 +22,7 @@ public:
     static QCoro::Task<std::optional<bool>> ask(QWidget* window, AppTheme& theme,
                                                 const QString& title, ConfirmAnswers answers = {});
 
-protected:
-    void restyle(const Palette& p) override;
-
 private:
-    QColor _noColor;
     TextButton* _no;
     TextButton* _yes;
 };

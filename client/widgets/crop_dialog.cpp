@@ -1,7 +1,7 @@
 #include "widgets/crop_dialog.h"
 
 #include "theme/app_theme.h"
-#include "theme/stylesheet.h"
+#include "theme/colour_tokens.h"
 #include "widgets/crop/avatar_encoder.h"
 #include "widgets/crop/crop_geometry.h"
 #include "widgets/crop/crop_view.h"
@@ -30,6 +30,8 @@ CropDialog::CropDialog(QByteArray imageBytes, AppTheme& theme, QWidget* parent)
     setWindowTitle(QStringLiteral("Аватар"));
     setWindowModality(Qt::WindowModal);
 
+    _cancel->setObjectName(QStringLiteral("cropCancel"));
+    _saveButton->setObjectName(QStringLiteral("cropSave"));
     _cancel->setAccessibleName(_cancel->text());
     _cancel->setCursor(Qt::PointingHandCursor);
     _cancel->setAutoDefault(false);
@@ -145,20 +147,6 @@ void CropDialog::_setSaving(bool saving) {
 
 void CropDialog::_restyle() {
     const Palette p = _theme.palette();
-    setStyleSheet(QStringLiteral("QDialog#cropDialog { background: %1; }").arg(cssColor(p.panel)));
-    _view->setColors(p.accent, p.textColor, p.pageBackground);
-    _cancel->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; "
-                       "border: none; border-radius: 10px; padding: 10px 16px; "
-                       "font-size: 14px; font-weight: 600; }"
-                       "QPushButton:hover, QPushButton:focus { background: %2; }")
-            .arg(cssColor(p.mutedText), cssColor(withOpacity(p.mutedText, 0.12))));
-    _saveButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: #ffffff; border: none; "
-                       "border-radius: 10px; padding: 10px 20px; font-size: 14px; "
-                       "font-weight: 600; }"
-                       "QPushButton:hover, QPushButton:focus { background: %2; }"
-                       "QPushButton:disabled { background: %1; }")
-            .arg(cssColor(p.accent), cssColor(p.accent.lighter(112))));
-    _saveSpinner->setColor(Qt::white);
+    _view->setColors(p.accent, p.pageBackground);
+    _saveSpinner->setColor(tokens::colour(tokens::onAccent));
 }

@@ -1,5 +1,6 @@
 #include "widgets/initial_disc.h"
 
+#include "theme/colour_tokens.h"
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -28,7 +29,7 @@ void paintInitialDisc(QPainter& painter, const QRectF& circle, const QString& na
     font.setWeight(QFont::Bold);
     font.setItalic(false);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(tokens::colour(tokens::onAccent));
     painter.drawText(circle, Qt::AlignCenter, avatarInitial(name));
     painter.restore();
 }

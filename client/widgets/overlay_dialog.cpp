@@ -1,6 +1,6 @@
 #include "widgets/overlay_dialog.h"
 
-#include "theme/stylesheet.h"
+#include "theme/colour_tokens.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -15,6 +15,7 @@ OverlayDialog::OverlayDialog(QWidget* window, AppTheme& theme, const QString& ti
     setFocusPolicy(Qt::StrongFocus);
     _card->setObjectName(QStringLiteral("overlayCard"));
     _card->setAccessibleName(title);
+    _title->setObjectName(QStringLiteral("overlayTitle"));
     _card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(_card);
     column->setContentsMargins(24, 22, 24, 12);
@@ -63,13 +64,8 @@ void OverlayDialog::_close(std::optional<QVariant> value) {
     deleteLater();
 }
 
-void OverlayDialog::restyle(const Palette& p) {
-    _card->setStyleSheet(
-        QStringLiteral("QFrame#overlayCard { background: %1; border-radius: 16px; }")
-            .arg(cssColor(p.panel)));
-    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: bold;")
-                              .arg(cssColor(p.textColor)));
-}
+// The card and the title take their colours from the application style sheet.
+void OverlayDialog::restyle(const Palette&) {}
 
 bool OverlayDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
@@ -121,5 +117,5 @@ void OverlayDialog::keyPressEvent(QKeyEvent* event) {
 
 void OverlayDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 138)); // the usual 54 % scrim
+    painter.fillRect(rect(), tokens::colour(tokens::dialogScrim));
 }

@@ -39,7 +39,8 @@ public:
     void setDismissable(bool dismissable) { _dismissable = dismissable; }
 
 protected:
-    // Restyles the card; subclasses extend it for their own widgets.
+    // The card and title follow the application style sheet; subclasses restyle what
+    // they paint themselves.
     virtual void restyle(const Palette& p);
 
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/colour_tokens.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -25,7 +27,7 @@ protected:
 private:
     int _diameter;
     qreal _stroke;
-    QColor _color = Qt::white;
+    QColor _color = tokens::colour(tokens::onAccent);
     int _angle = 0;
     QVariantAnimation* _rotation;
 };

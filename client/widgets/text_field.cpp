@@ -14,9 +14,13 @@ constexpr int kHeight = 52;
 } // namespace
 
 TextField::TextField(const QString& hint, const QString& iconName, QWidget* parent)
-    : QFrame(parent), _hint(hint), _iconName(iconName), _icon(new QLabel(this)),
-      _edit(new QLineEdit(this)), _row(new QHBoxLayout(this)) {
+    : QFrame(parent), _hint(hint), _iconName(iconName) {
+    // Named before the line edit exists: it reads its password character from the
+    // style sheet once, when it is made.
     setObjectName(QStringLiteral("textField"));
+    _icon = new QLabel(this);
+    _edit = new QLineEdit(this);
+    _row = new QHBoxLayout(this);
     setFixedHeight(kHeight);
     _icon->setFixedSize(kIconSize, kIconSize);
     _edit->setPlaceholderText(hint);
@@ -29,7 +33,7 @@ TextField::TextField(const QString& hint, const QString& iconName, QWidget* pare
     _row->setSpacing(12);
     _row->addWidget(_icon);
     _row->addWidget(_edit, 1);
-    _colors = {Qt::white, Qt::gray, Qt::black, Qt::blue};
+    setStyleState(this, "focused", false);
     _restyle();
 }
 
@@ -37,8 +41,8 @@ QString TextField::text() const {
     return _edit->text();
 }
 
-void TextField::setColors(const Colors& colors) {
-    _colors = colors;
+void TextField::setHintColor(const QColor& color) {
+    _hintColor = color;
     _restyle();
 }
 
@@ -49,27 +53,15 @@ void TextField::addTrailing(QWidget* widget) {
 bool TextField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _edit &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        _focused = event->type() == QEvent::FocusIn;
-        _restyle();
+        // A 1 px border is always there (transparent unless focused), so nothing shifts.
+        setStyleState(this, "focused", event->type() == QEvent::FocusIn);
     }
     return QFrame::eventFilter(watched, event);
 }
 
 void TextField::_restyle() {
-    // A 1 px border is always there (transparent unless focused), so nothing shifts.
-    const QColor border = _focused ? _colors.focus : QColor(Qt::transparent);
-    setStyleSheet(QStringLiteral("QFrame#textField { background: %1; border: 1px solid %2; "
-                                 "border-radius: 12px; }"
-                                 "QFrame#textField QLineEdit { background: transparent; border: "
-                                 "none; padding: 0; color: %3; font-size: 15px; "
-                                 "selection-background-color: %4; selection-color: #ffffff; "
-                                 "lineedit-password-character: 8226; "
-                                 "lineedit-password-mask-delay: 0; }")
-                      .arg(cssColor(_colors.fill), cssColor(border), cssColor(_colors.text),
-                           cssColor(_colors.focus)));
     QPalette palette = _edit->palette();
-    palette.setColor(QPalette::PlaceholderText, _colors.hint);
-    palette.setColor(QPalette::Text, _colors.text);
+    palette.setColor(QPalette::PlaceholderText, _hintColor);
     _edit->setPalette(palette);
-    _icon->setPixmap(iconPixmap(_iconName, _colors.hint, kIconSize));
+    _icon->setPixmap(iconPixmap(_iconName, _hintColor, kIconSize));
 }

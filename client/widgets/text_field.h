@@ -9,27 +9,19 @@ class QLabel;
 class QLineEdit;
 
 // A single-line filled input field with a leading icon: fill colour, no outline, an
-// accent outline while focused, hint and icon in the muted colour. The line edit's
-// accessible name is the hint.
+// accent outline while focused (the application sheet draws these, keyed on focused="true"),
+// hint and icon in the hint colour. The line edit's accessible name is the hint.
 class TextField : public QFrame {
     Q_OBJECT
 public:
-    struct Colors {
-        QColor fill;
-        QColor hint; // hint text and icons
-        QColor text;
-        QColor focus; // outline while focused
-    };
-
     TextField(const QString& hint, const QString& iconName, QWidget* parent = nullptr);
 
     QLineEdit* edit() const { return _edit; }
     QString text() const;
     QString hint() const { return _hint; }
     QString iconName() const { return _iconName; }
-    const Colors& colors() const { return _colors; }
-
-    void setColors(const Colors& colors);
+    // The hint text and the icons: the style sheet cannot colour a hint.
+    void setHintColor(const QColor& color);
     // Adds a widget (an icon button) after the text.
     void addTrailing(QWidget* widget);
 
@@ -44,6 +36,5 @@ private:
     QLabel* _icon;
     QLineEdit* _edit;
     QHBoxLayout* _row;
-    Colors _colors;
-    bool _focused = false;
+    QColor _hintColor = Qt::gray;
 };

@@ -1,6 +1,7 @@
 #include "widgets/user_list_view.h"
 
 #include "services/avatar_loader.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
 #include "widgets/icons.h"
@@ -99,8 +100,9 @@ public:
             painter->setBrush(ticked ? QBrush(p.accent) : QBrush(Qt::NoBrush));
             painter->drawRoundedRect(box.adjusted(1, 1, -1, -1), 3, 3);
             if (ticked)
-                painter->drawPixmap(box.topLeft().toPoint(),
-                                    iconPixmap(QStringLiteral("check"), Qt::white, kTick));
+                painter->drawPixmap(
+                    box.topLeft().toPoint(),
+                    iconPixmap(QStringLiteral("check"), tokens::colour(tokens::onAccent), kTick));
             textRight = static_cast<int>(box.left()) - 12;
         }
 
@@ -162,7 +164,7 @@ UserListView::UserListView(Kind kind, UserListModel* model, QWidget* parent)
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    setProperty("plainList", true);
     verticalScrollBar()->setSingleStep(24);
     // The avatars of network pictures appear as they arrive.
     connect(&AvatarLoader::instance(), &AvatarLoader::finished, viewport(),

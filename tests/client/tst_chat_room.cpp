@@ -17,14 +17,10 @@ namespace {
 const QByteArray kJoin = R"({"type":"join","uid":"a","name":"user"})";
 const ChatRoom::Options kFast{{20, 80}};
 
+// Вера's message `seconds` after a fixed instant.
 Json wireMessage(const QString& id, const QString& text, qint64 seconds) {
-    Json m = Json::object();
-    m["id"] = id.toStdString();
-    m["sender_id"] = "b";
-    m["sender_name"] = "Вера";
-    m["text"] = text.toStdString();
-    m["created_at"] = 1700000000000 + seconds * 1000;
-    return m;
+    return wireMessage(id, QStringLiteral("b"), QStringLiteral("Вера"), text,
+                       1700000000000 + seconds * 1000);
 }
 
 // "id@seconds:text", a trailing "~" marking an edited one.

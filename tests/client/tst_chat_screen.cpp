@@ -41,13 +41,8 @@ qint64 at(const QDateTime& t) {
 }
 
 Json message(const QString& id, const QString& sender, const QString& text, qint64 ms) {
-    Json m = Json::object();
-    m["id"] = id.toStdString();
-    m["sender_id"] = sender.toStdString();
-    m["sender_name"] = sender == "me" ? "Ваня" : "Вера";
-    m["text"] = text.toStdString();
-    m["created_at"] = ms;
-    return m;
+    return wireMessage(id, sender, sender == "me" ? QStringLiteral("Ваня") : QStringLiteral("Вера"),
+                       text, ms);
 }
 
 // A history of `count` messages ("текст 0000" oldest) a minute apart, served as a service

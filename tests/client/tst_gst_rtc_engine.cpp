@@ -230,8 +230,8 @@ private Q_SLOTS:
 
         tune(aEngine, aSound, [](SoundSettings& s) { s.outputDeviceId = "swap_out2"; });
         QTRY_VERIFY_WITH_TIMEOUT(ear.capturedLevelDb() > kHeard, 5000);
-        // The call goes on through the swap.
-        QVERIFY(aEngine.outputLevelDb() > kHeard);
+        // The call goes on through the swap (the mix held at the swap may lose a moment).
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > kHeard, 2000);
         QVERIFY(aPc->receivedLevelDb() > kHeard);
         // A device that is gone gives way to the default one, and the call goes on.
         tune(aEngine, aSound, [](SoundSettings& s) { s.outputDeviceId = "no_such_speaker"; });

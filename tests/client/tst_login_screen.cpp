@@ -98,6 +98,7 @@ private Q_SLOTS:
     void tabColours();
     void registrationTabAddsFieldsAboveEmailAndKeepsTexts();
     void eyeTogglesHiddenPassword();
+    void focusedFieldIsOutlinedInAccent();
     void accessibleNames();
     void tabReachesEveryControl();
     void noFingerprintControl();
@@ -194,6 +195,23 @@ void TestLoginScreen::eyeTogglesHiddenPassword() {
     c.click("Скрыть пароль");
     QVERIFY(c.screen()->obscure());
     QCOMPARE(c.field("Пароль")->echoMode(), QLineEdit::Password);
+}
+
+void TestLoginScreen::focusedFieldIsOutlinedInAccent() {
+    Client c;
+    const Palette p = Palette::dark();
+    QWidget* email = c.field("Email")->parentWidget();
+    QWidget* password = c.field("Пароль")->parentWidget();
+    const QPoint topEdge(email->width() / 2, 0);
+    // Focus reaches a field only in the active window.
+    c.root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&c.root));
+    c.field("Email")->setFocus();
+    QTRY_COMPARE(ui::pixel(email, topEdge).name(), p.accent.name());
+    QCOMPARE(ui::pixel(password, topEdge).name(), p.panel.name());
+    c.field("Пароль")->setFocus();
+    QTRY_COMPARE(ui::pixel(password, topEdge).name(), p.accent.name());
+    QCOMPARE(ui::pixel(email, topEdge).name(), p.panel.name());
 }
 
 void TestLoginScreen::accessibleNames() {

@@ -11,6 +11,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "support/client_fixture.h"
+#include "support/home_client.h"
 #include "support/memory_token_store.h"
 #include "support/server_process.h"
 #include "support/ui_find.h"
@@ -25,37 +26,12 @@ namespace {
 
 constexpr int kWait = 10000;
 
-// One signed-up user's client against the server, showing the home screen.
-struct Client : ServiceLink {
-    AuthService auth{api};
-    std::unique_ptr<VeskApp> root;
-
+// A user of the contacts flow: the home client and what it shows of friends and servers.
+struct Client : HomeClient {
     Client(const QString& origin, const QString& login, const QString& nickname)
-        : ServiceLink(origin) {
-        QCoro::waitFor(auth.init());
-        QCoro::waitFor(auth.registerUser(login + "@example.com", login, "long password", nickname));
-        root = std::make_unique<VeskApp>(auth);
-        root->show();
-    }
+        : HomeClient(origin, login, nickname, kWait) {}
 
     QString id() const { return auth.user()->id; }
-    HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->navigator().pageAt(0)); }
-    bool loaded() const {
-        return QTest::qWaitFor([this] { return home() && !home()->loading(); }, kWait);
-    }
-    void click(QAbstractButton* button) const {
-        QVERIFY(button);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    // Opening the create-server screen and leaving it reloads the four lists.
-    void reload() const {
-        QSignalSpy loads(home(), &HomeScreen::loaded);
-        click(ui::button(home()->rail(), QStringLiteral("Создать сервер")));
-        QWidget* page = root->navigator().top();
-        QVERIFY(qobject_cast<CreateGroupScreen*>(page));
-        click(ui::button(page, QStringLiteral("Назад")));
-        QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, kWait);
-    }
     QStringList friendIds() const {
         QStringList ids;
         for (const UserModel& u : home()->friends())

@@ -10,6 +10,7 @@
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "support/client_fixture.h"
+#include "support/home_client.h"
 #include "support/memory_token_store.h"
 #include "support/server_process.h"
 #include "support/test_pictures.h"
@@ -34,37 +35,10 @@ namespace {
 
 constexpr int kWait = 20000;
 
-// One signed-up user's client against the server, showing the home screen.
-struct Client : ServiceLink {
-    AuthService auth{api};
-    std::unique_ptr<VeskApp> root;
-
+// A user of the profile flow, in a 1000×700 window.
+struct Client : HomeClient {
     Client(const QString& origin, const QString& login, const QString& nickname)
-        : ServiceLink(origin) {
-        QCoro::waitFor(auth.init());
-        QCoro::waitFor(auth.registerUser(login + "@example.com", login, "long password", nickname));
-        root = std::make_unique<VeskApp>(auth);
-        root->resize(1000, 700);
-        root->show();
-    }
-
-    HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->navigator().pageAt(0)); }
-    QWidget* top() const { return root->navigator().top(); }
-    bool loaded() const {
-        return QTest::qWaitFor([this] { return home() && !home()->loading(); }, kWait);
-    }
-    void click(QAbstractButton* button) const {
-        QVERIFY(button);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    // Opening the create-server screen and leaving it reloads the home screen's lists.
-    void reload() const {
-        QSignalSpy loads(home(), &HomeScreen::loaded);
-        click(ui::button(home()->rail(), QStringLiteral("Создать сервер")));
-        QVERIFY(qobject_cast<CreateGroupScreen*>(top()));
-        click(ui::button(top(), QStringLiteral("Назад")));
-        QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, kWait);
-    }
+        : HomeClient(origin, login, nickname, kWait, QSize(1000, 700)) {}
 };
 
 } // namespace

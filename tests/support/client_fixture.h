@@ -9,6 +9,7 @@
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
 #include "theme/app_theme.h"
+#include "theme/toolkit_theme.h"
 
 #include <optional>
 
@@ -46,7 +47,12 @@ struct ClientObjects {
     UpdateState updates;
     AppScope scope{auth, theme, db, nav, updates};
 
-    explicit ClientObjects(ApiClient& api) : auth(api), db(api) {}
+    // The application style sheet follows the theme, as the root has it.
+    explicit ClientObjects(ApiClient& api) : auth(api), db(api) {
+        applyToolkitTheme(ToolkitTheme::forMode(theme.isDark()));
+        QObject::connect(&theme, &AppTheme::changed, &theme,
+                         [this] { applyToolkitTheme(ToolkitTheme::forMode(theme.isDark())); });
+    }
 };
 
 // A screen's client against a FakeService of its own.

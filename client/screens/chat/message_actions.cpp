@@ -13,20 +13,18 @@ QList<BottomSheet::Entry> entries(const QList<Action>& actions, const Palette& p
     for (const Action action : actions) {
         switch (action) {
         case Action::Reply:
-            out.append({QStringLiteral("reply"), QStringLiteral("Ответить"), palette.accent,
-                        palette.textColor});
+            out.append({QStringLiteral("reply"), QStringLiteral("Ответить"), palette.accent});
             break;
         case Action::Edit:
-            out.append({QStringLiteral("edit"), QStringLiteral("Редактировать"), palette.accent,
-                        palette.textColor});
+            out.append({QStringLiteral("edit"), QStringLiteral("Редактировать"), palette.accent});
             break;
         case Action::Copy:
-            out.append({QStringLiteral("content_copy"), QStringLiteral("Копировать"),
-                        palette.accent, palette.textColor});
+            out.append(
+                {QStringLiteral("content_copy"), QStringLiteral("Копировать"), palette.accent});
             break;
         case Action::Delete:
             out.append({QStringLiteral("delete"), QStringLiteral("Удалить"), palette.errorRed,
-                        palette.errorRed});
+                        BottomSheet::Tone::Danger});
             break;
         }
     }
@@ -35,8 +33,7 @@ QList<BottomSheet::Entry> entries(const QList<Action>& actions, const Palette& p
 
 QCoro::Task<std::optional<Action>> choose(QWidget* window, bool isMine, Palette palette) {
     const QList<Action> actions = offered(isMine);
-    const int chosen = co_await BottomSheet::choose(window, entries(actions, palette),
-                                                    {palette.raisedPanel, palette.mutedText});
+    const int chosen = co_await BottomSheet::choose(window, entries(actions, palette));
     if (chosen < 0 || chosen >= actions.size())
         co_return std::nullopt;
     co_return actions[chosen];

@@ -1,6 +1,5 @@
 #include "screens/chat/reply_bar.h"
 
-#include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -16,6 +15,8 @@ ReplyBar::ReplyBar(QWidget* parent)
     _close->setToolTip(_close->accessibleName());
     _close->setIconSize(QSize(18, 18));
     _close->setCursor(Qt::PointingHandCursor);
+    _name->setObjectName(QStringLiteral("replyName"));
+    _text->setObjectName(QStringLiteral("replyText"));
     _text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _text->setTextFormat(Qt::PlainText);
     _name->setTextFormat(Qt::PlainText);
@@ -42,15 +43,6 @@ QString ReplyBar::senderName() const {
 }
 
 void ReplyBar::restyle(const Palette& p) {
-    setStyleSheet(QStringLiteral("QFrame#replyBar { background: %1; border: none; "
-                                 "border-left: 3px solid %2; }")
-                      .arg(cssColor(withOpacity(p.accent, 0.06)), cssColor(p.accent)));
-    _name->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600; "
-                                        "background: transparent; border: none;")
-                             .arg(cssColor(p.accent)));
-    _text->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent; "
-                                        "border: none;")
-                             .arg(cssColor(p.mutedText)));
     _close->setIcon(icon(QStringLiteral("close"), p.mutedText, 18));
 }
 

@@ -26,16 +26,17 @@ void SendButton::paintEvent(QPaintEvent*) {
     painter.setBrush(gradient);
     painter.drawEllipse(rect());
     if (isDown()) {
-        painter.setBrush(QColor(0, 0, 0, 40));
+        painter.setBrush(tokens::colour(tokens::pressedShade));
         painter.drawEllipse(rect());
     }
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(255, 255, 255, 160), 2));
+        painter.setPen(QPen(tokens::colour(tokens::accentRing), 2));
         painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
     }
     const int iconSize = 20;
     const QRect iconRect(QPoint((width() - iconSize) / 2 + 1, (height() - iconSize) / 2),
                          QSize(iconSize, iconSize));
-    painter.drawPixmap(iconRect, iconPixmap(QStringLiteral("send"), Qt::white, iconSize));
+    painter.drawPixmap(
+        iconRect, iconPixmap(QStringLiteral("send"), tokens::colour(tokens::onAccent), iconSize));
 }

@@ -4,7 +4,6 @@
 #include "app/still_shown.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
-#include "theme/stylesheet.h"
 #include "widgets/spinner.h"
 #include "widgets/text_button.h"
 #include "widgets/user_list_model.h"
@@ -30,6 +29,8 @@ AddFriendDialog::AddFriendDialog(QWidget* window, AppScope& scope)
       _list(new UserListView(UserListView::Kind::Search, _model)),
       _close(new TextButton(QStringLiteral("Закрыть"), card())) {
     const QString hint = QStringLiteral("Поиск по имени или никнейму...");
+    _field->setObjectName(QStringLiteral("friendSearch"));
+    _nothing->setObjectName(QStringLiteral("friendNothing"));
     _field->setPlaceholderText(hint);
     _field->setAccessibleName(hint);
     _list->setAccessibleName(QStringLiteral("Найденные пользователи"));
@@ -115,16 +116,11 @@ QCoro::Task<void> AddFriendDialog::_search(QString text, quint64 generation) {
 
 void AddFriendDialog::restyle(const Palette& p) {
     OverlayDialog::restyle(p);
-    _field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
-                                         "border-radius: 10px; padding: 0 14px; font-size: 15px; }")
-                              .arg(cssColor(p.raisedPanel), cssColor(p.textColor)));
     QPalette fieldPalette = _field->palette();
     fieldPalette.setColor(QPalette::PlaceholderText, p.mutedText);
     fieldPalette.setColor(QPalette::Text, p.textColor);
     _field->setPalette(fieldPalette);
     _spinner->setColor(p.accent);
-    _nothing->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.mutedText)));
     _list->restyle(p);
-    _close->setColor(p.mutedText);
+    _close->setTone(TextButton::Tone::Muted);
 }

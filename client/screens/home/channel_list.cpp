@@ -14,6 +14,7 @@ namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("channelCaption"));
     QFont font = label->font();
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
@@ -37,6 +38,7 @@ ChannelList::ChannelList(QWidget* parent)
     setFixedWidth(kWidth);
 
     _header->setFixedHeight(48);
+    _title->setObjectName(QStringLiteral("channelTitle"));
     _title->setTextFormat(Qt::PlainText);
     _close->setAccessibleName(QStringLiteral("Закрыть"));
     _close->setToolTip(QStringLiteral("Закрыть"));
@@ -72,6 +74,7 @@ ChannelList::ChannelList(QWidget* parent)
 
 QPushButton* ChannelList::_entry(const QString& label) {
     auto* entry = new QPushButton(label, this);
+    entry->setObjectName(QStringLiteral("channelEntry"));
     entry->setAccessibleName(label);
     entry->setCursor(Qt::PointingHandCursor);
     entry->setAutoDefault(false);
@@ -89,19 +92,7 @@ QString ChannelList::serverName() const {
 }
 
 void ChannelList::restyle(const Palette& p) {
-    _title->setStyleSheet(
-        QStringLiteral("color: %1; font-weight: bold; font-size: 15px;").arg(cssColor(p.accent)));
     _close->setIcon(icon(QStringLiteral("close"), p.mutedText, 20));
-    for (QLabel* label : {_textCaption, _voiceCaption})
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.mutedText)));
-    const QString entryStyle =
-        QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
-                       "border-radius: 6px; margin: 0 8px; padding: 0 8px; text-align: left; "
-                       "font-size: 14px; }"
-                       "QPushButton:hover, QPushButton:focus { background: %2; }")
-            .arg(cssColor(p.textColor), cssColor(withOpacity(p.accent, 0.12)));
-    _text->setStyleSheet(entryStyle);
-    _voice->setStyleSheet(entryStyle);
     _text->setIcon(icon(QStringLiteral("tag"), p.mutedText, 18));
     _voice->setIcon(icon(QStringLiteral("headset"), p.successGreen, 18));
 }

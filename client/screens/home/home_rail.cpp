@@ -2,6 +2,7 @@
 
 #include "screens/home/rail_button.h"
 #include "services/avatar_loader.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
 #include "widgets/user_list_model.h"
@@ -113,7 +114,7 @@ HomeRail::HomeRail(QWidget* parent)
     _friends->setMouseTracking(true);
     _friends->viewport()->setAttribute(Qt::WA_Hover);
     _friends->setAccessibleName(QStringLiteral("Друзья"));
-    _friends->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    _friends->setProperty("plainList", true);
     _friends->setCursor(Qt::PointingHandCursor);
     connect(&AvatarLoader::instance(), &AvatarLoader::finished, _friends->viewport(),
             qOverload<>(&QWidget::update));
@@ -139,8 +140,8 @@ HomeRail::HomeRail(QWidget* parent)
     column->addWidget(_settings, 0, Qt::AlignHCenter);
     column->addWidget(_profile, 0, Qt::AlignHCenter);
 
-    _addFriend->setGlyph(QStringLiteral("person_add"), Qt::white);
-    _createServer->setGlyph(QStringLiteral("add"), Qt::white);
+    _addFriend->setGlyph(QStringLiteral("person_add"), tokens::colour(tokens::onAccent));
+    _createServer->setGlyph(QStringLiteral("add"), tokens::colour(tokens::onAccent));
     _profile->setAvatar({}, {}, kAvatar);
     connect(_addFriend, &QAbstractButton::clicked, this, &HomeRail::addFriendClicked);
     connect(_createServer, &QAbstractButton::clicked, this, &HomeRail::createServerClicked);

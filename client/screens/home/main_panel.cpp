@@ -60,6 +60,9 @@ MainPanel::MainPanel(QWidget* parent)
     noFriendsLayout->addSpacing(8);
     noFriendsLayout->addWidget(_findPeople, 0, Qt::AlignHCenter);
     noFriendsLayout->addStretch(1);
+    _title->setObjectName(QStringLiteral("homeTitle"));
+    _noFriendsText->setObjectName(QStringLiteral("homeNothing"));
+    _noPeople->setObjectName(QStringLiteral("homeNothing"));
     _noFriendsText->setAlignment(Qt::AlignCenter);
     _noPeople->setAlignment(Qt::AlignCenter);
     _views->insertWidget(kFriendsPage, _friendsView);
@@ -98,16 +101,10 @@ MainPanel::MainPanel(QWidget* parent)
 void MainPanel::restyle(const Palette& p) {
     _colors = p;
     _spinner->setColor(p.accent);
-    _title->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(cssColor(p.accent)));
-    _banner->restyle(p);
     _friendsView->restyle(p);
     _peopleView->restyle(p);
     _noFriendsIcon->setPixmap(iconPixmap(QStringLiteral("people_outline"), p.mutedText, 72));
-    const QString muted = QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText));
-    _noFriendsText->setStyleSheet(muted);
-    _noPeople->setStyleSheet(muted);
-    _findPeople->setColor(p.accent);
+    _findPeople->setTone(TextButton::Tone::Accent, p.accent);
     _update();
 }
 

@@ -1,6 +1,7 @@
 #include "screens/home/rail_button.h"
 
 #include "services/avatar_loader.h"
+#include "theme/colour_tokens.h"
 #include "widgets/app_avatar.h"
 #include "widgets/icons.h"
 
@@ -62,7 +63,7 @@ void RailButton::paintEvent(QPaintEvent*) {
         shape.addRoundedRect(outer, 14, 14);
     painter.fillPath(shape, _fill);
     if (underMouse() || hasFocus())
-        painter.fillPath(shape, QColor(255, 255, 255, hasFocus() ? 40 : 20));
+        painter.fillPath(shape, tokens::colour(hasFocus() ? tokens::focusLift : tokens::hoverLift));
     if (_ring.alpha() > 0) {
         painter.setPen(QPen(_ring, 2));
         painter.setBrush(Qt::NoBrush);
@@ -81,7 +82,7 @@ void RailButton::paintEvent(QPaintEvent*) {
         font.setPixelSize(18);
         font.setWeight(QFont::Bold);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(tokens::colour(tokens::onAccent));
         painter.drawText(rect(), Qt::AlignCenter, _label);
     }
 }

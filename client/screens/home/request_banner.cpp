@@ -20,6 +20,7 @@ constexpr int kVisibleRows = 4; // more scroll inside the banner, the list keeps
 RequestBanner::RequestBanner(QWidget* parent)
     : QWidget(parent), _heading(new QLabel(this)), _scroll(new QScrollArea(this)) {
     setObjectName(QStringLiteral("requestBanner"));
+    _heading->setObjectName(QStringLiteral("requestHeading"));
     setSurface(this, Surface::Panel);
     auto* content = new QWidget;
     _rowsLayout = new QVBoxLayout(content);
@@ -59,7 +60,6 @@ void RequestBanner::setRequests(const QList<FriendRequestModel>& incoming) {
     _heading->setText(QStringLiteral("Заявки в друзья (%1)").arg(incoming.size()));
     const int shown = qMin(static_cast<int>(incoming.size()), kVisibleRows);
     _scroll->setFixedHeight(shown * kRowHeight + qMax(0, shown - 1) * _rowsLayout->spacing());
-    _restyleRows();
     setVisible(!incoming.isEmpty());
 }
 
@@ -104,28 +104,4 @@ QWidget* RequestBanner::_row(const FriendRequestModel& request) {
     connect(decline, &QPushButton::clicked, this,
             [this, request] { Q_EMIT answered(request, false); });
     return row;
-}
-
-void RequestBanner::restyle(const Palette& p) {
-    _colors = p;
-    _heading->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; font-weight: bold;").arg(cssColor(p.accent)));
-    _restyleRows();
-}
-
-void RequestBanner::_restyleRows() {
-    const Palette& p = _colors;
-    const QString button = QStringLiteral(
-        "QPushButton#%1 { background: %2; color: %3; border: none; border-radius: 6px; "
-        "padding: 0 14px; font-weight: bold; }"
-        "QPushButton#%1:focus { border: 1px solid %4; }");
-    for (QWidget* row : _rows) {
-        row->setStyleSheet(QStringLiteral("QLabel#requestName { color: %1; font-size: 14px; }")
-                               .arg(cssColor(p.textColor)) +
-                           button.arg(QStringLiteral("acceptRequest"), cssColor(p.accent),
-                                      QStringLiteral("#ffffff"), cssColor(p.textColor)) +
-                           button.arg(QStringLiteral("declineRequest"),
-                                      cssColor(withOpacity(p.errorRed, 0.3)), cssColor(p.errorRed),
-                                      cssColor(p.textColor)));
-    }
 }

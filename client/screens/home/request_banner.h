@@ -1,8 +1,7 @@
 #pragma once
 
-#include "theme/app_theme.h"
-
 #include "models/friend_request_model.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -18,7 +17,6 @@ class RequestBanner : public QWidget {
 public:
     explicit RequestBanner(QWidget* parent = nullptr);
 
-    void restyle(const Palette& p);
     // Only incoming requests, in their order.
     void setRequests(const QList<FriendRequestModel>& incoming);
 
@@ -31,9 +29,6 @@ Q_SIGNALS:
 
 private:
     QWidget* _row(const FriendRequestModel& request);
-    void _restyleRows();
-
-    Palette _colors = Palette::dark();
     QList<FriendRequestModel> _requests;
     QLabel* _heading;
     QScrollArea* _scroll;

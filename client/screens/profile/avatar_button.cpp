@@ -1,5 +1,6 @@
 #include "screens/profile/avatar_button.h"
 
+#include "theme/colour_tokens.h"
 #include "widgets/app_avatar.h"
 #include "widgets/icons.h"
 
@@ -50,7 +51,8 @@ void AvatarButton::setColors(const QColor& badge, const QColor& backdrop, const 
     painter.drawEllipse(QRectF(1, 1, kBadge - 2, kBadge - 2));
     const int inset = (kBadge - kBadgeIcon) / 2;
     painter.drawPixmap(inset, inset,
-                       iconPixmap(QStringLiteral("photo_camera"), Qt::white, kBadgeIcon, ratio));
+                       iconPixmap(QStringLiteral("photo_camera"), tokens::colour(tokens::onAccent),
+                                  kBadgeIcon, ratio));
     painter.end();
     _badge->setPixmap(pixmap);
     update();

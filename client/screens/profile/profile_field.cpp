@@ -9,6 +9,7 @@
 ProfileField::ProfileField(const QString& label, QWidget* parent)
     : QFrame(parent), _label(new QLabel(label, this)), _edit(new QLineEdit(this)) {
     setObjectName(QStringLiteral("profileField"));
+    setStyleState(this, "look", QLatin1String("plain"));
     _edit->setAccessibleName(label);
     _edit->setFrame(false);
     // A click on the label or the padding puts the cursor in the text.
@@ -23,16 +24,8 @@ ProfileField::ProfileField(const QString& label, QWidget* parent)
     column->addWidget(_edit);
 }
 
-void ProfileField::setLook(const Look& look) {
+void ProfileField::setLook(Look look) {
+    static const char* const names[] = {"plain", "emphasised", "quiet"};
     _look = look;
-    setStyleSheet(
-        QStringLiteral("QFrame#profileField { background: %1; border: none; border-radius: 12px; }"
-                       "QFrame#profileField QLabel { color: %2; font-size: 12px; }"
-                       "QFrame#profileField QLineEdit { background: transparent; border: none; "
-                       "padding: 0; color: %3; font-size: %4px; font-weight: %5; "
-                       "selection-background-color: %6; selection-color: #ffffff; }")
-            .arg(cssColor(look.fill), cssColor(look.label), cssColor(look.text))
-            .arg(look.textSize)
-            .arg(look.emphasised ? 600 : 400)
-            .arg(cssColor(look.focus)));
+    setStyleState(this, "look", QLatin1String(names[int(look)]));
 }

@@ -17,6 +17,8 @@ constexpr int kLabelWidth = 110;
 AccountRow::AccountRow(const QString& label, QWidget* parent)
     : QWidget(parent), _label(new QLabel(label, this)), _value(new ElidedLabel(this)) {
     setFixedHeight(kRowHeight);
+    _label->setObjectName(QStringLiteral("accountLabel"));
+    _value->setObjectName(QStringLiteral("accountValue"));
     _label->setTextFormat(Qt::PlainText);
     _label->setFixedWidth(kLabelWidth);
     _value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -37,11 +39,6 @@ void AccountRow::setValue(const QString& value) {
     _value->setText(value);
     // The whole value on hover when the line cuts it.
     _value->setToolTip(value);
-}
-
-void AccountRow::restyle(const Palette& p) {
-    _label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.mutedText)));
-    _value->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(p.textColor)));
 }
 
 AccountCard::AccountCard(QWidget* parent)
@@ -77,9 +74,4 @@ void AccountCard::setUser(const std::optional<UserModel>& user) {
     _email->setValue(user ? user->email : QString());
     _email->setVisible(user.has_value());
     _emailDivider->setVisible(user.has_value());
-}
-
-void AccountCard::restyle(const Palette& p) {
-    for (AccountRow* row : rows())
-        row->restyle(p);
 }

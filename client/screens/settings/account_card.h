@@ -1,7 +1,6 @@
 #pragma once
 
 #include "models/user_model.h"
-#include "theme/app_theme.h"
 
 #include <QFrame>
 #include <optional>
@@ -18,7 +17,6 @@ public:
     QString label() const;
     ElidedLabel* value() const { return _value; }
     void setValue(const QString& value);
-    void restyle(const Palette& p);
 
 private:
     QLabel* _label;
@@ -33,7 +31,6 @@ public:
     explicit AccountCard(QWidget* parent = nullptr);
 
     void setUser(const std::optional<UserModel>& user);
-    void restyle(const Palette& p);
 
     // The rows in the order shown, hidden ones included.
     QList<AccountRow*> rows() const { return {_nickname, _name, _id, _email}; }

@@ -59,17 +59,8 @@ QSize DeviceCombo::minimumSizeHint() const {
 }
 
 void DeviceCombo::restyle(const Palette& p) {
+    // The field is painted here; its open list follows the application style sheet.
     _colors = p;
-    // The open list: the field's fill, the theme's text, the accent behind the current item.
-    // The list opens below the field, not over it.
-    setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
-    view()->setStyleSheet(
-        QStringLiteral("QAbstractItemView { background: %1; color: %2; border: 1px solid %3; "
-                       "outline: none; padding: 4px; selection-background-color: %4; "
-                       "selection-color: %2; }"
-                       "QAbstractItemView::item { min-height: 36px; padding: 0 8px; }")
-            .arg(cssColor(p.raisedPanel), cssColor(p.textColor), cssColor(p.divider),
-                 cssColor(withOpacity(p.accent, 0.25))));
     update();
 }
 

@@ -3,7 +3,6 @@
 #include "screens/settings/device_combo.h"
 #include "screens/settings/volume_slider.h"
 #include "services/sound_choices.h"
-#include "theme/stylesheet.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -73,7 +72,7 @@ SoundCard::SoundCard(SoundChoices* sound, QWidget* parent)
 QLabel* SoundCard::_caption(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    _captions.append(label);
+    label->setObjectName(QStringLiteral("soundCaption"));
     return label;
 }
 
@@ -89,11 +88,6 @@ void SoundCard::setDevices(const QList<AudioDevice>& devices) {
 }
 
 void SoundCard::restyle(const Palette& p) {
-    for (QLabel* caption : _captions)
-        caption->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(p.mutedText)));
     _mic->restyle(p);
     _speaker->restyle(p);
-    _micVolume->restyle(p);
-    _speakerVolume->restyle(p);
 }

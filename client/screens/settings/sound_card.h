@@ -31,7 +31,6 @@ private:
     QPointer<SoundChoices> _sound;
     QList<AudioDevice> _mics;
     QList<AudioDevice> _speakers;
-    QList<QLabel*> _captions;
     DeviceCombo* _mic;
     VolumeSlider* _micVolume;
     QLabel* _speakerCaption;

@@ -14,6 +14,8 @@ ThemeCard::ThemeCard(AppTheme& theme, QWidget* parent)
     : QFrame(parent), _theme(theme), _title(new QLabel(QStringLiteral("Тёмная тема"))),
       _subtitle(new QLabel), _switch(new ToggleSwitch) {
     setProperty("card", true);
+    _title->setObjectName(QStringLiteral("themeTitle"));
+    _subtitle->setObjectName(QStringLiteral("themeSubtitle"));
     setCursor(Qt::PointingHandCursor);
     _switch->setAccessibleName(_title->text());
     auto* texts = new QVBoxLayout;
@@ -55,9 +57,6 @@ void ThemeCard::_show() {
         _switch->setChecked(dark);
     }
     _subtitle->setText(dark ? QStringLiteral("Включено") : QStringLiteral("Выключено"));
-    _title->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.textColor)));
-    _subtitle->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.mutedText)));
     _switch->setLook({p.accent, withOpacity(p.mutedText, 0.45),
                       dark ? p.textColor : tokens::colour(tokens::white)});
 }

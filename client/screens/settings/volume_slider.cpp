@@ -1,7 +1,5 @@
 #include "screens/settings/volume_slider.h"
 
-#include "theme/stylesheet.h"
-
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -53,19 +51,4 @@ void VolumeSlider::mousePressEvent(QMouseEvent* event) {
             setValue(_valueAt(event->position().toPoint().x()));
     }
     QSlider::mousePressEvent(event);
-}
-
-void VolumeSlider::restyle(const Palette& p) {
-    setStyleSheet(
-        QStringLiteral(
-            "QSlider { background: transparent; min-height: 32px; }"
-            "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
-            "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
-            "QSlider::add-page:horizontal { height: 4px; border-radius: 2px; background: %1; }"
-            "QSlider::handle:horizontal { width: 18px; height: 18px; margin: -7px 0; "
-            "border-radius: 9px; background: %2; }"
-            // Focus: a ring around the thumb, the same outer size.
-            "QSlider::handle:horizontal:focus { border: 2px solid %3; width: 14px; "
-            "height: 14px; }")
-            .arg(cssColor(withOpacity(p.accent, 0.25)), cssColor(p.accent), cssColor(p.textColor)));
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "theme/app_theme.h"
-
 #include <QSlider>
 
 // A volume from 0 to 1 in steps of 0.05. A press anywhere on the track jumps there (to
@@ -16,7 +14,6 @@ public:
     double volume() const { return value() / double(kSteps); }
     // Shows `volume` at its nearest step; `volumeChanged` does not fire.
     void setVolume(double volume);
-    void restyle(const Palette& p);
 
 Q_SIGNALS:
     // The user moved it.

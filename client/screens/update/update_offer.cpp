@@ -46,7 +46,7 @@ QCoro::Task<void> offerUpdate(QWidget* screen, AppTheme& theme, UpdateState& sta
     }
     const QString url = state.accept();
     showToast(window, QStringLiteral("Скачивание обновления..."));
-    QPointer<UpdateProgress> progress = new UpdateProgress(window, theme);
+    QPointer<UpdateProgress> progress = new UpdateProgress(window);
     UpdateService& service = state.service();
     QObject::connect(&service, &UpdateService::downloadProgress, progress,
                      &UpdateProgress::setProgress);

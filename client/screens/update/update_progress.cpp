@@ -1,7 +1,5 @@
 #include "screens/update/update_progress.h"
 
-#include "theme/stylesheet.h"
-
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -15,9 +13,8 @@ constexpr int kAboveNotices = 64; // clear of the notice along the bottom edge
 const QString kTitle = QStringLiteral("Скачивание обновления");
 } // namespace
 
-UpdateProgress::UpdateProgress(QWidget* window, AppTheme& theme)
-    : QFrame(window->window()), _theme(theme), _label(new QLabel(kTitle, this)),
-      _bar(new QProgressBar(this)) {
+UpdateProgress::UpdateProgress(QWidget* window)
+    : QFrame(window->window()), _label(new QLabel(kTitle, this)), _bar(new QProgressBar(this)) {
     setObjectName(QStringLiteral("updateProgress"));
     setAttribute(Qt::WA_StyledBackground);
     _bar->setAccessibleName(kTitle);
@@ -30,8 +27,6 @@ UpdateProgress::UpdateProgress(QWidget* window, AppTheme& theme)
     column->addWidget(_label);
     column->addWidget(_bar);
     setFixedWidth(kWidth);
-    connect(&_theme, &AppTheme::changed, this, [this] { _restyle(_theme.palette()); });
-    _restyle(_theme.palette());
     parentWidget()->installEventFilter(this);
     adjustSize();
     _place();
@@ -60,15 +55,4 @@ bool UpdateProgress::eventFilter(QObject* watched, QEvent* event) {
 void UpdateProgress::_place() {
     move(parentWidget()->width() - width() - kMargin,
          parentWidget()->height() - height() - kAboveNotices);
-}
-
-void UpdateProgress::_restyle(const Palette& p) {
-    setStyleSheet(
-        QStringLiteral("QFrame#updateProgress { background: %1; border-radius: 12px;"
-                       " border: 1px solid %2; }"
-                       "QLabel { color: %3; font-size: 14px; }"
-                       "QProgressBar { background: %2; border: none; border-radius: 3px; }"
-                       "QProgressBar::chunk { background: %4; border-radius: 3px; }")
-            .arg(cssColor(p.raisedPanel), cssColor(p.divider), cssColor(p.textColor),
-                 cssColor(p.accent)));
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "theme/app_theme.h"
-
 #include <QFrame>
 
 class QLabel;
@@ -12,7 +10,7 @@ class QProgressBar;
 class UpdateProgress : public QFrame {
     Q_OBJECT
 public:
-    UpdateProgress(QWidget* window, AppTheme& theme);
+    explicit UpdateProgress(QWidget* window);
 
     QProgressBar* bar() const { return _bar; }
 
@@ -25,9 +23,6 @@ protected:
 
 private:
     void _place();
-    void _restyle(const Palette& p);
-
-    AppTheme& _theme;
     QLabel* _label;
     QProgressBar* _bar;
 };

@@ -1,6 +1,5 @@
 #include "screens/update/update_prompt.h"
 
-#include "theme/stylesheet.h"
 #include "widgets/text_button.h"
 
 #include <QHBoxLayout>
@@ -15,6 +14,7 @@ UpdatePrompt::UpdatePrompt(QWidget* window, AppTheme& theme)
       _update(new QPushButton(QStringLiteral("Обновить"), card())) {
     setDismissable(false);
     card()->setMinimumWidth(360);
+    _text->setObjectName(QStringLiteral("updateText"));
     _text->setWordWrap(true);
     _update->setAccessibleName(_update->text());
     _update->setDefault(true);
@@ -38,6 +38,5 @@ QCoro::Task<std::optional<bool>> UpdatePrompt::ask(QWidget* window, AppTheme& th
 
 void UpdatePrompt::restyle(const Palette& p) {
     OverlayDialog::restyle(p);
-    _text->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(p.mutedText)));
-    _later->setColor(p.mutedText, p.textColor);
+    _later->setTone(TextButton::Tone::Quiet);
 }

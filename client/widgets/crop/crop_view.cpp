@@ -1,6 +1,5 @@
 #include "widgets/crop/crop_view.h"
 
-#include "theme/stylesheet.h"
 #include "widgets/crop/crop_geometry.h"
 #include "widgets/spinner.h"
 
@@ -31,6 +30,7 @@ CropView::CropView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::OpenHandCursor);
     grabGesture(Qt::PinchGesture);
+    _message->setObjectName(QStringLiteral("cropMessage"));
     _message->setWordWrap(true);
     _message->setAlignment(Qt::AlignCenter);
     _message->hide();
@@ -76,11 +76,10 @@ void CropView::showUnreadable(const QString& message) {
     update();
 }
 
-void CropView::setColors(const QColor& accent, const QColor& text, const QColor& disc) {
+void CropView::setColors(const QColor& accent, const QColor& disc) {
     _disc = disc;
     update();
     _spinner->setColor(accent);
-    _message->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(text)));
 }
 
 void CropView::paintEvent(QPaintEvent*) {

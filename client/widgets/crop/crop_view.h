@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/colour_tokens.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -34,7 +36,7 @@ public:
     void showPicture(QSize fullSize, const QImage& preview);
     void showUnreadable(const QString& message);
     // `disc`: the window where the picture does not reach.
-    void setColors(const QColor& accent, const QColor& text, const QColor& disc);
+    void setColors(const QColor& accent, const QColor& disc);
 
     QSize sizeHint() const override;
 
@@ -59,7 +61,7 @@ private:
     QTransform _view;
     std::optional<QSizeF> _pictureSize;
     QImage _preview;
-    QColor _disc = QColor(0, 0, 0, 60);
+    QColor _disc = tokens::colour(tokens::cropShade);
     std::optional<QPointF> _dragFrom;
     Spinner* _spinner;
     QLabel* _message;
