@@ -17,6 +17,7 @@
 #include "screens/chat_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "services/avatar_loader.h"
 #include "services/database_service.h"
 #include "services/update_state.h"
 #include "support/memory_token_store.h"
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     DatabaseService db(api);
     Navigator nav;
     UpdateState updates;
-    AppScope scope{auth, theme, db, nav, updates};
+    AvatarLoader avatars;
+    AppScope scope{auth, theme, db, nav, updates, avatars};
     harness::Http vera(world.server());
 
     QList<double> open, search, searchWhole, live, liveAnswered, liveInserted;

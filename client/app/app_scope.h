@@ -1,6 +1,7 @@
 #pragma once
 
 class AuthService;
+class AvatarLoader;
 class AppTheme;
 class DatabaseService;
 class Navigator;
@@ -15,6 +16,8 @@ struct AppScope {
     DatabaseService& db;
     Navigator& nav;
     UpdateState& updates;
+    // The pictures behind avatar addresses, shared by every avatar of the window.
+    AvatarLoader& avatars;
     // The chosen sound devices and volumes; null where a page is built without them.
     SoundChoices* sound = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "services/auth_service.h"
+#include "services/avatar_loader.h"
 #include "services/database_service.h"
 #include "services/sound_choices.h"
 #include "services/update_state.h"
@@ -15,9 +16,10 @@
 
 VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QWidget* parent)
     : QMainWindow(parent), _auth(auth), _db(std::make_unique<DatabaseService>(auth.api())),
-      _sound(std::make_unique<SoundChoices>()),
+      _sound(std::make_unique<SoundChoices>()), _avatars(std::make_unique<AvatarLoader>()),
       _ownUpdates(updates ? nullptr : std::make_unique<UpdateState>()), _nav(new Navigator(this)),
-      _scope{_auth, _theme, *_db, *_nav, updates ? *updates : *_ownUpdates, _sound.get()} {
+      _scope{_auth,     _theme,      *_db, *_nav, updates ? *updates : *_ownUpdates,
+             *_avatars, _sound.get()} {
     setWindowTitle(QStringLiteral("vesk-chat"));
     setCentralWidget(_nav);
     resize(1100, 720);

@@ -8,6 +8,7 @@
 #include <QPropertyAnimation>
 #include <memory>
 
+class AvatarLoader;
 class DatabaseService;
 class SoundChoices;
 class UpdateState;
@@ -40,6 +41,7 @@ private:
     AppTheme _theme;
     std::unique_ptr<DatabaseService> _db;
     std::unique_ptr<SoundChoices> _sound;
+    std::unique_ptr<AvatarLoader> _avatars;
     std::unique_ptr<UpdateState> _ownUpdates;
     Navigator* _nav;
     AppScope _scope;

@@ -28,7 +28,7 @@ CreateGroupScreen::CreateGroupScreen(AppScope& scope, QWidget* parent)
       _caption(new QLabel(QStringLiteral("Выберите участников:"), this)),
       _area(new QStackedWidget(this)), _spinner(new Spinner(nullptr, 36, 3.5)),
       _model(new UserListModel(this)),
-      _list(new UserListView(UserListView::Kind::Candidates, _model)) {
+      _list(new UserListView(UserListView::Kind::Candidates, _model, scope.avatars)) {
     setObjectName(QStringLiteral("createGroupScreen"));
     setSurface(this, Surface::Page);
 

@@ -29,9 +29,10 @@ enum AreaPage { kChatPage, kChannelPage, kMainPage };
 } // namespace
 
 HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _directory(new DirectoryState(scope.db, this)),
-      _rail(new HomeRail(this)), _area(new QStackedWidget(this)), _chatHolder(new QWidget),
-      _channelList(new ChannelList), _mainPanel(new MainPanel) {
+    : QWidget(parent), _scope(scope), _directory(new DirectoryState(scope.db, scope.avatars, this)),
+      _rail(new HomeRail(scope.avatars, this)), _area(new QStackedWidget(this)),
+      _chatHolder(new QWidget), _channelList(new ChannelList),
+      _mainPanel(new MainPanel(scope.avatars)) {
     setObjectName(QStringLiteral("homeScreen"));
     setSurface(this, Surface::Page);
 

@@ -50,7 +50,8 @@ FileRead readPicture(const QString& path) {
 ProfileScreen::ProfileScreen(AppScope& scope, ImagePicker picker, QWidget* parent)
     : QWidget(parent), _scope(scope), _picker(std::move(picker)),
       _bar(new AppBar(QStringLiteral("Профиль"), this)),
-      _saveButton(new TextButton(QStringLiteral("Сохранить"))), _avatar(new AvatarButton),
+      _saveButton(new TextButton(QStringLiteral("Сохранить"))),
+      _avatar(new AvatarButton(scope.avatars)),
       _hint(new QLabel(QStringLiteral("Нажмите, чтобы изменить аватар"))),
       _nickname(new ProfileField(QStringLiteral("Никнейм (как вас видят)"))),
       _name(new ProfileField(QStringLiteral("Имя (логин, для входа)"))),

@@ -52,13 +52,6 @@ AvatarLoader::AvatarLoader(QObject* parent)
     _images.setMaxCost(kCacheKiB);
 }
 
-AvatarLoader& AvatarLoader::instance() {
-    static QPointer<AvatarLoader> shared;
-    if (!shared)
-        shared = new AvatarLoader(QCoreApplication::instance());
-    return *shared;
-}
-
 AvatarLoader::Picture AvatarLoader::picture(const QString& url) {
     if (url.isEmpty() || _noPicture.contains(url))
         return {};

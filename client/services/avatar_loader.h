@@ -32,8 +32,6 @@ public:
     static constexpr int kPictureSide = 200;
 
     explicit AvatarLoader(QObject* parent = nullptr);
-    // The loader all avatars share, owned by the application object.
-    static AvatarLoader& instance();
 
     // What to draw for `url` now. An unseen network address starts its one fetch;
     // `finished` tells when its state has changed.

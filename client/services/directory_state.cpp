@@ -5,7 +5,8 @@
 
 #include <QPointer>
 
-DirectoryState::DirectoryState(DatabaseService& db, QObject* parent) : QObject(parent), _db(db) {
+DirectoryState::DirectoryState(DatabaseService& db, AvatarLoader& avatars, QObject* parent)
+    : QObject(parent), _db(db), _avatars(avatars) {
     connect(&db.api(), &ApiClient::serviceReturned, this, &DirectoryState::serviceReturned);
 }
 
@@ -13,7 +14,7 @@ QCoro::Task<void> DirectoryState::load() {
     QPointer<DirectoryState> self(this);
     DatabaseService& db = _db;
     // A picture that failed may be there now.
-    AvatarLoader::instance().retryFailed();
+    _avatars.retryFailed();
     UserDirectory users = co_await db.getAllUsers();
     if (!self)
         co_return;

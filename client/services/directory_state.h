@@ -12,10 +12,12 @@
 // The four lists the home screen shows (all users, servers, friends, requests) and the
 // rule that loads them: one after the other, never two reads at once, each list taking
 // its answer as soon as it arrives. Nothing refreshes them but `load`.
+class AvatarLoader;
+
 class DirectoryState : public QObject {
     Q_OBJECT
 public:
-    explicit DirectoryState(DatabaseService& db, QObject* parent = nullptr);
+    DirectoryState(DatabaseService& db, AvatarLoader& avatars, QObject* parent = nullptr);
 
     const UserDirectory& users() const { return _users; }
     const QList<GroupModel>& groups() const { return _groups; }
@@ -36,6 +38,7 @@ Q_SIGNALS:
 
 private:
     DatabaseService& _db;
+    AvatarLoader& _avatars;
     UserDirectory _users;
     QList<GroupModel> _groups;
     QList<UserModel> _friends;

@@ -30,14 +30,15 @@ void paintPicture(QPainter& painter, const QRectF& circle, const QImage& image) 
 
 } // namespace
 
-void paintAvatar(QPainter& painter, const QRectF& rect, const QString& url, const QString& name) {
+void paintAvatar(QPainter& painter, const QRectF& rect, AvatarLoader& avatars, const QString& url,
+                 const QString& name) {
     const QRectF circle = circleIn(rect);
     if (circle.isEmpty())
         return;
     painter.save();
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
-    const AvatarLoader::Picture picture = AvatarLoader::instance().picture(url);
+    const AvatarLoader::Picture picture = avatars.picture(url);
     if (picture.state == AvatarLoader::State::NoPicture)
         paintInitialDisc(painter, circle, name, tokens::avatarGradient());
     else
@@ -45,11 +46,11 @@ void paintAvatar(QPainter& painter, const QRectF& rect, const QString& url, cons
     painter.restore();
 }
 
-AppAvatar::AppAvatar(QString url, QString name, int size, QWidget* parent)
-    : QWidget(parent), _url(std::move(url)), _name(std::move(name)) {
+AppAvatar::AppAvatar(AvatarLoader& avatars, QString url, QString name, int size, QWidget* parent)
+    : QWidget(parent), _avatars(avatars), _url(std::move(url)), _name(std::move(name)) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(&AvatarLoader::instance(), &AvatarLoader::finished, this, [this](const QString& url) {
+    connect(&_avatars, &AvatarLoader::finished, this, [this](const QString& url) {
         if (url == _url)
             update();
     });
@@ -65,5 +66,5 @@ void AppAvatar::setUser(QString url, QString name) {
 
 void AppAvatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintAvatar(painter, rect(), _url, _name);
+    paintAvatar(painter, rect(), _avatars, _url, _name);
 }

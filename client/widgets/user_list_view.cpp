@@ -72,7 +72,8 @@ public:
         int x = row.left() + padding(kind);
         if (hasAvatar(kind)) {
             const QRect avatar(x, row.center().y() - kAvatar / 2 + 1, kAvatar, kAvatar);
-            paintAvatar(*painter, avatar, index.data(UserListModel::AvatarUrlRole).toString(),
+            paintAvatar(*painter, avatar, _view->avatars(),
+                        index.data(UserListModel::AvatarUrlRole).toString(),
                         index.data(Qt::DisplayRole).toString());
             x = avatar.right() + 1 + 16;
         }
@@ -152,8 +153,8 @@ private:
 
 } // namespace
 
-UserListView::UserListView(Kind kind, UserListModel* model, QWidget* parent)
-    : QListView(parent), _kind(kind), _model(model) {
+UserListView::UserListView(Kind kind, UserListModel* model, AvatarLoader& avatars, QWidget* parent)
+    : QListView(parent), _kind(kind), _model(model), _avatars(avatars) {
     setModel(model);
     setItemDelegate(new UserRowDelegate(this));
     setUniformItemSizes(true);
@@ -167,8 +168,7 @@ UserListView::UserListView(Kind kind, UserListModel* model, QWidget* parent)
     setProperty("plainList", true);
     verticalScrollBar()->setSingleStep(24);
     // The avatars of network pictures appear as they arrive.
-    connect(&AvatarLoader::instance(), &AvatarLoader::finished, viewport(),
-            qOverload<>(&QWidget::update));
+    connect(&_avatars, &AvatarLoader::finished, viewport(), qOverload<>(&QWidget::update));
 }
 
 void UserListView::restyle(const Palette& colors) {

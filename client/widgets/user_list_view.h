@@ -7,6 +7,7 @@
 #include <QPointer>
 
 struct UserModel;
+class AvatarLoader;
 class UserListModel;
 
 // A lazily drawn list of users (thousands scroll smoothly: rows are painted, not built).
@@ -21,10 +22,11 @@ public:
     enum class Kind { Friends, People, Search, Candidates };
     enum class Action { Primary, Secondary };
 
-    UserListView(Kind kind, UserListModel* model, QWidget* parent = nullptr);
+    UserListView(Kind kind, UserListModel* model, AvatarLoader& avatars, QWidget* parent = nullptr);
 
     Kind kind() const { return _kind; }
     UserListModel* userModel() const { return _model; }
+    AvatarLoader& avatars() const { return _avatars; }
     const Palette& colors() const { return _colors; }
     void restyle(const Palette& colors);
     int rowHeight() const;
@@ -59,6 +61,7 @@ private:
 
     Kind _kind;
     UserListModel* _model;
+    AvatarLoader& _avatars;
     QPointer<QMenu> _menu;
     Palette _colors = Palette::dark();
 };

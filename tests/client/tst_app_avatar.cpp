@@ -80,7 +80,8 @@ private Q_SLOTS:
     }
 
     void dataUrlShowsThePicture() {
-        AppAvatar avatar(dataUrl(png(0xFFFF0000)), "вера", 40);
+        AvatarLoader loader;
+        AppAvatar avatar(loader, dataUrl(png(0xFFFF0000)), "вера", 40);
         QCOMPARE(avatar.size(), QSize(40, 40));
         const QImage image = render(avatar);
         QCOMPARE(centre(image), QRgb(0xFFFF0000));
@@ -90,7 +91,7 @@ private Q_SLOTS:
         QImage row(200, 40, QImage::Format_ARGB32);
         row.fill(Qt::transparent);
         QPainter painter(&row);
-        paintAvatar(painter, QRectF(0, 0, 200, 40), avatar.url(), "вера");
+        paintAvatar(painter, QRectF(0, 0, 200, 40), loader, avatar.url(), "вера");
         painter.end();
         QCOMPARE(row.pixel(100, 20), QRgb(0xFFFF0000));
         QCOMPARE(qAlpha(row.pixel(60, 20)), 0);
@@ -107,14 +108,16 @@ private Q_SLOTS:
 
     void initialWithoutAUsablePicture() {
         QFETCH(QString, url);
+        AvatarLoader loader;
         for (const int size : {100, 40, 28}) {
-            AppAvatar avatar(url, "вера", size);
+            AppAvatar avatar(loader, url, "вера", size);
             QVERIFY2(showsInitial(render(avatar)), qPrintable(QString::number(size)));
         }
     }
 
     void undecodablePictureShowsTheBackground() {
-        AppAvatar avatar(dataUrl("not a picture"), "вера", 40);
+        AvatarLoader loader;
+        AppAvatar avatar(loader, dataUrl("not a picture"), "вера", 40);
         const QImage image = render(avatar);
         QCOMPARE(centre(image), kBackground);
         QVERIFY(!showsInitial(image));
@@ -131,11 +134,12 @@ private Q_SLOTS:
                                fake.origin() + "/broken.png", fake.origin() + "/missing.png"};
         const QList<QRgb> loaded{0xFF0000FF, 0xFF00FF00, kBackground, kBackground};
 
+        AvatarLoader loader;
         QWidget list;
         std::vector<AppAvatar*> avatars;
         for (int i = 0; i < 200; ++i)
-            avatars.push_back(new AppAvatar(urls[i % 4], "вера", 40, &list));
-        QSignalSpy finished(&AvatarLoader::instance(), &AvatarLoader::finished);
+            avatars.push_back(new AppAvatar(loader, urls[i % 4], "вера", 40, &list));
+        QSignalSpy finished(&loader, &AvatarLoader::finished);
 
         // Drawing never waits for the network: the plain background shows meanwhile.
         for (AppAvatar* avatar : avatars)
@@ -156,8 +160,9 @@ private Q_SLOTS:
         FakeService fake;
         const QList<QPair<QByteArray, QByteArray>> pngType{{"Content-Type", "image/png"}};
         fake.onJson("GET", "/later.png", 503, "{}");
-        AppAvatar avatar(fake.origin() + "/later.png", "вера", 40);
-        QSignalSpy finished(&AvatarLoader::instance(), &AvatarLoader::finished);
+        AvatarLoader loader;
+        AppAvatar avatar(loader, fake.origin() + "/later.png", "вера", 40);
+        QSignalSpy finished(&loader, &AvatarLoader::finished);
         render(avatar);
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(centre(render(avatar)), kBackground);
@@ -165,7 +170,7 @@ private Q_SLOTS:
         render(avatar);
         QTest::qWait(100);
         QCOMPARE(fake.requestsTo("GET", "/later.png").size(), 1);
-        AvatarLoader::instance().retryFailed();
+        loader.retryFailed();
         render(avatar);
         QTRY_COMPARE(finished.count(), 2);
         QCOMPARE(centre(render(avatar)), QRgb(0xFF00FF00));

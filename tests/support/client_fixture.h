@@ -4,6 +4,7 @@
 #include "app/navigator.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "services/avatar_loader.h"
 #include "services/database_service.h"
 #include "services/update_state.h"
 #include "support/fake_service.h"
@@ -45,7 +46,8 @@ struct ClientObjects {
     DatabaseService db;
     Navigator nav;
     UpdateState updates;
-    AppScope scope{auth, theme, db, nav, updates};
+    AvatarLoader avatars;
+    AppScope scope{auth, theme, db, nav, updates, avatars};
 
     // The application style sheet follows the theme, as the root has it.
     explicit ClientObjects(ApiClient& api) : auth(api), db(api) {

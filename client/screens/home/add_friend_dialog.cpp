@@ -26,7 +26,7 @@ AddFriendDialog::AddFriendDialog(QWidget* window, AppScope& scope)
       _field(new QLineEdit(card())), _area(new QStackedWidget(card())),
       _spinner(new Spinner(nullptr, 28, 3)),
       _nothing(new QLabel(QStringLiteral("Ничего не найдено"))), _model(new UserListModel(this)),
-      _list(new UserListView(UserListView::Kind::Search, _model)),
+      _list(new UserListView(UserListView::Kind::Search, _model, scope.avatars)),
       _close(new TextButton(QStringLiteral("Закрыть"), card())) {
     const QString hint = QStringLiteral("Поиск по имени или никнейму...");
     _field->setObjectName(QStringLiteral("friendSearch"));

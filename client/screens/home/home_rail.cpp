@@ -23,8 +23,8 @@ constexpr int kAvatar = 40;
 // this friend is open) around the friend's 40 avatar.
 class RailFriendDelegate : public QStyledItemDelegate {
 public:
-    RailFriendDelegate(const Palette* colors, QObject* parent)
-        : QStyledItemDelegate(parent), _colors(colors) {}
+    RailFriendDelegate(const Palette* colors, AvatarLoader& avatars, QObject* parent)
+        : QStyledItemDelegate(parent), _colors(colors), _avatars(avatars) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {HomeRail::kWidth, kRowHeight};
@@ -52,12 +52,13 @@ public:
         painter->restore();
         const QRectF avatar(circle.center().x() - kAvatar / 2.0,
                             circle.center().y() - kAvatar / 2.0, kAvatar, kAvatar);
-        paintAvatar(*painter, avatar, index.data(UserListModel::AvatarUrlRole).toString(),
+        paintAvatar(*painter, avatar, _avatars, index.data(UserListModel::AvatarUrlRole).toString(),
                     index.data(Qt::DisplayRole).toString());
     }
 
 private:
     const Palette* _colors;
+    AvatarLoader& _avatars;
 };
 
 class RailFriendsView : public QListView {
@@ -85,9 +86,10 @@ protected:
 
 } // namespace
 
-HomeRail::HomeRail(QWidget* parent)
-    : QWidget(parent), _addFriend(new RailButton(RailButton::Shape::RoundedSquare,
-                                                 QStringLiteral("Добавить в друзья"), this)),
+HomeRail::HomeRail(AvatarLoader& avatars, QWidget* parent)
+    : QWidget(parent), _avatars(avatars),
+      _addFriend(new RailButton(RailButton::Shape::RoundedSquare,
+                                QStringLiteral("Добавить в друзья"), this)),
       _friendsModel(new UserListModel(this)), _groupsBlock(new QWidget(this)),
       _createServer(
           new RailButton(RailButton::Shape::Circle, QStringLiteral("Создать сервер"), this)),
@@ -104,7 +106,7 @@ HomeRail::HomeRail(QWidget* parent)
     };
     _friends = friends;
     _friends->setModel(_friendsModel);
-    _friends->setItemDelegate(new RailFriendDelegate(&_colors, this));
+    _friends->setItemDelegate(new RailFriendDelegate(&_colors, _avatars, this));
     _friends->setUniformItemSizes(true);
     _friends->setSelectionMode(QAbstractItemView::NoSelection);
     _friends->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -116,7 +118,7 @@ HomeRail::HomeRail(QWidget* parent)
     _friends->setAccessibleName(QStringLiteral("Друзья"));
     _friends->setProperty("plainList", true);
     _friends->setCursor(Qt::PointingHandCursor);
-    connect(&AvatarLoader::instance(), &AvatarLoader::finished, _friends->viewport(),
+    connect(&_avatars, &AvatarLoader::finished, _friends->viewport(),
             qOverload<>(&QWidget::update));
 
     _topDivider = _divider();
@@ -142,7 +144,7 @@ HomeRail::HomeRail(QWidget* parent)
 
     _addFriend->setGlyph(QStringLiteral("person_add"), tokens::colour(tokens::onAccent));
     _createServer->setGlyph(QStringLiteral("add"), tokens::colour(tokens::onAccent));
-    _profile->setAvatar({}, {}, kAvatar);
+    _profile->setAvatar(_avatars, {}, {}, kAvatar);
     connect(_addFriend, &QAbstractButton::clicked, this, &HomeRail::addFriendClicked);
     connect(_createServer, &QAbstractButton::clicked, this, &HomeRail::createServerClicked);
     connect(_settings, &QAbstractButton::clicked, this, &HomeRail::settingsClicked);
@@ -218,5 +220,5 @@ void HomeRail::setGroups(const QList<GroupModel>& groups) {
 }
 
 void HomeRail::setOwnUser(const QString& avatarUrl, const QString& name) {
-    _profile->setAvatar(avatarUrl, name, kAvatar);
+    _profile->setAvatar(_avatars, avatarUrl, name, kAvatar);
 }

@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QWidget>
 
+class AvatarLoader;
 class QFrame;
 class QVBoxLayout;
 class RailButton;
@@ -20,7 +21,7 @@ class HomeRail : public QWidget {
 public:
     static constexpr int kWidth = 72;
 
-    explicit HomeRail(QWidget* parent = nullptr);
+    explicit HomeRail(AvatarLoader& avatars, QWidget* parent = nullptr);
 
     void restyle(const Palette& p);
     void setFriends(QList<UserModel> friends);
@@ -48,6 +49,7 @@ private:
     QFrame* _divider();
     void _restyleGroups();
 
+    AvatarLoader& _avatars;
     Palette _colors = Palette::dark();
     RailButton* _addFriend;
     QFrame* _topDivider;

@@ -23,13 +23,14 @@ enum ViewPage { kFriendsPage, kNoFriendsPage, kPeoplePage, kNoPeoplePage };
 
 } // namespace
 
-MainPanel::MainPanel(QWidget* parent)
+MainPanel::MainPanel(AvatarLoader& avatars, QWidget* parent)
     : QWidget(parent), _outer(new QStackedWidget(this)), _spinner(new Spinner(nullptr, 36, 3.5)),
       _header(new QWidget), _headerLine(new QFrame), _title(new QLabel(_header)),
-      _toggle(new QToolButton(_header)), _banner(new RequestBanner), _views(new QStackedWidget),
-      _friendsModel(new UserListModel(this)), _peopleModel(new UserListModel(this)),
-      _friendsView(new UserListView(UserListView::Kind::Friends, _friendsModel)),
-      _peopleView(new UserListView(UserListView::Kind::People, _peopleModel)),
+      _toggle(new QToolButton(_header)), _banner(new RequestBanner(avatars)),
+      _views(new QStackedWidget), _friendsModel(new UserListModel(this)),
+      _peopleModel(new UserListModel(this)),
+      _friendsView(new UserListView(UserListView::Kind::Friends, _friendsModel, avatars)),
+      _peopleView(new UserListView(UserListView::Kind::People, _peopleModel, avatars)),
       _noFriendsIcon(new QLabel), _noFriendsText(new QLabel(QStringLiteral("Нет друзей"))),
       _findPeople(
           new TextButton(QStringLiteral("Найти людей"), nullptr, QStringLiteral("person_add"))),

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QWidget>
 
+class AvatarLoader;
 class QFrame;
 class QLabel;
 class QStackedWidget;
@@ -24,7 +25,7 @@ class MainPanel : public QWidget {
 public:
     enum class View { Loading, Friends, NoFriends, People, NoPeople };
 
-    explicit MainPanel(QWidget* parent = nullptr);
+    explicit MainPanel(AvatarLoader& avatars, QWidget* parent = nullptr);
 
     void restyle(const Palette& p);
     void setLoading(bool loading);

@@ -39,9 +39,13 @@ void RailButton::setLabel(const QString& text) {
     update();
 }
 
-void RailButton::setAvatar(const QString& url, const QString& name, int size) {
-    if (_avatarSize == 0) {
-        connect(&AvatarLoader::instance(), &AvatarLoader::finished, this, [this](const QString& u) {
+void RailButton::setAvatar(AvatarLoader& avatars, const QString& url, const QString& name,
+                           int size) {
+    if (_avatars != &avatars) {
+        if (_avatars)
+            disconnect(_avatars, nullptr, this, nullptr);
+        _avatars = &avatars;
+        connect(_avatars, &AvatarLoader::finished, this, [this](const QString& u) {
             if (u == _avatarUrl)
                 update();
         });
@@ -69,10 +73,10 @@ void RailButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shape);
     }
-    if (_avatarSize > 0) {
+    if (_avatarSize > 0 && _avatars) {
         const qreal side = _avatarSize;
         paintAvatar(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
-                    _avatarUrl, _avatarName);
+                    *_avatars, _avatarUrl, _avatarName);
     } else if (!_iconName.isEmpty()) {
         const int size = 24;
         painter.drawPixmap((width() - size) / 2, (height() - size) / 2,

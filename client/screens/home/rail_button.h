@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
+class AvatarLoader;
+
 // One 48 × 48 entry of the home rail: a circle or rounded square with a fill, an
 // optional thin ring, and an icon, a short text or a user's avatar in the middle.
 class RailButton : public QAbstractButton {
@@ -17,7 +19,7 @@ public:
     void setRing(const QColor& ring);
     void setGlyph(const QString& iconName, const QColor& color);
     void setLabel(const QString& text); // white, bold
-    void setAvatar(const QString& url, const QString& name, int size);
+    void setAvatar(AvatarLoader& avatars, const QString& url, const QString& name, int size);
 
     const QString& label() const { return _label; }
     const QString& avatarName() const { return _avatarName; }
@@ -35,6 +37,7 @@ private:
     QString _iconName;
     QColor _iconColor;
     QString _label;
+    AvatarLoader* _avatars = nullptr;
     QString _avatarUrl;
     QString _avatarName;
     int _avatarSize = 0;

@@ -17,8 +17,9 @@ constexpr int kRowHeight = 40;
 constexpr int kVisibleRows = 4; // more scroll inside the banner, the list keeps its room
 } // namespace
 
-RequestBanner::RequestBanner(QWidget* parent)
-    : QWidget(parent), _heading(new QLabel(this)), _scroll(new QScrollArea(this)) {
+RequestBanner::RequestBanner(AvatarLoader& avatars, QWidget* parent)
+    : QWidget(parent), _avatars(avatars), _heading(new QLabel(this)),
+      _scroll(new QScrollArea(this)) {
     setObjectName(QStringLiteral("requestBanner"));
     _heading->setObjectName(QStringLiteral("requestHeading"));
     setSurface(this, Surface::Panel);
@@ -68,7 +69,7 @@ QWidget* RequestBanner::_row(const FriendRequestModel& request) {
     auto* row = new QWidget;
     row->setAccessibleName(from.value_or(QStringLiteral("?")));
     row->setFixedHeight(kRowHeight);
-    auto* avatar = new AppAvatar(request.fromAvatar.value_or(QString()),
+    auto* avatar = new AppAvatar(_avatars, request.fromAvatar.value_or(QString()),
                                  from.value_or(QStringLiteral("?")), 28, row);
     auto* name = new QLabel(from.value_or(QString()), row);
     name->setObjectName(QStringLiteral("requestName"));

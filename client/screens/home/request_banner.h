@@ -5,6 +5,7 @@
 #include <QList>
 #include <QWidget>
 
+class AvatarLoader;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -15,7 +16,7 @@ class QVBoxLayout;
 class RequestBanner : public QWidget {
     Q_OBJECT
 public:
-    explicit RequestBanner(QWidget* parent = nullptr);
+    explicit RequestBanner(AvatarLoader& avatars, QWidget* parent = nullptr);
 
     // Only incoming requests, in their order.
     void setRequests(const QList<FriendRequestModel>& incoming);
@@ -29,6 +30,7 @@ Q_SIGNALS:
 
 private:
     QWidget* _row(const FriendRequestModel& request);
+    AvatarLoader& _avatars;
     QList<FriendRequestModel> _requests;
     QLabel* _heading;
     QScrollArea* _scroll;

@@ -14,8 +14,8 @@ constexpr int kBadgeIcon = 16;
 constexpr int kSide = AvatarButton::kAvatarSize + 2 * kRing;
 } // namespace
 
-AvatarButton::AvatarButton(QWidget* parent)
-    : QAbstractButton(parent), _avatar(new AppAvatar({}, {}, kAvatarSize, this)),
+AvatarButton::AvatarButton(AvatarLoader& avatars, QWidget* parent)
+    : QAbstractButton(parent), _avatar(new AppAvatar(avatars, {}, {}, kAvatarSize, this)),
       _badge(new QLabel(this)) {
     setAccessibleName(QStringLiteral("Изменить аватар"));
     setToolTip(accessibleName());

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 
+class AvatarLoader;
 class AppAvatar;
 class QLabel;
 
@@ -12,7 +13,7 @@ class AvatarButton : public QAbstractButton {
 public:
     static constexpr int kAvatarSize = 100;
 
-    explicit AvatarButton(QWidget* parent = nullptr);
+    explicit AvatarButton(AvatarLoader& avatars, QWidget* parent = nullptr);
 
     AppAvatar* avatar() const { return _avatar; }
     void setUser(const QString& url, const QString& name);
