@@ -12,14 +12,10 @@ namespace {
 
 const ChatRoom::Options kFast{{20, 80}};
 
+// Аня's message `seconds` after a fixed instant.
 Json wireMessage(const QString& id, const QString& text, qint64 seconds) {
-    Json m = Json::object();
-    m["id"] = id.toStdString();
-    m["sender_id"] = "a";
-    m["sender_name"] = "Аня";
-    m["text"] = text.toStdString();
-    m["created_at"] = 1700000000000 + seconds * 1000;
-    return m;
+    return wireMessage(id, QStringLiteral("a"), QStringLiteral("Аня"), text,
+                       1700000000000 + seconds * 1000);
 }
 
 QByteArray frame(const Json& json) {
