@@ -23,7 +23,12 @@ public:
     };
     Q_ENUM(State)
 
+    // Not an aggregate: coroutines take it by value (docs/coroutines.md).
     struct Address {
+        Address() = default;
+        Address(QString room, QString user, QString joinName, bool voice = false)
+            : roomId(std::move(room)), uid(std::move(user)), name(std::move(joinName)),
+              isVoice(voice) {}
         QString roomId;
         QString uid;
         QString name; // of the join message

@@ -96,7 +96,7 @@ QCoro::Task<void> VoiceService::join(QString roomId, QString uid) {
             },
             *signal);
     });
-    // A named value: GCC 12 destroys a braced temporary inside co_await twice.
+    // A named value, not a temporary in the co_await (docs/coroutines.md).
     RoomLink::Address address{roomId, uid, uid, true};
     try {
         co_await link->open(std::move(address));
@@ -278,7 +278,7 @@ QCoro::Task<void> VoiceService::_handleOffer(QString from, QString sdp) {
         }
         QPointer<PeerConnection> pc = created.get();
         _record(from, std::move(created));
-        // A named value: GCC 12 destroys a braced temporary inside co_await twice.
+        // A named value, not a temporary in the co_await (docs/coroutines.md).
         const SessionDescription remote{sdp, SdpType::Offer};
         co_await pc->setRemoteDescription(remote);
         if (overtaken() || !pc)
@@ -304,7 +304,7 @@ QCoro::Task<void> VoiceService::_handleAnswer(QString from, QString sdp) {
         co_return;
     const QPointer<VoiceService> self(this);
     try {
-        // A named value: GCC 12 destroys a braced temporary inside co_await twice.
+        // A named value, not a temporary in the co_await (docs/coroutines.md).
         const SessionDescription remote{sdp, SdpType::Answer};
         co_await pc->setRemoteDescription(remote);
         if (!self || !pc || _peers.value(from) != pc)
