@@ -3,6 +3,7 @@
 #include "theme/stylesheet.h"
 #include "utils/chat_format.h"
 #include "widgets/initial_disc.h"
+#include "widgets/shown_name.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -97,8 +98,21 @@ QPainterPath bubblePath(const QRectF& r, bool isMine) {
     return path;
 }
 
+const QString& quotePrefix() {
+    static const QString prefix = QStringLiteral("В ответ на ");
+    return prefix;
+}
+
 QString quoteTitle(const ReplyTo& reply) {
-    return QStringLiteral("В ответ на ") + reply.user;
+    return quotePrefix() + reply.user;
+}
+
+// The title as drawn: the name cut off and isolated on its own, after the prefix.
+QString shownQuoteTitle(const ReplyTo& reply, const QFontMetrics& metrics, int width) {
+    const int room = width - metrics.horizontalAdvance(quotePrefix());
+    if (room <= 0)
+        return metrics.elidedText(quotePrefix(), Qt::ElideRight, width);
+    return quotePrefix() + shownName(reply.user, metrics, room);
 }
 
 QString quoteLine(const ReplyTo& reply) {
@@ -249,7 +263,7 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
         painter.setFont(fonts.name);
         painter.setPen(palette.accent);
         const QString name =
-            fonts.nameMetrics.elidedText(_message.senderName, Qt::ElideRight, g.headerName.width());
+            shownName(_message.senderName, fonts.nameMetrics, g.headerName.width());
         painter.drawText(g.headerName, Qt::AlignLeft | Qt::AlignVCenter, name);
     }
 
@@ -276,7 +290,7 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
         painter.setPen(palette.accent);
         painter.drawText(QRect(inner.topLeft(), QSize(inner.width(), m.lineSpacing())),
                          Qt::AlignLeft | Qt::AlignVCenter,
-                         m.elidedText(quoteTitle(reply), Qt::ElideRight, inner.width()));
+                         shownQuoteTitle(reply, m, inner.width()));
         painter.setPen(palette.mutedText);
         painter.drawText(
             QRect(inner.left(), inner.top() + m.lineSpacing(), inner.width(), m.lineSpacing()),

@@ -5,12 +5,18 @@
 #include <QPainter>
 
 QString avatarInitial(const QString& name) {
-    if (name.isEmpty())
+    // Invisible direction marks and controls in front would make an empty disc.
+    qsizetype start = 0;
+    while (start < name.size() && (name[start].category() == QChar::Other_Format ||
+                                   name[start].category() == QChar::Other_Control))
+        ++start;
+    if (start == name.size())
         return QStringLiteral("?");
     // A character outside the basic plane takes two code units; one alone would draw a
     // broken glyph.
-    const bool pair = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate();
-    return name.left(pair ? 2 : 1).toUpper();
+    const bool pair = start + 1 < name.size() && name[start].isHighSurrogate() &&
+                      name[start + 1].isLowSurrogate();
+    return name.mid(start, pair ? 2 : 1).toUpper();
 }
 
 void paintInitialDisc(QPainter& painter, const QRectF& circle, const QString& name,

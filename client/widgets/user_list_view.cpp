@@ -5,6 +5,7 @@
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
 #include "widgets/icons.h"
+#include "widgets/shown_name.h"
 #include "widgets/user_list_model.h"
 
 #include <QContextMenuEvent>
@@ -123,7 +124,7 @@ public:
             painter->setPen(p.textColor);
             painter->drawText(QRect(x, top, width, nameMetrics.height()),
                               Qt::AlignLeft | Qt::AlignVCenter,
-                              nameMetrics.elidedText(name, Qt::ElideRight, width));
+                              shownName(name, nameMetrics, width));
             painter->setFont(statusFont);
             painter->setPen(p.mutedText);
             painter->drawText(
@@ -134,9 +135,9 @@ public:
             const QRect line(x, row.top(), width, row.height());
             painter->setFont(nameFont);
             painter->setPen(p.textColor);
-            const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, width);
-            painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, shownName);
-            const int used = nameMetrics.horizontalAdvance(shownName) + 8;
+            const QString drawnName = shownName(name, nameMetrics, width);
+            painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, drawnName);
+            const int used = nameMetrics.horizontalAdvance(drawnName) + 8;
             if (!status.isEmpty() && used < width) {
                 painter->setFont(statusFont);
                 painter->setPen(p.mutedText);

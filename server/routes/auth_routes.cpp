@@ -4,6 +4,7 @@
 #include "http/api_error.h"
 #include "http/json_body.h"
 #include "routes/clock.h"
+#include "routes/nickname_claim.h"
 #include "routes/profile_rules.h"
 #include "routes/record_json.h"
 
@@ -39,6 +40,7 @@ HttpResponse AuthRoutes::registerUser(const RequestContext& ctx) {
             throw ApiError::conflict(
                 QStringLiteral("Пользователь с таким email уже зарегистрирован."));
         }
+        NicknameClaim::refuseLookAlike(_users, u.username, u.id);
     };
     refuseTaken(user);
     return HttpResponse::deferred(

@@ -1,6 +1,7 @@
 #include "routes/profile_rules.h"
 
 #include "http/api_error.h"
+#include "routes/name_rules.h"
 
 namespace ProfileRules {
 
@@ -35,6 +36,7 @@ QString name(const QString& value) {
     if (text.isEmpty())
         throw ApiError::badRequest(QStringLiteral("Имя не может быть пустым."));
     checkLength(text, kMaxName, QStringLiteral("Имя"));
+    NameRules::check(text, QStringLiteral("Имя"));
     return text;
 }
 
@@ -58,7 +60,10 @@ QString password(const QString& value) {
 }
 
 std::optional<QString> username(const std::optional<QString>& value) {
-    return optionalText(value, kMaxName, QStringLiteral("Никнейм"));
+    const std::optional<QString> text = optionalText(value, kMaxName, QStringLiteral("Никнейм"));
+    if (text)
+        NameRules::check(*text, QStringLiteral("Никнейм"));
+    return text;
 }
 
 std::optional<QString> status(const std::optional<QString>& value) {

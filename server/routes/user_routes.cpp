@@ -4,6 +4,7 @@
 #include "http/json_body.h"
 #include "http/url_encoded.h"
 #include "routes/avatar_image.h"
+#include "routes/nickname_claim.h"
 #include "routes/profile_rules.h"
 #include "routes/record_json.h"
 
@@ -65,6 +66,7 @@ HttpResponse UserRoutes::updateProfile(const RequestContext& ctx) {
     }
     if (fields.contains("username")) {
         user.username = ProfileRules::username(JsonBody::optionalString(fields, "username"));
+        NicknameClaim::refuseLookAlike(_users, user.username, user.id);
         changed = true;
     }
     if (fields.contains("status")) {

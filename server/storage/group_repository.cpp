@@ -28,11 +28,7 @@ void GroupRepository::insert(const Group& group) {
 QStringList GroupRepository::membersOf(const QString& groupId) const {
     SqlQuery q(_db, QStringLiteral("SELECT user_id FROM group_members WHERE "
                                    "group_id = ? ORDER BY position"));
-    q.bind(groupId).exec();
-    QStringList members;
-    while (q.next())
-        members.append(q.text(0));
-    return members;
+    return q.bind(groupId).exec().firstTexts();
 }
 
 QList<Group> GroupRepository::groupsOf(const QString& userId) const {

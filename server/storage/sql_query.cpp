@@ -37,6 +37,13 @@ SqlQuery& SqlQuery::exec() {
     return *this;
 }
 
+QStringList SqlQuery::firstTexts() {
+    QStringList texts;
+    while (next())
+        texts.append(text(0));
+    return texts;
+}
+
 std::optional<QString> SqlQuery::optionalText(int column) const {
     const QVariant v = _query->value(column);
     if (v.isNull())

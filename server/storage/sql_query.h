@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ public:
     QVariant value(int column) const { return _query->value(column); }
     QString text(int column) const { return _query->value(column).toString(); }
     std::optional<QString> optionalText(int column) const;
+    // The first column of every remaining row.
+    QStringList firstTexts();
     qint64 integer(int column) const { return _query->value(column).toLongLong(); }
     int rowsAffected() const { return _query->numRowsAffected(); }
 

@@ -62,6 +62,12 @@ bool UserRepository::emailTaken(const QString& email) const {
     return q.next();
 }
 
+QStringList UserRepository::nicknamesExcept(const QString& userId) const {
+    SqlQuery q(_db, QStringLiteral("SELECT username FROM users WHERE username IS NOT NULL "
+                                   "AND id IS NOT ?"));
+    return q.bind(userId).exec().firstTexts();
+}
+
 std::optional<std::pair<User, QString>>
 UserRepository::findCredentials(const QString& email) const {
     SqlQuery q(_db, QStringLiteral("SELECT %1, password_hash FROM users WHERE email_key = ?")

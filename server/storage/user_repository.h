@@ -18,6 +18,8 @@ public:
     std::optional<User> find(const QString& id) const;
     bool exists(const QString& id) const;
     bool emailTaken(const QString& email) const;
+    // The nicknames of everyone but the given user.
+    QStringList nicknamesExcept(const QString& userId) const;
     // The user and the stored password hash for an e-mail.
     std::optional<std::pair<User, QString>> findCredentials(const QString& email) const;
     QList<User> all() const;

@@ -71,6 +71,10 @@ private Q_SLOTS:
                                << "?";
         QTest::newRow("outside the basic plane") << "𝒜bc"
                                                  << "𝒜";
+        QTest::newRow("direction marks first") << "\u202E\u2068evil"
+                                               << "E";
+        QTest::newRow("only marks") << "\u202E\u0007"
+                                    << "?";
     }
 
     void initial() {
