@@ -4,6 +4,7 @@
 #include "models/user_model.h"
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
+#include "services/avatar_loader.h"
 #include "support/painted_text.h"
 #include "widgets/shown_name.h"
 #include "widgets/user_list_model.h"
@@ -92,7 +93,8 @@ private Q_SLOTS:
         user.username = hostile(marks);
         user.status = QStringLiteral("в сети");
         model.setUsers({user});
-        UserListView view(UserListView::Kind::Friends, &model);
+        AvatarLoader avatars;
+        UserListView view(UserListView::Kind::Friends, &model, avatars);
         view.resize(260, 200);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
