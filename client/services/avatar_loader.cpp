@@ -14,46 +14,79 @@
 #include <QPointer>
 #include <QUrl>
 #include <QtConcurrent>
+#include <memory>
 
 namespace {
 
 constexpr int kCacheKiB = 96 * 1024;
-constexpr qint64 kMaxDownloadBytes = 10 * 1024 * 1024;
 constexpr int kTransferTimeoutMs = 15000;
+constexpr int kDecoderThreads = 2;
+// The longest data: address whose content can fit the byte budget (Base64 takes 4
+// characters for 3 bytes), with room for its media type.
+constexpr qsizetype kMaxDataUrlChars = (AvatarLoader::kMaxPictureBytes + 2) / 3 * 4 + 256;
 
 bool isNetworkAddress(const QString& url) {
     const QString scheme = QUrl(url).scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+DecodedAvatar refused() {
+    return {DecodedAvatar::Outcome::Refused, {}};
+}
+
 } // namespace
 
-QImage decodeAvatarPicture(const QByteArray& bytes) {
+DecodedAvatar decodeAvatarPicture(const QByteArray& bytes) {
+    if (bytes.size() > AvatarLoader::kMaxPictureBytes)
+        return refused();
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     pinImageFormat(reader);
     reader.setAutoTransform(true);
-    const int side = AvatarLoader::kPictureSide;
+    // The header tells the size: a picture of a billion pixels compresses to a few
+    // megabytes, and decoding it would take seconds.
     const QSize full = reader.size();
-    if (full.isValid() && (full.width() > side * 2 || full.height() > side * 2))
+    if (!full.isValid())
+        return {};
+    if (qint64(full.width()) * full.height() > AvatarLoader::kMaxPicturePixels)
+        return refused();
+    const int side = AvatarLoader::kPictureSide;
+    if (full.width() > side * 2 || full.height() > side * 2)
         reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
     QImage image = reader.read();
     if (image.isNull())
         return {};
     image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect square((image.width() - side) / 2, (image.height() - side) / 2, side, side);
-    return image.copy(square).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return {DecodedAvatar::Outcome::Picture,
+            image.copy(square).convertToFormat(QImage::Format_ARGB32_Premultiplied)};
+}
+
+DecodedAvatar decodeAvatarDataUrl(const QString& url) {
+    const qsizetype comma = url.indexOf(QLatin1Char(','));
+    if (comma < 0 || url.size() > kMaxDataUrlChars)
+        return refused();
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QStringView(url).mid(comma + 1).toLatin1(),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return refused();
+    return decodeAvatarPicture(*decoded);
 }
 
 AvatarLoader::AvatarLoader(QObject* parent)
     : QObject(parent), _nam(web::newManager(this, web::Redirects::NoLessSafe)) {
     _images.setMaxCost(kCacheKiB);
+    _decoders.setMaxThreadCount(kDecoderThreads);
 }
 
 AvatarLoader::Picture AvatarLoader::picture(const QString& url) {
-    if (url.isEmpty() || _noPicture.contains(url))
+    // Checked before any look-up: hashing an address of many megabytes on every paint
+    // would cost as much as the picture it cannot be.
+    const bool isData = url.startsWith(QLatin1String("data:"));
+    if (url.isEmpty() || (isData && url.size() > kMaxDataUrlChars) || _noPicture.contains(url))
         return {};
     if (const QImage* image = _images.object(url))
         return {State::Ready, *image};
@@ -61,15 +94,16 @@ AvatarLoader::Picture AvatarLoader::picture(const QString& url) {
         return {State::Loading, {}};
     if (_failed.contains(url))
         return {State::Failed, {}};
-    if (url.startsWith(QLatin1String("data:")))
-        return _decodeDataUrl(url);
-    if (!isNetworkAddress(url)) {
+    if (!isData && !isNetworkAddress(url)) {
         // Never read local files or other schemes on behalf of an address from the service.
         _noPicture.insert(url);
         return {};
     }
     _loading.insert(url);
-    _fetch(url);
+    if (isData)
+        _decodeDataUrl(url);
+    else
+        _fetch(url);
     return {State::Loading, {}};
 }
 
@@ -83,24 +117,27 @@ void AvatarLoader::retryFailed() {
     }
 }
 
-AvatarLoader::Picture AvatarLoader::_decodeDataUrl(const QString& url) {
-    const QStringList pieces = url.split(QLatin1Char(','));
-    const auto decoded =
-        pieces.size() < 2 ? QByteArray::FromBase64Result{}
-                          : QByteArray::fromBase64Encoding(
-                                pieces[1].toLatin1(), QByteArray::Base64Encoding |
-                                                          QByteArray::AbortOnBase64DecodingErrors);
-    if (pieces.size() < 2 || !decoded) {
+void AvatarLoader::_settle(const QString& url, const DecodedAvatar& decoded) {
+    _loading.remove(url);
+    switch (decoded.outcome) {
+    case DecodedAvatar::Outcome::Picture:
+        _images.insert(url, new QImage(decoded.image), int(decoded.image.sizeInBytes() / 1024) + 1);
+        break;
+    case DecodedAvatar::Outcome::Refused:
         _noPicture.insert(url);
-        return {};
-    }
-    QImage image = decodeAvatarPicture(*decoded);
-    if (image.isNull()) {
+        break;
+    case DecodedAvatar::Outcome::Undecodable:
         _failed.insert(url);
-        return {State::Failed, {}};
+        break;
     }
-    _images.insert(url, new QImage(image), int(image.sizeInBytes() / 1024) + 1);
-    return {State::Ready, image};
+    Q_EMIT finished(url);
+}
+
+QCoro::Task<void> AvatarLoader::_decodeDataUrl(QString url) {
+    const QPointer<AvatarLoader> self(this);
+    const DecodedAvatar decoded = co_await QtConcurrent::run(&_decoders, decodeAvatarDataUrl, url);
+    if (self)
+        _settle(url, decoded);
 }
 
 QCoro::Task<void> AvatarLoader::_fetch(QString url) {
@@ -108,24 +145,27 @@ QCoro::Task<void> AvatarLoader::_fetch(QString url) {
     // Stalled, not slow: a picture that keeps arriving may take its time.
     request.setTransferTimeout(kTransferTimeoutMs);
     const web::Reply reply(_nam->get(request));
-    // A picture bigger than any avatar needs is not read to its end.
+    // A picture over the byte budget is not read to its end, and never decoded.
     QNetworkReply* const running = reply.get();
+    const auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(running, &QNetworkReply::downloadProgress, running,
-                     [running](qint64 received) {
-                         if (received > kMaxDownloadBytes)
+                     [running, tooLarge](qint64 received, qint64 announced) {
+                         if (received > AvatarLoader::kMaxPictureBytes ||
+                             announced > AvatarLoader::kMaxPictureBytes) {
+                             *tooLarge = true;
                              running->abort();
+                         }
                      });
+    const QPointer<AvatarLoader> self(this);
     co_await web::finished(reply.get());
+    if (!self)
+        co_return;
     const bool ok = reply->error() == QNetworkReply::NoError;
     const QByteArray bytes = ok ? reply->readAll() : QByteArray();
-
-    QImage image;
+    // A failed transfer may succeed later: it counts as failed, not refused.
+    DecodedAvatar decoded = *tooLarge ? refused() : DecodedAvatar{};
     if (ok)
-        image = co_await QtConcurrent::run(decodeAvatarPicture, bytes);
-    _loading.remove(url);
-    if (image.isNull())
-        _failed.insert(url);
-    else
-        _images.insert(url, new QImage(image), int(image.sizeInBytes() / 1024) + 1);
-    Q_EMIT finished(url);
+        decoded = co_await QtConcurrent::run(&_decoders, decodeAvatarPicture, bytes);
+    if (self)
+        _settle(url, decoded);
 }

@@ -1,5 +1,7 @@
 #include "services/avatar_loader.h"
 #include "support/fake_service.h"
+#include "support/stall_meter.h"
+#include "support/test_pictures.h"
 #include "widgets/app_avatar.h"
 
 #include <QBuffer>
@@ -54,6 +56,15 @@ bool showsInitial(const QImage& image) {
     return false;
 }
 
+// Longest the window may go without an event-loop turn while a hostile picture loads. The
+// old decoding on the UI thread took seconds; a slow, shared CI machine stays far below.
+constexpr qint64 kStallBoundMs = 400;
+
+// Over the byte budget, yet a picture: a small PNG followed by bytes decoders ignore.
+QByteArray paddedPng() {
+    return png(0xFFFF0000) + QByteArray(AvatarLoader::kMaxPictureBytes + 1024, '\0');
+}
+
 } // namespace
 
 class TestAppAvatar : public QObject {
@@ -87,8 +98,10 @@ private Q_SLOTS:
         AvatarLoader loader;
         AppAvatar avatar(loader, dataUrl(png(0xFFFF0000)), "вера", 40);
         QCOMPARE(avatar.size(), QSize(40, 40));
+        // Decoded off the UI thread: the plain background first, then the picture.
+        QCOMPARE(centre(render(avatar)), kBackground);
+        QTRY_COMPARE(centre(render(avatar)), QRgb(0xFFFF0000));
         const QImage image = render(avatar);
-        QCOMPARE(centre(image), QRgb(0xFFFF0000));
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // round, not square
 
         // The same painting serves a list row: the circle sits in the middle of the rect.
@@ -115,16 +128,49 @@ private Q_SLOTS:
         AvatarLoader loader;
         for (const int size : {100, 40, 28}) {
             AppAvatar avatar(loader, url, "вера", size);
-            QVERIFY2(showsInitial(render(avatar)), qPrintable(QString::number(size)));
+            render(avatar);
+            QTRY_VERIFY2(showsInitial(render(avatar)), qPrintable(QString::number(size)));
         }
     }
 
     void undecodablePictureShowsTheBackground() {
         AvatarLoader loader;
         AppAvatar avatar(loader, dataUrl("not a picture"), "вера", 40);
+        QSignalSpy finished(&loader, &AvatarLoader::finished);
+        render(avatar);
+        QTRY_COMPARE(finished.count(), 1);
         const QImage image = render(avatar);
         QCOMPARE(centre(image), kBackground);
         QVERIFY(!showsInitial(image));
+    }
+
+    // Pictures a hostile service may hand out: a billion pixels in a small file, or more
+    // bytes than any avatar needs. None is decoded; the initial shows, as for no picture,
+    // and the window keeps turning meanwhile.
+    void hostilePictureShowsTheInitialWithoutStalling_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("asDataUrl");
+        const QByteArray huge = pictures::hugeBlankPng(30000, 30000);
+        QTest::newRow("30000 x 30000, data: address") << huge << true;
+        QTest::newRow("30000 x 30000, download") << huge << false;
+        QTest::newRow("over the byte budget, data: address") << paddedPng() << true;
+        QTest::newRow("over the byte budget, download") << paddedPng() << false;
+    }
+
+    void hostilePictureShowsTheInitialWithoutStalling() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, asDataUrl);
+        FakeService fake;
+        fake.on("GET", "/hostile.png", {200, {{"Content-Type", "image/png"}}, bytes, 0});
+        const QString url = asDataUrl ? dataUrl(bytes) : fake.origin() + "/hostile.png";
+        AvatarLoader loader;
+        AppAvatar avatar(loader, url, "вера", 100);
+
+        const StallMeter meter;
+        render(avatar);
+        QTRY_VERIFY_WITH_TIMEOUT(loader.picture(url).state != AvatarLoader::State::Loading, 30000);
+        QVERIFY2(meter.longestMs() < kStallBoundMs, qPrintable(QString::number(meter.longestMs())));
+        QVERIFY(showsInitial(render(avatar)));
     }
 
     void networkPicturesLoadOncePerAddress() {

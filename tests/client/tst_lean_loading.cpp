@@ -58,7 +58,7 @@ private Q_SLOTS:
         if (bytes.isEmpty())
             QSKIP("no encoder for this format here");
         QCOMPARE(imageFormatOf(bytes), signature);
-        const QImage avatar = decodeAvatarPicture(bytes);
+        const QImage avatar = decodeAvatarPicture(bytes).image;
         QVERIFY(!avatar.isNull());
         const QColor centre = avatar.pixelColor(avatar.width() / 2, avatar.height() / 2);
         QVERIFY2(qAbs(centre.red() - 200) < 12 && centre.green() < 50, qPrintable(centre.name()));
