@@ -16,6 +16,7 @@
 #include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "utils/toast.h"
+#include "widgets/chat_bubble.h"
 #include "widgets/icons.h"
 #include "widgets/status_line.h"
 
@@ -274,10 +275,15 @@ QCoro::Task<void> ChatScreen::_openActions(QString messageId) {
     const MessageModel message = *found;
     const bool isMine = message.senderId == _myId;
     const StillShown shown(this);
-    const auto chosen = co_await message_actions::choose(window(), isMine, _scope.theme.palette());
+    const bool shortened = ChatBubble::isLong(message.text) && !_model->isExpanded(message.id);
+    const auto chosen =
+        co_await message_actions::choose(window(), isMine, _scope.theme.palette(), shortened);
     if (!shown || !chosen)
         co_return;
     switch (*chosen) {
+    case message_actions::Action::Expand:
+        _model->expand(message.id);
+        break;
     case message_actions::Action::Reply:
         answer(message);
         break;

@@ -116,9 +116,33 @@ QString shownQuoteTitle(const ReplyTo& reply, const QFontMetrics& metrics, int w
 }
 
 QString quoteLine(const ReplyTo& reply) {
-    QString line = reply.text;
+    // One elided line: its start is all it can show, and measuring more costs time.
+    constexpr qsizetype kQuoteChars = 300;
+    QString line = reply.text.left(kQuoteChars);
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return line;
+}
+
+// Where a long text is cut: after kShownChars characters or at the end of its
+// kShownLines-th line, whichever comes first.
+qsizetype cutOf(const QString& text) {
+    qsizetype cut = qMin(text.size(), ChatBubble::kShownChars);
+    qsizetype from = 0;
+    for (int line = 0; line < ChatBubble::kShownLines; ++line) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+        if (end < 0 || end >= cut)
+            return cut;
+        from = end + 1;
+    }
+    return from - 1;
+}
+
+// The text as a shortened bubble shows it, without cutting a surrogate pair in two.
+QString shortenedText(const QString& text) {
+    qsizetype cut = cutOf(text);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
 }
 
 const QString& editedMark() {
@@ -153,17 +177,29 @@ int ChatBubble::maxContentWidth(int width, bool isMine, bool showHeader) {
     return maxBubble - 2 * kPadH;
 }
 
+bool ChatBubble::isLong(const QString& text) {
+    return cutOf(text) < text.size();
+}
+
+QString ChatBubble::expandLabel() {
+    return QStringLiteral("Показать полностью");
+}
+
 int ChatBubble::estimateHeight(const MessageModel& message, bool isMine, bool showHeader, int width,
-                               const Fonts& fonts) {
+                               const Fonts& fonts, bool expanded) {
     int height = (showHeader ? kGroupGap : kInGroupGap) + 2 * kPadV + kBottomGap + fonts.smallLine;
     if (showHeader && !isMine)
         height += kHeaderCircle + kHeaderGap;
     if (message.replyTo)
         height += 2 * fonts.quoteLine + 2 * kQuotePadV + kContentGap;
-    if (!message.text.isEmpty()) {
+    const bool shortened = !expanded && isLong(message.text);
+    const QString text = shortened ? shortenedText(message.text) : message.text;
+    if (shortened)
+        height += fonts.nameMetrics.lineSpacing() + kContentGap;
+    if (!text.isEmpty()) {
         // Lines from the text's length alone: no shaping, no line breaking.
-        const qsizetype breaks = message.text.count(QLatin1Char('\n'));
-        const qreal advance = message.text.size() * fonts.averageAdvance;
+        const qsizetype breaks = text.count(QLatin1Char('\n'));
+        const qreal advance = text.size() * fonts.averageAdvance;
         const int maxContent = qMax(1, maxContentWidth(width, isMine, showHeader));
         const int lines = qMax(int(breaks + 1), int(std::ceil(advance / maxContent)));
         height += lines * fonts.textLine + kContentGap;
@@ -171,8 +207,10 @@ int ChatBubble::estimateHeight(const MessageModel& message, bool isMine, bool sh
     return height;
 }
 
-ChatBubble::ChatBubble(const MessageModel& message, bool isMine, bool showHeader)
-    : _message(message), _isMine(isMine), _showHeader(showHeader) {}
+ChatBubble::ChatBubble(const MessageModel& message, bool isMine, bool showHeader, bool expanded)
+    : _message(message), _isMine(isMine), _showHeader(showHeader),
+      _shortened(!expanded && isLong(message.text)),
+      _shownText(_shortened ? shortenedText(message.text) : message.text) {}
 
 ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
     Geometry g;
@@ -200,20 +238,27 @@ ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
         quote = QSize(qMin(maxContent, lines + kQuoteEdge + 2 * kQuotePadH),
                       2 * m.lineSpacing() + 2 * kQuotePadV);
     }
-    const QSize text = _message.text.isEmpty()
+    const QSize text = _shownText.isEmpty()
                            ? QSize()
-                           : textSize(_message.text, fonts.text, fonts.textMetrics, maxContent);
+                           : textSize(_shownText, fonts.text, fonts.textMetrics, maxContent);
+    const QSize expand =
+        _shortened ? QSize(qMin(maxContent, fonts.nameMetrics.horizontalAdvance(expandLabel()) + 4),
+                           fonts.nameMetrics.lineSpacing())
+                   : QSize();
     int footerWidth = fonts.timeWidth;
     if (_message.edited)
         footerWidth += kFooterGap + fonts.editedWidth;
     const QSize footer(qMin(maxContent, footerWidth), fonts.smallMetrics.lineSpacing());
 
-    const int contentWidth = std::max({quote.width(), text.width(), footer.width()});
+    const int contentWidth =
+        std::max({quote.width(), text.width(), expand.width(), footer.width()});
     int contentHeight = footer.height();
     if (!quote.isEmpty())
         contentHeight += quote.height() + kContentGap;
     if (!text.isEmpty())
         contentHeight += text.height() + kContentGap;
+    if (!expand.isEmpty())
+        contentHeight += expand.height() + kContentGap;
     const QSize bubble(contentWidth + 2 * kPadH, contentHeight + 2 * kPadV);
 
     int bubbleX;
@@ -238,6 +283,10 @@ ChatBubble::Geometry ChatBubble::geometry(int width, const Fonts& fonts) const {
     if (!text.isEmpty()) {
         g.text = place(text, cy);
         cy += text.height() + kContentGap;
+    }
+    if (!expand.isEmpty()) {
+        g.expand = place(expand, cy);
+        cy += expand.height() + kContentGap;
     }
     // The footer spans the content width, the time at its end.
     g.footer = QRect(left, cy, right - left, footer.height());
@@ -300,9 +349,14 @@ void ChatBubble::paint(QPainter& painter, const QRect& row, const Fonts& fonts,
 
     if (!g.text.isEmpty()) {
         painter.setPen(palette.textColor);
-        QTextLayout layout(displayText(_message.text), fonts.text);
+        QTextLayout layout(displayText(_shownText), fonts.text);
         layOut(layout, g.text.width() + 1);
         layout.draw(&painter, g.text.topLeft());
+    }
+    if (!g.expand.isEmpty()) {
+        painter.setFont(fonts.name);
+        painter.setPen(palette.accent);
+        painter.drawText(g.expand, Qt::AlignLeft | Qt::AlignVCenter, expandLabel());
     }
 
     painter.setPen(palette.mutedText);

@@ -150,9 +150,13 @@ private Q_SLOTS:
     void hostilePictureShowsTheInitialWithoutStalling_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("asDataUrl");
+        // The larger one the toolkit's own allocation limit refuses; the smaller it decodes.
         const QByteArray huge = pictures::hugeBlankPng(30000, 30000);
+        const QByteArray large = pictures::hugeBlankPng(11000, 11000);
         QTest::newRow("30000 x 30000, data: address") << huge << true;
         QTest::newRow("30000 x 30000, download") << huge << false;
+        QTest::newRow("11000 x 11000, data: address") << large << true;
+        QTest::newRow("11000 x 11000, download") << large << false;
         QTest::newRow("over the byte budget, data: address") << paddedPng() << true;
         QTest::newRow("over the byte budget, download") << paddedPng() << false;
     }

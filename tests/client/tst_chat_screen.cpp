@@ -16,6 +16,7 @@
 #include "support/fake_service.h"
 #include "support/history_body.h"
 #include "support/memory_token_store.h"
+#include "support/stall_meter.h"
 #include "support/ui_find.h"
 #include "theme/app_theme.h"
 #include "utils/toast.h"
@@ -757,6 +758,82 @@ private Q_SLOTS:
         QCOMPARE(c.texts().size(), 2); // gone only with "msg_deleted"
         c.push({{"type", "msg_deleted"}, {"message_id", "m1"}});
         QTRY_COMPARE(c.texts(), QStringList{"чужое"});
+    }
+
+    // Thirty messages of a megabyte each: the window keeps turning while they arrive and
+    // show, each shows its start with "Показать полностью", and copying and search still
+    // take the whole text.
+    void longTextsShowTheirStartWithoutStalling() {
+        constexpr int kCount = 30;
+        const QString filler = QStringLiteral("lorem ipsum dolor ").repeated(1000 * 1000 / 18);
+        Json body = Json::object();
+        body["messages"] = Json::array();
+        for (int i = 0; i < kCount; ++i)
+            body["messages"].push_back(message(QString::number(i), "vera",
+                                               filler + "хвост" + QString::number(i),
+                                               at(kNoon) - (kCount - i) * 1000));
+        // Longest the window may go without a turn. The whole text laid out on the UI
+        // thread took seconds per message; reading 30 MB of answer stays well below.
+        constexpr qint64 kStallBoundMs = 1000;
+        Client c(QByteArray::fromStdString(body.dump()));
+        const StallMeter meter;
+        QVERIFY(c.open());
+        QTRY_COMPARE_WITH_TIMEOUT(c.screen->model()->messageCount(), qsizetype(kCount), 30000);
+        MessageListView* list = c.screen->listView();
+        const int last = c.rowOf(filler + "хвост29");
+        const QModelIndex index = list->model()->index(last, 0);
+        QTRY_VERIFY(list->delegate()->cachedHeights() > 0); // drawn
+        // The user reads up through all of them, one turn of the wheel at a time.
+        const QPoint centre = list->viewport()->rect().center();
+        for (int notch = 0; notch < 2000 && list->verticalScrollBar()->value() > 0 &&
+                            meter.longestMs() < kStallBoundMs;
+             ++notch) {
+            QWheelEvent wheel(centre, list->viewport()->mapToGlobal(centre), QPoint(),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(list->viewport(), &wheel);
+            QTest::qWait(1); // a turn of the event loop: the rows come into view and paint
+        }
+        QVERIFY2(meter.longestMs() < kStallBoundMs, qPrintable(QString::number(meter.longestMs())));
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        QVERIFY(meter.turns() > 10);
+
+        // The link under the shortened text shows it whole.
+        list->scrollTo(index);
+        const QRect link = list->delegate()->expandRect(index, list->visualRect(index));
+        QVERIFY(!link.isEmpty());
+        const int shortHeight = list->visualRect(index).height();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, link.center());
+        QTRY_VERIFY(c.screen->model()->isExpanded(QStringLiteral("29")));
+        QVERIFY(list->delegate()->expandRect(index, list->visualRect(index)).isEmpty());
+        QVERIFY(list->visualRect(index).height() > shortHeight * 10);
+
+        // From the keyboard: Enter on the current row, or the entry of the action sheet.
+        const int previous = c.rowOf(filler + "хвост28");
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(previous, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(c.screen->model()->isExpanded(QStringLiteral("28")));
+        BottomSheet* sheet = c.openSheet(c.rowOf(filler + "хвост0"));
+        QVERIFY(sheet);
+        QCOMPARE(sheetLabels(sheet), QStringList({"Показать полностью", "Ответить", "Копировать"}));
+        choose(sheet, "Копировать");
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), filler + "хвост0");
+        QTRY_VERIFY(!BottomSheet::current(&c.window));
+        sheet = c.openSheet(c.rowOf(filler + "хвост0"));
+        choose(sheet, "Показать полностью");
+        QTRY_VERIFY(c.screen->model()->isExpanded(QStringLiteral("0")));
+        QTRY_VERIFY(!BottomSheet::current(&c.window));
+        sheet = c.openSheet(c.rowOf(filler + "хвост0"));
+        QCOMPARE(sheetLabels(sheet), QStringList({"Ответить", "Копировать"}));
+        QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!BottomSheet::current(&c.window));
+
+        // Search reads past what is shown.
+        QTest::mouseClick(ui::button(c.screen, "Поиск"), Qt::LeftButton);
+        ui::typeText(ui::field(c.screen, "Поиск..."), "хвост17");
+        QTRY_COMPARE(c.screen->model()->rowCount(), 2); // the day and the message
+        QCOMPARE(c.screen->model()->messageAt(1).id, QStringLiteral("17"));
     }
 
     // The sheet acts on the message pressed, even when the rows move before it opens.

@@ -55,13 +55,21 @@ void MessageDelegate::clearCache() {
 ChatBubble MessageDelegate::_bubble(const QModelIndex& index) const {
     const MessageListModel* model = listModel(index);
     const MessageListModel::Row& row = model->row(index.row());
-    return ChatBubble(model->messageAt(index.row()), row.isMine, row.showHeader);
+    return ChatBubble(model->messageAt(index.row()), row.isMine, row.showHeader,
+                      model->isExpanded(index.row()));
 }
 
 QRect MessageDelegate::bubbleRect(const QModelIndex& index, const QRect& itemRect) const {
     if (!index.isValid() || !listModel(index) || isSeparator(index))
         return {};
     return _bubble(index).geometry(itemRect.width(), _fonts).bubble.translated(itemRect.topLeft());
+}
+
+QRect MessageDelegate::expandRect(const QModelIndex& index, const QRect& itemRect) const {
+    if (!index.isValid() || !listModel(index) || isSeparator(index))
+        return {};
+    const QRect link = _bubble(index).geometry(itemRect.width(), _fonts).expand;
+    return link.isEmpty() ? QRect() : link.translated(itemRect.topLeft());
 }
 
 quint64 MessageDelegate::_key(const MessageListModel::Row& row) {
@@ -82,7 +90,8 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option,
     if (it != _heights.cend())
         return QSize(width, *it);
     return QSize(width, ChatBubble::estimateHeight(model->messageAt(index.row()), row.isMine,
-                                                   row.showHeader, width, _fonts));
+                                                   row.showHeader, width, _fonts,
+                                                   model->isExpanded(index.row())));
 }
 
 int MessageDelegate::measure(const QStyleOptionViewItem& option, const QModelIndex& index) const {

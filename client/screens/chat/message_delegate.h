@@ -28,6 +28,8 @@ public:
 
     // The bubble drawn for `index` (a message row) within `itemRect`, in view coordinates.
     QRect bubbleRect(const QModelIndex& index, const QRect& itemRect) const;
+    // The "Показать полностью" link of a shortened text, in view coordinates; else empty.
+    QRect expandRect(const QModelIndex& index, const QRect& itemRect) const;
 
     // The exact height of the row at `option.rect`'s width, measured once and kept.
     int measure(const QStyleOptionViewItem& option, const QModelIndex& index) const;

@@ -29,7 +29,7 @@ MessageListModel::Entry MessageListModel::_entry(MessageModel message) {
     const qint64 day = local_time::dayNumber(message.createdAt);
     const bool mine = message.senderId == _myId;
     const bool kept = _matches(message.text);
-    return Entry{std::move(message), _nextSerial++, qint32(day), mine, kept};
+    return Entry{std::move(message), _nextSerial++, qint32(day), mine, kept, false};
 }
 
 bool MessageListModel::_matches(const QString& text) const {
@@ -103,6 +103,28 @@ bool MessageListModel::edit(const QString& id, const QString& text) {
     return false;
 }
 
+bool MessageListModel::expand(const QString& id) {
+    for (qsizetype i = 0; i < _entries.size(); ++i) {
+        Entry& entry = _entries[i];
+        if (entry.message.id != id)
+            continue;
+        if (entry.expanded)
+            return true;
+        entry.expanded = true;
+        entry.serial = _nextSerial++; // drawn and measured again
+        const qsizetype row = _firstRowOf(i);
+        _replaceRows(row, _firstRowOf(i + 1), i, i);
+        return true;
+    }
+    return false;
+}
+
+bool MessageListModel::isExpanded(const QString& id) const {
+    const auto it = std::find_if(_entries.begin(), _entries.end(),
+                                 [&id](const Entry& e) { return e.message.id == id; });
+    return it != _entries.end() && it->expanded;
+}
+
 bool MessageListModel::contains(const QString& id) const {
     return find(id).has_value();
 }
@@ -147,6 +169,10 @@ const MessageModel* MessageListModel::oldest() const {
 
 const MessageModel& MessageListModel::messageAt(int row) const {
     return _entries.at(_rows.at(row).entry).message;
+}
+
+bool MessageListModel::isExpanded(int row) const {
+    return _entries.at(_rows.at(row).entry).expanded;
 }
 
 QDate MessageListModel::dayAt(int row) const {

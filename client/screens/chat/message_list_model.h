@@ -62,6 +62,9 @@ public:
     void addOlder(QList<MessageModel> older);
     // The first message with `id` gets `text` and the edited mark. False when none has it.
     bool edit(const QString& id, const QString& text);
+    // The first message with `id` shows its whole text from now on, however long.
+    bool expand(const QString& id);
+    bool isExpanded(const QString& id) const;
     bool contains(const QString& id) const override;
     // The first message with `id`.
     std::optional<MessageModel> find(const QString& id) const;
@@ -76,6 +79,7 @@ public:
 
     const Row& row(int index) const { return _rows.at(index); }
     const MessageModel& messageAt(int row) const;
+    bool isExpanded(int row) const;
     QDate dayAt(int row) const;
     QString separatorText(int row) const;
 
@@ -90,6 +94,7 @@ private:
         qint32 day; // local calendar day number
         bool mine;
         bool kept; // by the search; worked out once, as scans for the next kept one are many
+        bool expanded = false;
     };
 
     Entry _entry(MessageModel message);

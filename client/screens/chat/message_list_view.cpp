@@ -3,10 +3,12 @@
 #include "screens/chat/message_delegate.h"
 #include "screens/chat/message_list_accessible.h"
 #include "screens/chat/message_list_model.h"
+#include "widgets/chat_bubble.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -48,6 +50,7 @@ MessageListView::MessageListView(QWidget* parent)
     _longPress->setSingleShot(true);
     _longPress->setInterval(kLongPressMs);
     connect(_longPress, &QTimer::timeout, this, [this] {
+        _pressExpandRow = -1; // the press opened the actions instead
         if (const auto id = std::exchange(_pressId, std::nullopt))
             Q_EMIT actionsRequested(*id);
     });
@@ -427,11 +430,37 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
     _restore(anchor);
 }
 
+bool MessageListView::_expand(int row) {
+    auto* list = qobject_cast<MessageListModel*>(model());
+    const std::optional<QString> id = _messageIdAt(row);
+    if (!list || !id || list->isExpanded(row) || !ChatBubble::isLong(list->messageAt(row).text))
+        return false;
+    return list->expand(*id);
+}
+
+int MessageListView::_expandRowAt(const QPoint& point) const {
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid())
+        return -1;
+    return _delegate->expandRect(index, visualRect(index)).contains(point) ? index.row() : -1;
+}
+
+void MessageListView::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && currentIndex().isValid() && _expand(currentIndex().row())) {
+        event->accept();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
 void MessageListView::mousePressEvent(QMouseEvent* event) {
     _longPress->stop();
     _pressId.reset();
+    _pressExpandRow = -1;
     if (event->button() == Qt::LeftButton) {
         _pressAt = event->position().toPoint();
+        _pressExpandRow = _expandRowAt(_pressAt);
         _pressId = _messageIdAt(bubbleRowAt(_pressAt));
         if (_pressId)
             _longPress->start();
@@ -451,6 +480,10 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event) {
 void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     _longPress->stop();
     _pressId.reset();
+    const int pressed = std::exchange(_pressExpandRow, -1);
+    if (event->button() == Qt::LeftButton && pressed >= 0 &&
+        _expandRowAt(event->position().toPoint()) == pressed)
+        _expand(pressed);
     QAbstractItemView::mouseReleaseEvent(event);
 }
 

@@ -12,7 +12,8 @@ class QPropertyAnimation;
 class QTimer;
 
 // The scrolling list of a conversation. Opens a message's actions on a long press or a
-// right click on its bubble, or with the context-menu key on the current row.
+// right click on its bubble, or with the context-menu key on the current row. A click on
+// a shortened text's "Показать полностью" link, or Enter on its row, shows it whole.
 //
 // Lays its rows out itself (RowHeights): a change of a few rows measures those rows only,
 // never every row with the delegate, so a new message in a long conversation costs about
@@ -57,6 +58,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
     int horizontalOffset() const override;
@@ -92,11 +94,16 @@ private:
     // Measures the rows on screen exactly; keeps `anchor` in place. True when any changed.
     bool _measureVisible(const Anchor& anchor);
     std::optional<QString> _messageIdAt(int row) const;
+    // Shows the whole text of the message at `row`; false when it shows whole already.
+    bool _expand(int row);
+    // The row whose "Показать полностью" link is under `point`, or -1.
+    int _expandRowAt(const QPoint& point) const;
 
     MessageDelegate* _delegate;
     QPropertyAnimation* _scroll;
     QTimer* _longPress;
     QPoint _pressAt;
+    int _pressExpandRow = -1;        // a press on a "Показать полностью" link
     std::optional<QString> _pressId; // while a long press is pending
     Anchor _pending;                 // taken before rows change
 
