@@ -773,8 +773,8 @@ private Q_SLOTS:
                                                filler + "хвост" + QString::number(i),
                                                at(kNoon) - (kCount - i) * 1000));
         // Longest the window may go without a turn. The whole text laid out on the UI
-        // thread took seconds per message; reading 30 MB of answer stays well below.
-        constexpr qint64 kStallBoundMs = 1000;
+        // thread stalled it for over a second here; now it is a few tens of milliseconds.
+        constexpr qint64 kStallBoundMs = 500;
         Client c(QByteArray::fromStdString(body.dump()));
         const StallMeter meter;
         QVERIFY(c.open());
