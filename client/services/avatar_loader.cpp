@@ -76,8 +76,7 @@ DecodedAvatar decodeAvatarDataUrl(const QString& url) {
     return decodeAvatarPicture(*decoded);
 }
 
-AvatarLoader::AvatarLoader(QObject* parent)
-    : QObject(parent), _nam(web::newManager(this, web::Redirects::NoLessSafe)) {
+AvatarLoader::AvatarLoader(QObject* parent) : QObject(parent) {
     _images.setMaxCost(kCacheKiB);
     _decoders.setMaxThreadCount(kDecoderThreads);
 }
@@ -135,7 +134,9 @@ void AvatarLoader::_settle(const QString& url, const DecodedAvatar& decoded) {
 
 QCoro::Task<void> AvatarLoader::_decodeDataUrl(QString url) {
     const QPointer<AvatarLoader> self(this);
-    const DecodedAvatar decoded = co_await QtConcurrent::run(&_decoders, decodeAvatarDataUrl, url);
+    // A named future, not a temporary in the co_await (docs/coroutines.md).
+    QFuture<DecodedAvatar> decoding = QtConcurrent::run(&_decoders, decodeAvatarDataUrl, url);
+    const DecodedAvatar decoded = co_await decoding;
     if (self)
         _settle(url, decoded);
 }
@@ -144,6 +145,10 @@ QCoro::Task<void> AvatarLoader::_fetch(QString url) {
     QNetworkRequest request = web::request(QUrl(url));
     // Stalled, not slow: a picture that keeps arriving may take its time.
     request.setTransferTimeout(kTransferTimeoutMs);
+    // Made on the first network picture: the root owns the loader from start-up, and the
+    // login screen shows no avatar.
+    if (!_nam)
+        _nam = web::newManager(this, web::Redirects::NoLessSafe);
     const web::Reply reply(_nam->get(request));
     // A picture over the byte budget is not read to its end, and never decoded.
     QNetworkReply* const running = reply.get();
@@ -164,8 +169,10 @@ QCoro::Task<void> AvatarLoader::_fetch(QString url) {
     const QByteArray bytes = ok ? reply->readAll() : QByteArray();
     // A failed transfer may succeed later: it counts as failed, not refused.
     DecodedAvatar decoded = *tooLarge ? refused() : DecodedAvatar{};
-    if (ok)
-        decoded = co_await QtConcurrent::run(&_decoders, decodeAvatarPicture, bytes);
+    if (ok) {
+        QFuture<DecodedAvatar> decoding = QtConcurrent::run(&_decoders, decodeAvatarPicture, bytes);
+        decoded = co_await decoding;
+    }
     if (self)
         _settle(url, decoded);
 }

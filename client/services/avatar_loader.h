@@ -65,7 +65,7 @@ private:
     QCoro::Task<void> _fetch(QString url);
     void _settle(const QString& url, const DecodedAvatar& decoded);
 
-    QNetworkAccessManager* _nam;
+    QNetworkAccessManager* _nam = nullptr;
     QThreadPool _decoders;           // few threads: hostile pictures cost little CPU and memory
     QCache<QString, QImage> _images; // cost in KiB
     QSet<QString> _loading;

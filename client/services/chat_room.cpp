@@ -8,6 +8,8 @@ ChatRoom::ChatRoom(ApiClient& api, ChatService& history, Options options, QObjec
     : QObject(parent), _service(history), _link(api, {options.retry}, this) {
     connect(&_link, &RoomLink::received, this, &ChatRoom::_read);
     connect(&_link, &RoomLink::stateChanged, this, &ChatRoom::_onLink);
+    // Back after a loss: what happened meanwhile is read again.
+    connect(&_link, &RoomLink::restored, this, [this] { _resync(); });
 }
 
 ChatRoom::~ChatRoom() {
@@ -43,11 +45,8 @@ void ChatRoom::dispose() {
 
 void ChatRoom::_onLink(RoomLink::State state) {
     if (state == RoomLink::State::Lost) {
-        _wasLost = true;
         ++_resyncRound;
         _resyncing = false;
-    } else if (state == RoomLink::State::Live && std::exchange(_wasLost, false)) {
-        _resync();
     }
     Q_EMIT linkChanged(state);
 }

@@ -65,7 +65,6 @@ private:
     RoomLink _link;
     QString _roomId;
     QString _chatType;
-    bool _wasLost = false;
     // A resync in flight and the ids that live events touched meanwhile.
     quint64 _resyncRound = 0;
     bool _resyncing = false;

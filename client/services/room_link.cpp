@@ -85,6 +85,9 @@ void RoomLink::close() {
 void RoomLink::_setState(State state) {
     if (_state == state)
         return;
+    const bool back = _state == State::Lost && state == State::Live;
     _state = state;
+    if (back)
+        Q_EMIT restored();
     Q_EMIT stateChanged(state);
 }

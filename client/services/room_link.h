@@ -58,6 +58,8 @@ public:
 Q_SIGNALS:
     // Every JSON object the room sends, from the first connection on.
     void received(const Json& message);
+    // Live again after a loss; comes before the state change it belongs to.
+    void restored();
     void stateChanged(RoomLink::State state);
 
 private:

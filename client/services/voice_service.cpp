@@ -81,6 +81,10 @@ QCoro::Task<void> VoiceService::join(QString roomId, QString uid) {
     _link = std::make_unique<RoomLink>(_api, RoomLink::Options{_options.retry, false});
     RoomLink* link = _link.get();
     connect(link, &RoomLink::stateChanged, this, &VoiceService::_onLink);
+    connect(link, &RoomLink::restored, this, [this] {
+        if (!_left)
+            Q_EMIT connectionChanged(true);
+    });
     connect(link, &RoomLink::received, this, [this](const Json& frame) {
         const std::optional<voice_signals::Signal> signal = voice_signals::read(frame);
         if (!signal)
@@ -114,11 +118,7 @@ void VoiceService::_onLink(RoomLink::State state) {
     if (state == RoomLink::State::Lost) {
         // The peers are met again through the room's next participant list.
         _closePeers();
-        _wasLost = true;
         Q_EMIT connectionChanged(false);
-    } else if (state == RoomLink::State::Live && _wasLost) {
-        _wasLost = false;
-        Q_EMIT connectionChanged(true);
     }
 }
 

@@ -113,7 +113,6 @@ private:
     bool _micOn = true;
     bool _speakerOn = true;
     bool _microphoneDelivering = true;
-    bool _wasLost = false;
     ParticipantIds _participantIds;
 
     HeldCandidates _held;

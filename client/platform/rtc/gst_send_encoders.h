@@ -37,7 +37,6 @@ public:
     std::shared_ptr<SendLink> attach(const SendFormat& format, GstPad* sink);
     // Stops feeding; `done` runs on the UI loop once the branch has left the pipeline.
     void detach(std::shared_ptr<SendLink> link, std::function<void()> done);
-    int senders() const { return _senders; }
 
 private:
     struct Encoder {

@@ -62,7 +62,6 @@ public:
     // runs; a device that is gone gives way to the default one. The microphone is kept
     // until the next visit. Nothing to swap when a test description replaces the output.
     void applySound(const SoundSettings& sound);
-    bool measuresLevels() const { return _settings.measureLevels; }
 
     // Latest RMS in dBFS of the level element called `name`; -inf when none yet.
     double levelDb(const QString& name) const;
