@@ -5,6 +5,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace gstrtc {
@@ -54,13 +55,23 @@ GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
     return gst_webrtc_session_description_new(type, sdp);
 }
 
-// webrtcbin holds every outgoing packet until the pipeline's latency has passed since its
-// capture. A live microphone needs no pacing, and the wait would add the largest latency of
-// the visit (that of the playback, which every visit has) to what each peer hears.
-void dontHoldOutgoing(GstBin*, GstBin*, GstElement* element, gpointer) {
+// How often the receivers' late packets and jitter are read.
+constexpr int kPlayoutWatchMs = 500;
+
+void onDeepElement(GstBin*, GstBin*, GstElement* element, gpointer data) {
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "clocksync") == 0)
+    const gchar* kind = factory ? GST_OBJECT_NAME(factory) : "";
+    // webrtcbin holds every outgoing packet until the pipeline's latency has passed since
+    // its capture. A live microphone needs no pacing, and the wait would add the largest
+    // latency of the visit (that of the playback, which every visit has) to what each peer
+    // hears.
+    if (g_strcmp0(kind, "clocksync") == 0) {
         g_object_set(element, "sync", FALSE, nullptr);
+    } else if (g_strcmp0(kind, "rtpjitterbuffer") == 0) {
+        auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
+        std::lock_guard lock(branches->lock);
+        branches->jitterBuffers.append(GST_ELEMENT(gst_object_ref(element)));
+    }
 }
 
 // A received track, handed to the visit's receivers. Runs on a streaming thread.
@@ -87,6 +98,8 @@ void onStateNotify(GstElement*, GParamSpec*, gpointer data) {
 } // namespace
 
 PeerBranches::~PeerBranches() {
+    for (GstElement* e : std::as_const(jitterBuffers))
+        gst_object_unref(e);
     for (GstElement* e : {webrtc, pipeline}) {
         if (e)
             gst_object_unref(e);
@@ -94,8 +107,9 @@ PeerBranches::~PeerBranches() {
 }
 
 GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConfig& config,
-                                     const QStringList& localAddresses, int jitterLatencyMs)
-    : _visit(std::move(visit)), _branches(std::make_shared<PeerBranches>()) {
+                                     const RtcEngineOptions& options)
+    : _visit(std::move(visit)), _branches(std::make_shared<PeerBranches>()),
+      _playout(options.jitterLatencyMs, options.maxJitterLatencyMs) {
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!webrtc)
         throw RtcError(QStringLiteral("cannot create webrtcbin"));
@@ -106,9 +120,8 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
         _branches->receivers->open(_visit->uniqueName(QStringLiteral("peer")) + u'_');
     _branches->owner = this;
 
-    g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(dontHoldOutgoing), nullptr);
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
-    g_object_set(webrtc, "latency", guint(jitterLatencyMs), nullptr);
+    g_object_set(webrtc, "latency", guint(_playout.currentMs()), nullptr);
     if (!config.stunUrls.isEmpty())
         g_object_set(webrtc, "stun-server",
                      webrtcbinStun(config.stunUrls.first()).toUtf8().constData(), nullptr);
@@ -125,7 +138,7 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
         if (nice)
             g_object_unref(nice);
         // Only these addresses are gathered (tests keep ICE on loopback this way).
-        for (const QString& address : localAddresses) {
+        for (const QString& address : options.localAddresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(),
                                   &added);
@@ -138,6 +151,7 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
                                                new std::shared_ptr<PeerBranches>(_branches),
                                                destroyBranchRef, GConnectFlags(0)));
     };
+    connectBranch("deep-element-added", G_CALLBACK(onDeepElement));
     connectBranch("pad-added", G_CALLBACK(onPadAdded));
     connectBranch("on-ice-candidate",
                   G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -156,6 +170,39 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
 
     gst_bin_add(GST_BIN(_branches->pipeline), webrtc);
     gst_element_sync_state_with_parent(webrtc);
+    _age.start();
+    _playoutWatch.setInterval(kPlayoutWatchMs);
+    connect(&_playoutWatch, &QTimer::timeout, this, &GstPeerConnection::_fitPlayout);
+    _playoutWatch.start();
+}
+
+void GstPeerConnection::_fitPlayout() {
+    QList<GstElement*> buffers;
+    {
+        std::lock_guard lock(_branches->lock);
+        buffers = _branches->jitterBuffers;
+    }
+    quint64 late = 0;
+    double jitterMs = 0;
+    for (GstElement* buffer : std::as_const(buffers)) {
+        GstStructure* stats = nullptr;
+        g_object_get(buffer, "stats", &stats, nullptr);
+        if (!stats)
+            continue;
+        guint64 count = 0, jitter = 0;
+        if (gst_structure_get_uint64(stats, "num-late", &count))
+            late += count;
+        if (gst_structure_get_uint64(stats, "avg-jitter", &jitter))
+            jitterMs = std::max(jitterMs, double(jitter) / GST_MSECOND);
+        gst_structure_free(stats);
+    }
+    const std::optional<int> next = _playout.observe(late, jitterMs, _age.elapsed());
+    if (!next)
+        return;
+    // Each receiver says its new latency on the bus, and the visit's playback follows it.
+    g_object_set(_branches->webrtc, "latency", guint(*next), nullptr);
+    for (GstElement* buffer : std::as_const(buffers))
+        g_object_set(buffer, "latency", guint(*next), nullptr);
 }
 
 GstPeerConnection::~GstPeerConnection() {
@@ -410,6 +457,7 @@ void GstPeerConnection::close() {
     if (_closed)
         return;
     _closed = true;
+    _playoutWatch.stop();
     for (const QPointer<PromiseWait>& wait : std::as_const(_waits)) {
         if (wait)
             wait->fail(QStringLiteral("connection closed"));

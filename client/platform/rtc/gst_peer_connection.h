@@ -4,11 +4,16 @@
 
 #include "platform/rtc/gst_receivers.h"
 #include "platform/rtc/gst_visit.h"
+#include "platform/rtc/playout_delay.h"
 #include "platform/rtc/rtc_engine.h"
+#include "platform/rtc/rtc_engine_options.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
+#include <mutex>
 
 namespace gstrtc {
 
@@ -19,6 +24,8 @@ struct PeerBranches {
     std::shared_ptr<Receivers> receivers;
     std::shared_ptr<ReceiveSet> received;
     QPointer<class GstPeerConnection> owner; // compared and used on the UI thread only
+    std::mutex lock;
+    QList<GstElement*> jitterBuffers; // refs; made by webrtcbin as tracks arrive
     ~PeerBranches();
 };
 
@@ -26,7 +33,7 @@ class GstPeerConnection : public PeerConnection {
     Q_OBJECT
 public:
     GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConfig& config,
-                      const QStringList& localAddresses, int jitterLatencyMs);
+                      const RtcEngineOptions& options);
     ~GstPeerConnection() override;
 
     void addTrack(MediaTrack& track, LocalStream& stream) override;
@@ -49,6 +56,7 @@ private:
     void _startSending();
     std::optional<SendFormat> _negotiatedSend() const;
     std::optional<int> _mlineOfMid(const QString& mid) const;
+    void _fitPlayout();
 
     std::shared_ptr<Visit> _visit;
     std::shared_ptr<PeerBranches> _branches;
@@ -57,6 +65,9 @@ private:
     QList<gulong> _handlers;
     QList<QPointer<PromiseWait>> _waits;
     IceConnectionState _iceState = IceConnectionState::New;
+    PlayoutDelay _playout;
+    QTimer _playoutWatch;
+    QElapsedTimer _age;
     bool _hasTransceiver = false;
     bool _closed = false;
 };

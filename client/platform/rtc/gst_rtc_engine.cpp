@@ -72,8 +72,7 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
 QCoro::Task<std::unique_ptr<PeerConnection>> GstRtcEngine::createPeerConnection(RtcConfig config) {
     if (!_visit || !_visit->isRunning())
         throw RtcError(QStringLiteral("no capture running"));
-    co_return std::make_unique<gstrtc::GstPeerConnection>(_visit, config, _options.localAddresses,
-                                                          _options.jitterLatencyMs);
+    co_return std::make_unique<gstrtc::GstPeerConnection>(_visit, config, _options);
 }
 
 void GstRtcEngine::applySound(const SoundSettings& sound) {

@@ -14,8 +14,11 @@ struct RtcEngineOptions {
     // How long the microphone may deliver nothing before the engine reports it stalled
     // (captureChanged); silence alone never fails a capture.
     int captureTimeoutMs = 5000;
-    // How long the receiver waits for a lost packet before concealing it.
-    int jitterLatencyMs = 40;
+    // How long the receiver waits for a late or lost packet before concealing it, at
+    // first; packets that come later still make it grow, up to the ceiling. Everything
+    // played waits this long, so it starts short.
+    int jitterLatencyMs = 10;
+    int maxJitterLatencyMs = 200;
     // Level meters for capturedLevelDb, outputLevelDb and receivedLevelDb (tests
     // and benchmarks); without them those read -inf.
     bool measureLevels = false;
