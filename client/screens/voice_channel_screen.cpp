@@ -9,8 +9,6 @@
 #include "services/auth_service.h"
 #include "services/voice_service.h"
 #include "theme/app_theme.h"
-#include "theme/colour_tokens.h"
-#include "theme/stylesheet.h"
 #include "widgets/icons.h"
 #include "widgets/status_line.h"
 
@@ -21,8 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QColor kCountGreen = tokens::colour(tokens::voiceGreen);
 
 // A scroll area as tall as its content, so the gaps around it stay equal until the
 // room no longer fits.
@@ -48,14 +44,10 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     }
     _vs = makeService();
 
-    // The page keeps the dark look whatever the theme.
+    // The page keeps the dark look whatever the theme (its rules: screen_styles.cpp).
     const Palette dark = Palette::dark();
     setObjectName(QStringLiteral("voicePage"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("#voicePage { background: %1; } #voiceBar { background: %1; }"
-                       " QScrollArea, #voiceEntries { background: transparent; border: none; }")
-            .arg(cssColor(dark.pageBackground)));
 
     // Top bar: back arrow, the channel's name and the count.
     auto* bar = new QWidget(this);
@@ -68,14 +60,12 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     back->setIcon(icon(QStringLiteral("arrow_back"), dark.textColor, 24));
     back->setIconSize(QSize(24, 24));
     back->setAutoRaise(true);
-    back->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
     back->setCursor(Qt::PointingHandCursor);
     auto* title =
         new QLabel(_channelName.isEmpty() ? QStringLiteral("Голосовой канал") : _channelName, bar);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600;")
-                             .arg(cssColor(dark.textColor)));
+    title->setObjectName(QStringLiteral("voiceTitle"));
     _count = new QLabel(bar);
-    _count->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(kCountGreen)));
+    _count->setObjectName(QStringLiteral("voiceCount"));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addStretch(1);
@@ -91,10 +81,9 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     // What is wrong for the moment: the connection is being made again, the microphone
     // gives no sound.
     _offline = new StatusLine(QStringLiteral("Нет соединения. Переподключение…"), this);
-    _offline->restyle(dark.mutedText, dark.panel);
     _micSilent = new StatusLine(
         QStringLiteral("Микрофон не передаёт звук. Проверьте устройство в настройках."), this);
-    _micSilent->restyle(dark.errorRed, dark.panel);
+    _micSilent->setProperty("tone", QStringLiteral("error"));
 
     // Participants block: the waiting text, or one entry per member.
     _waiting = new QWidget(this);
@@ -105,8 +94,7 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     headset->setAlignment(Qt::AlignHCenter);
     auto* waitText = new QLabel(QStringLiteral("Ожидание участников..."), _waiting);
     waitText->setAlignment(Qt::AlignHCenter);
-    waitText->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(dark.mutedText)));
+    waitText->setObjectName(QStringLiteral("voiceWaiting"));
     waitColumn->addWidget(headset, 0, Qt::AlignHCenter);
     waitColumn->addWidget(waitText, 0, Qt::AlignHCenter);
 
@@ -249,7 +237,7 @@ void VoiceChannelScreen::_renderParticipants() {
         const bool mine = !me.isEmpty() && id == me;
         _entryColumn->addWidget(
             new ParticipantEntry(mine ? QStringLiteral("Вы") : QStringLiteral("Участник"),
-                                 dark.accent, dark.textColor, _entries),
+                                 dark.accent, _entries),
             0, Qt::AlignHCenter);
     }
     _waiting->setVisible(ids.isEmpty());

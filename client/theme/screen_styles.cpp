@@ -51,10 +51,34 @@ TextButton[tone="%1"]:focus { background: {tint}; color: {strong}; border-color:
     return rules;
 }
 
+// The voice page is dark whatever the theme.
+QString voicePageRules() {
+    const Palette dark = Palette::dark();
+    return named(QStringLiteral(R"(
+#voicePage, #voiceBar { background: {page}; }
+#voicePage QScrollArea, #voiceEntries { background: transparent; border: none; }
+#voiceBar QToolButton { background: transparent; border: none; }
+QLabel#voiceTitle { color: {text}; font-size: 16px; font-weight: 600; }
+QLabel#voiceCount { color: {count}; font-size: 12px; }
+QLabel#voiceWaiting { color: {muted}; font-size: 15px; }
+QLabel#voiceCaption { color: {text}; font-size: 13px; background: transparent; }
+#voicePage StatusLine { color: {muted}; background: {panel}; }
+#voicePage StatusLine[tone="error"] { color: {error}; }
+)"),
+                 {
+                     {QStringLiteral("page"), dark.pageBackground},
+                     {QStringLiteral("panel"), dark.panel},
+                     {QStringLiteral("text"), dark.textColor},
+                     {QStringLiteral("muted"), dark.mutedText},
+                     {QStringLiteral("error"), dark.errorRed},
+                     {QStringLiteral("count"), tokens::colour(tokens::voiceGreen)},
+                 });
+}
+
 } // namespace
 
 QString screenStyleSheet(const Palette& p) {
-    return textButtonRules(p) +
+    return textButtonRules(p) + voicePageRules() +
            named(QStringLiteral(R"(
 #appBar { background: {panel}; }
 QLabel#appBarTitle { color: {text}; font-size: 16px; }

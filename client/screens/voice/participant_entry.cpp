@@ -36,12 +36,10 @@ private:
 
 } // namespace
 
-ParticipantEntry::ParticipantEntry(const QString& caption, const QColor& badge,
-                                   const QColor& captionColor, QWidget* parent)
+ParticipantEntry::ParticipantEntry(const QString& caption, const QColor& badge, QWidget* parent)
     : QWidget(parent), _caption(new QLabel(caption, this)) {
     _caption->setAlignment(Qt::AlignHCenter);
-    _caption->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;")
-                                .arg(cssColor(captionColor)));
+    _caption->setObjectName(QStringLiteral("voiceCaption"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);

@@ -10,8 +10,7 @@ class QLabel;
 class ParticipantEntry : public QWidget {
     Q_OBJECT
 public:
-    ParticipantEntry(const QString& caption, const QColor& badge, const QColor& captionColor,
-                     QWidget* parent = nullptr);
+    ParticipantEntry(const QString& caption, const QColor& badge, QWidget* parent = nullptr);
 
     QString caption() const;
 
