@@ -57,6 +57,7 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
     settings.sound = _sound;
     settings.captureTimeoutMs = _options.captureTimeoutMs;
     settings.measureLevels = _options.measureLevels;
+    settings.voiceProcessing = _options.voiceProcessing;
     const QPointer<GstRtcEngine> self(this);
     std::shared_ptr<gstrtc::Visit> visit = co_await gstrtc::Visit::start(settings);
     if (!self)

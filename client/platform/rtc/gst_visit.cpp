@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 
 namespace gstrtc {
 
@@ -36,6 +38,13 @@ constexpr gint64 kSinkLatencyUs = 5000;
 constexpr guint64 kSinkDeadlineNs = 5 * GST_MSECOND;
 // The mixer's output buffers.
 constexpr guint64 kMixBufferNs = 10 * GST_MSECOND;
+// Echo suppression past the canceller: stronger levels eat into speech over speech.
+constexpr const char* kEchoSuppression = "moderate";
+// The gain control lifts what the noise suppression leaves as it lifts a quiet voice: at
+// the moderate level steady noise ends only about 5 dB lower, at the high one over 10 dB
+// (the level browsers use for calls), the voice within a decibel.
+constexpr const char* kNoiseSuppression = "high";
+
 // How long a start waits for the microphone's first sound before it completes anyway
 // (a silent microphone is no failure; captureChanged follows it).
 constexpr int kStartGraceMs = 1000;
@@ -245,10 +254,14 @@ void Visit::_build() {
     _micVolume = _add("volume", "micvolume");
     GstElement* rawCaps = nullptr;
     GstElement* rawTee = nullptr;
+    const auto [canceller, echoProbe] = _voiceProcessing();
     capture << _micVolume << _add("audioconvert") << _add("audioresample")
-            << (rawCaps = _add("capsfilter")) << (rawTee = _add("tee", "rawtee"));
+            << (rawCaps = _add("capsfilter"));
+    if (canceller)
+        capture << canceller;
+    capture << (rawTee = _add("tee", "rawtee"));
     g_object_set(_micVolume, "volume", _settings.sound.micVolume, nullptr);
-    setCaps(rawCaps, "audio/x-raw,rate=48000,channels=1");
+    setCaps(rawCaps, "audio/x-raw,format=S16LE,rate=48000,channels=1");
     // No connection yet is no error: capture keeps running for the first one.
     g_object_set(rawTee, "allow-not-linked", TRUE, nullptr);
     if (!linkChain(capture))
@@ -270,6 +283,8 @@ void Visit::_build() {
     g_object_set(_speakerVolume, "volume", _settings.sound.speakerVolume, "mute",
                  _settings.sound.speakerOn ? FALSE : TRUE, nullptr);
     QList<GstElement*> playback = {_mixer, mixCaps, _speakerVolume};
+    if (echoProbe)
+        playback.append(echoProbe);
     if (_settings.measureLevels)
         playback.append(_level("outputlevel"));
     playback << _add("audioconvert") << (_beforeSink = _add("audioresample"));
@@ -299,6 +314,35 @@ void Visit::_playSilence() {
         },
         nullptr, nullptr);
     gst_object_unref(feed);
+}
+
+std::pair<GstElement*, GstElement*> Visit::_voiceProcessing() {
+    if (!_settings.voiceProcessing)
+        return {};
+    static const bool present =
+        missingFactories({QStringLiteral("webrtcdsp"), QStringLiteral("webrtcechoprobe")})
+            .isEmpty();
+    if (!present) {
+        static std::once_flag told;
+        std::call_once(told, [] {
+            qWarning("voice: no echo cancellation (GStreamer's webrtcdsp is missing); the "
+                     "microphone is sent as it is");
+        });
+        return {};
+    }
+    // The canceller finds its probe by name among every probe of the process.
+    static std::atomic<int> probes = 0;
+    const QByteArray probeName = "echoprobe" + QByteArray::number(++probes);
+    GstElement* probe = _add("webrtcechoprobe", probeName.constData());
+    GstElement* canceller = _add("webrtcdsp", "voiceprocessing");
+    g_object_set(canceller, "probe", probeName.constData(), "echo-cancel", TRUE,
+                 "noise-suppression", TRUE, "gain-control", TRUE, "high-pass-filter", TRUE,
+                 // Sound servers add a delay of their own that nobody reports.
+                 "delay-agnostic", TRUE, "extended-filter", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(canceller), "noise-suppression-level", kNoiseSuppression);
+    gst_util_set_object_arg(G_OBJECT(canceller), "echo-suppression-level", kEchoSuppression);
+    gst_util_set_object_arg(G_OBJECT(canceller), "gain-control-mode", "adaptive-digital");
+    return {canceller, probe};
 }
 
 GstElement* Visit::_level(const char* name) {

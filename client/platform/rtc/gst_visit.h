@@ -25,6 +25,7 @@ struct VisitSettings {
     // Level meters on the microphone, every received track and the output (tests only:
     // each costs a pass over every sample).
     bool measureLevels = false;
+    bool voiceProcessing = true;
 };
 
 // Bus state shared with GStreamer's threads: level readings and the first error.
@@ -35,9 +36,11 @@ struct BusState {
     GstElement* pipeline = nullptr; // read and cleared on the UI thread only
 };
 
-// source → volume → convert → resample → tee → the encoders and sending branches
-// (SendEncoders), and the received tracks (Receivers) → audiomixer → volume → convert →
-// resample → sink. The visit alone adds and removes both kinds of branch.
+// source → volume → convert → resample → voice processing → tee → the encoders and
+// sending branches (SendEncoders), and the received tracks (Receivers) → audiomixer →
+// volume → echo probe → convert → resample → sink. The visit alone adds and removes both
+// kinds of branch. The processing hears what the probe saw played, and takes it out of
+// the microphone's sound.
 // The pipeline runs on the system's monotonic clock: the microphone and the output follow
 // it, so a microphone that stalls holds up neither playback nor the connections.
 class Visit : public QObject {
@@ -88,6 +91,9 @@ private:
     void _settleCapture(const QString& error);
     GstElement* _add(const char* factory, const char* name = nullptr);
     GstElement* _level(const char* name);
+    // The echo canceller on the capture side and its probe on the playback side; both
+    // null when the elements are missing or processing is off.
+    std::pair<GstElement*, GstElement*> _voiceProcessing();
     GstElement* _makeSource() const;
     GstElement* _makeSink() const;
     // Adds a new output after `before` and starts it; null when neither the chosen nor

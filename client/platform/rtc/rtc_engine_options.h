@@ -19,6 +19,9 @@ struct RtcEngineOptions {
     // played waits this long, so it starts short.
     int jitterLatencyMs = 10;
     int maxJitterLatencyMs = 200;
+    // Echo cancellation, noise suppression and gain control on the microphone (off only
+    // to measure what they do).
+    bool voiceProcessing = true;
     // Level meters for capturedLevelDb, outputLevelDb and receivedLevelDb (tests
     // and benchmarks); without them those read -inf.
     bool measureLevels = false;
