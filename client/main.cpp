@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
         return 0;
 
     AuthService auth(ApiClient::instance());
-    UpdateState updates;
+    // A build for a system package is updated by the package manager (see CMakeLists).
+    UpdateState updates(VESK_SELF_UPDATE ? UpdateState::Installer::Self
+                                         : UpdateState::Installer::PackageManager);
     std::unique_ptr<VeskApp> root;
     startUp(auth, updates, root, [] {
         setupApplication();

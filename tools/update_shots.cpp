@@ -55,7 +55,7 @@ void run(const QString& folder, bool dark) {
         qWarning("no progress");
         return;
     }
-    Q_EMIT u.service().downloadProgress(42, 100);
+    Q_EMIT u.service().downloadProgress(5 * 1024 * 1024 + 300 * 1024, 12 * 1024 * 1024);
     shots::save(&root, folder + "/update_progress_" + theme + ".png", 400);
 }
 

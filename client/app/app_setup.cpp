@@ -8,9 +8,11 @@
 #include <QStyleFactory>
 
 void setupApplication() {
-    // Both name the preferences file (sound choices): ~/.config/vesk/vesk-chat.conf.
     QApplication::setOrganizationName(QStringLiteral("vesk"));
-    QApplication::setApplicationName(QStringLiteral("vesk-chat"));
+    // The application id: the window's class (the desktop entry's StartupWMClass) and the
+    // desktop entry the window belongs to. The preferences file keeps its own name.
+    QApplication::setApplicationName(QStringLiteral(VESK_APP_ID));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VESK_APP_ID));
     QApplication::setApplicationDisplayName(QStringLiteral("vesk-chat"));
     // The toolkit's built-in texts follow its one supported locale; our own texts are Russian.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -6,6 +6,9 @@
 
 namespace {
 
+// ~/.config/vesk/vesk-chat.conf, whatever the application's own name.
+const QString kOrganization = QStringLiteral("vesk");
+const QString kApplication = QStringLiteral("vesk-chat");
 const QString kInput = QStringLiteral("sound/inputDevice");
 const QString kOutput = QStringLiteral("sound/outputDevice");
 const QString kMic = QStringLiteral("sound/micVolume");
@@ -29,7 +32,7 @@ double clampVolume(double v) {
 SoundChoices::SoundChoices(const QString& settingsFile, QObject* parent)
     : QObject(parent),
       _settings(settingsFile.isEmpty()
-                    ? std::make_unique<QSettings>()
+                    ? std::make_unique<QSettings>(kOrganization, kApplication)
                     : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
     _value.inputDeviceId = _settings->value(kInput).toString();
     _value.outputDeviceId = _settings->value(kOutput).toString();

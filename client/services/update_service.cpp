@@ -6,6 +6,7 @@
 #include "services/service_origin.h"
 #include "services/web_reply.h"
 
+#include <QBuffer>
 #include <QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
@@ -40,10 +41,18 @@ bool canWriteIn(const QString& dir) {
     return probe.open();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size() && file.flush();
+UpdateOutcome outcomeOf(DownloadResult result) {
+    switch (result) {
+    case DownloadResult::Stalled:
+        return UpdateOutcome::Stalled;
+    case DownloadResult::Cancelled:
+        return UpdateOutcome::Cancelled;
+    case DownloadResult::Done:
+    case DownloadResult::Refused:
+    case DownloadResult::Broken:
+        break;
+    }
+    return UpdateOutcome::Stopped;
 }
 
 } // namespace
@@ -92,17 +101,20 @@ QCoro::Task<std::optional<QString>> UpdateService::checkForUpdate() {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QByteArray>> UpdateService::_fetch(QString url, bool reportProgress) {
-    const web::Reply reply(_nam->get(web::request(QUrl(url))));
+QCoro::Task<DownloadResult> UpdateService::_fetch(QString url, QIODevice* sink,
+                                                  bool reportProgress) {
+    auto* download = new PackageDownload(_nam, _timeouts.stallMs, this);
+    _download = download;
     if (reportProgress)
-        connect(reply.get(), &QNetworkReply::downloadProgress, this,
-                &UpdateService::downloadProgress);
-    co_await web::finished(reply.get());
-    if (reply->error() != QNetworkReply::NoError ||
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
-        co_return std::nullopt;
-    }
-    co_return reply->readAll();
+        connect(download, &PackageDownload::progress, this, &UpdateService::downloadProgress);
+    const DownloadResult result = co_await download->fetch(std::move(url), sink);
+    download->deleteLater();
+    co_return result;
+}
+
+void UpdateService::cancelDownload() {
+    if (_download)
+        _download->cancel();
 }
 
 QCoro::Task<UpdateOutcome> UpdateService::downloadAndUpdate(QString url) {
@@ -118,17 +130,32 @@ QCoro::Task<UpdateOutcome> UpdateService::downloadAndUpdate(QString url) {
     if (!isUsablePublicKey(_setup.publicKey))
         co_return UpdateOutcome::NotAuthentic;
 
-    const std::optional<QByteArray> package = co_await _fetch(url, true);
-    if (!package || !writeFile(files.archive, *package))
-        co_return UpdateOutcome::Stopped;
+    // Written as it arrives; any answer but 200 leaves an earlier archive untouched.
+    QFile archive(files.archive);
+    const DownloadResult got = co_await _fetch(url, &archive, true);
+    archive.close();
+    if (got != DownloadResult::Done) {
+        if (got != DownloadResult::Refused)
+            QFile::remove(files.archive);
+        co_return outcomeOf(got);
+    }
 
     const QString signatureUrl = url + QStringLiteral(".minisig");
-    const std::optional<QByteArray> signature = co_await _fetch(signatureUrl, false);
-    if (checkPackageSignature(*package, signature.value_or(QByteArray()), _setup.publicKey) !=
-        SignatureCheck::Valid) {
+    QBuffer signature;
+    const DownloadResult signed_ = co_await _fetch(signatureUrl, &signature, false);
+    if (signed_ == DownloadResult::Stalled || signed_ == DownloadResult::Cancelled) {
+        QFile::remove(files.archive);
+        co_return outcomeOf(signed_);
+    }
+    // What is checked is what was written, the bytes that will be unpacked.
+    if (!archive.open(QIODevice::ReadOnly) ||
+        checkPackageSignature(archive.readAll(), signature.data(), _setup.publicKey) !=
+            SignatureCheck::Valid) {
+        archive.close();
         QFile::remove(files.archive);
         co_return UpdateOutcome::NotAuthentic;
     }
+    archive.close();
 
     if (!co_await _setup.installer->unpack(files)) {
         QFile::remove(files.archive);

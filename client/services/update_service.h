@@ -1,20 +1,25 @@
 #pragma once
 
 #include "platform/package_installer.h"
+#include "services/package_download.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QNetworkAccessManager;
 
 // How an update attempt ended, when the process is still there to tell.
 enum class UpdateOutcome {
     HandedOver,      // the installer runs; the process was asked to end
     Stopped,         // download refused or broken, a file not written: silent
+    Stalled,         // the service stopped sending; the archive is gone
+    Cancelled,       // the user stopped the download; the archive is gone
     WorkDirReadOnly, // the client's folder cannot be written: the copy would fail
     NotAuthentic,    // the package failed the signature check; the archive is gone
     Damaged,         // the package holds an entry that would land outside its folder
@@ -27,6 +32,7 @@ class UpdateService : public QObject {
 public:
     struct Timeouts {
         int checkMs = 10000;
+        int stallMs = 30000; // a download that receives nothing this long has failed
     };
 
     // What the update works with; tests give their own key, folders and exit.
@@ -57,16 +63,20 @@ public:
     // when the update stopped (or when a test's exit hook returns).
     QCoro::Task<UpdateOutcome> downloadAndUpdate(QString url);
 
+    // "Отмена": stops a running download; downloadAndUpdate returns Cancelled.
+    void cancelDownload();
+
 Q_SIGNALS:
     // Bytes of the package received so far; `total` is -1 while unknown.
     void downloadProgress(qint64 received, qint64 total);
 
 private:
-    // The whole body of a GET with no headers and no time-limit; none unless 200.
-    QCoro::Task<std::optional<QByteArray>> _fetch(QString url, bool reportProgress);
+    // The body of a GET with no headers into `sink`, failing when it stalls.
+    QCoro::Task<DownloadResult> _fetch(QString url, QIODevice* sink, bool reportProgress);
 
     QString _origin;
     Timeouts _timeouts;
     Setup _setup;
     QNetworkAccessManager* _nam;
+    QPointer<PackageDownload> _download; // the one running, for "Отмена"
 };

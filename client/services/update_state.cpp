@@ -2,8 +2,10 @@
 
 #include "services/update_service.h"
 
-UpdateState::UpdateState() : UpdateState(std::make_unique<UpdateService>()) {}
+UpdateState::UpdateState(Installer installer)
+    : UpdateState(std::make_unique<UpdateService>(), installer) {}
 
-UpdateState::UpdateState(std::unique_ptr<UpdateService> service) : _service(std::move(service)) {}
+UpdateState::UpdateState(std::unique_ptr<UpdateService> service, Installer installer)
+    : _service(std::move(service)), _installer(installer) {}
 
 UpdateState::~UpdateState() = default;

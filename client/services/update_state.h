@@ -11,8 +11,13 @@ class UpdateService;
 // home screen's prompt reads and changes it.
 class UpdateState {
 public:
-    UpdateState(); // with the service of the built-in origin and key
-    explicit UpdateState(std::unique_ptr<UpdateService> service);
+    // Who installs new versions. A client from a system package leaves it to the package
+    // manager: it still asks for the latest version, but never offers the download.
+    enum class Installer { Self, PackageManager };
+
+    explicit UpdateState(Installer installer = Installer::Self); // the built-in origin and key
+    explicit UpdateState(std::unique_ptr<UpdateService> service,
+                         Installer installer = Installer::Self);
     ~UpdateState();
 
     UpdateService& service() { return *_service; }
@@ -25,7 +30,10 @@ public:
     // Whether the prompt should show now: an offer, not yet accepted, no prompt open.
     bool promptDue() const { return _pendingUpdateUrl && !_updateStarted && !_promptOpen; }
 
-    void offer(std::optional<QString> url) { _pendingUpdateUrl = std::move(url); }
+    void offer(std::optional<QString> url) {
+        if (_installer == Installer::Self)
+            _pendingUpdateUrl = std::move(url);
+    }
     void setPromptOpen(bool open) { _promptOpen = open; }
     // "Позже": the offer is gone for this process.
     void decline() { _pendingUpdateUrl.reset(); }
@@ -37,6 +45,7 @@ public:
 
 private:
     std::unique_ptr<UpdateService> _service;
+    Installer _installer;
     std::optional<QString> _pendingUpdateUrl;
     bool _updateStarted = false;
     bool _promptOpen = false;

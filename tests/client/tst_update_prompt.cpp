@@ -1,9 +1,11 @@
 // The update prompt as the user meets it on the home screen: when it shows, what its
 // buttons do, the download's progress and the notices when an update stops.
 #include "app/navigator.h"
+#include "app/start_up.h"
 #include "app/vesk_app.h"
 #include "screens/create_group_screen.h"
 #include "screens/home_screen.h"
+#include "screens/update/update_progress.h"
 #include "screens/update/update_prompt.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
@@ -11,6 +13,7 @@
 #include "support/ui_find.h"
 #include "support/update_fixture.h"
 #include "support/zip_writer.h"
+#include "utils/byte_size.h"
 #include "utils/toast.h"
 
 #include <QFile>
@@ -23,6 +26,15 @@ namespace {
 
 const QByteArray kMe = R"({"id":"m5","name":"misha","username":"Миша"})";
 
+// The signed-in user and the home screen's lists.
+void scriptHome(FakeService& fake, int directoryDelayMs = 0) {
+    fake.onJson("GET", "/api/users/me", 200, "{\"user\":" + kMe + "}");
+    fake.onJson("GET", "/api/users", 200, "{\"users\":[" + kMe + "]}", directoryDelayMs);
+    fake.onJson("GET", "/api/groups", 200, R"({"groups":[]})", directoryDelayMs);
+    fake.onJson("GET", "/api/friends", 200, R"({"friends":[]})", directoryDelayMs);
+    fake.onJson("GET", "/api/friends/requests", 200, R"({"requests":[]})", directoryDelayMs);
+}
+
 // A signed-in client whose start-up was offered an update, at its home screen.
 struct Client {
     Updater u;
@@ -31,12 +43,10 @@ struct Client {
     AuthService auth{api};
     std::unique_ptr<VeskApp> root;
 
-    explicit Client(Updater::Key key = Updater::Key::Publisher, int directoryDelayMs = 0) : u(key) {
-        u.fake.onJson("GET", "/api/users/me", 200, "{\"user\":" + kMe + "}");
-        u.fake.onJson("GET", "/api/users", 200, "{\"users\":[" + kMe + "]}", directoryDelayMs);
-        u.fake.onJson("GET", "/api/groups", 200, R"({"groups":[]})", directoryDelayMs);
-        u.fake.onJson("GET", "/api/friends", 200, R"({"friends":[]})", directoryDelayMs);
-        u.fake.onJson("GET", "/api/friends/requests", 200, R"({"requests":[]})", directoryDelayMs);
+    explicit Client(Updater::Key key = Updater::Key::Publisher, int directoryDelayMs = 0,
+                    int stallMs = 30000)
+        : u(key, stallMs) {
+        scriptHome(u.fake, directoryDelayMs);
         QCoro::waitFor(auth.init());
         u.state->offer(u.packageUrl());
         root = std::make_unique<VeskApp>(auth, u.state.get());
@@ -52,6 +62,11 @@ struct Client {
     }
     QProgressBar* progress() const {
         return ui::find<QProgressBar>(root.get(), QStringLiteral("Скачивание обновления"));
+    }
+    UpdateProgress* card() const { return root->findChild<UpdateProgress*>(); }
+    // The card's "received of the whole"; "(no card)" once it is gone.
+    QString sizeShown() const {
+        return card() ? card()->sizeLabel()->text() : QStringLiteral("(no card)");
     }
     Toast* toast() const { return Toast::current(root.get()); }
     int packageRequests() const {
@@ -77,6 +92,7 @@ struct Client {
 } // namespace
 
 Q_DECLARE_METATYPE(Updater::Signed)
+Q_DECLARE_METATYPE(UpdateState::Installer)
 
 class TestUpdatePrompt : public QObject {
     Q_OBJECT
@@ -184,6 +200,87 @@ private Q_SLOTS:
         c.reload();
         QTest::qWait(50);
         QVERIFY(!c.prompt());
+    }
+
+    // The service stops sending halfway: the card shows what came of the whole, then
+    // the failure in the error colour; nothing of the download is left.
+    void stalledDownloadFailsWithTheNotice() {
+        Client c(Updater::Key::Publisher, 0, 400);
+        const QByteArray package = standInPackage();
+        c.u.publishStalling(package, Updater::kPackagePath, 0.5);
+        QVERIFY(c.waitPrompt());
+        c.click(QStringLiteral("Обновить"));
+        QTRY_VERIFY(c.card());
+        const QString half =
+            QStringLiteral("%1 из %2")
+                .arg(formatByteSize(int(package.size() * 0.5)), formatByteSize(package.size()));
+        QTRY_COMPARE(c.sizeShown(), half);
+
+        QTRY_VERIFY(c.toast() &&
+                    c.toast()->message() ==
+                        QStringLiteral("Не удалось скачать обновление: сервер перестал отвечать"));
+        QCOMPARE(c.toast()->background().rgb(), c.root->theme().palette().errorRed.rgb());
+        QVERIFY(!c.card());
+        QVERIFY(!QFileInfo::exists(c.u.archive()));
+        QCOMPARE(c.u.exits, 0);
+        c.reload();
+        QTest::qWait(50);
+        QVERIFY(!c.prompt());
+    }
+
+    // "Отмена" on the card ends a download that would otherwise wait for the stall limit.
+    void cancelOnTheCardStopsAndCleansUp() {
+        Client c;
+        const QByteArray package = standInPackage();
+        c.u.publishStalling(package, Updater::kPackagePath, 0.5);
+        QVERIFY(c.waitPrompt());
+        c.click(QStringLiteral("Обновить"));
+        QTRY_VERIFY(c.card());
+        QTRY_COMPARE(c.sizeShown(), QStringLiteral("%1 из %2")
+                                        .arg(formatByteSize(int(package.size() * 0.5)),
+                                             formatByteSize(package.size())));
+        QTRY_VERIFY(QFileInfo::exists(c.u.archive()));
+        QAbstractButton* cancel = ui::button(c.card(), QStringLiteral("Отмена"));
+        QVERIFY(cancel && cancel->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!c.card());
+        QTRY_VERIFY(!QFileInfo::exists(c.u.archive()));
+        // Stopped by the user: no error notice.
+        QCOMPARE(c.toast()->message(), QStringLiteral("Скачивание обновления..."));
+        QCOMPARE(c.u.exits, 0);
+        QVERIFY(c.root->isVisible());
+    }
+
+    // A client from a system package asks for the latest version as every client does,
+    // but leaves installing it to the package manager: no prompt, no download.
+    void promptDependsOnWhoInstalls_data() {
+        QTest::addColumn<UpdateState::Installer>("installer");
+        QTest::addColumn<bool>("prompted");
+        QTest::newRow("portable, updates itself") << UpdateState::Installer::Self << true;
+        QTest::newRow("from a package") << UpdateState::Installer::PackageManager << false;
+    }
+    void promptDependsOnWhoInstalls() {
+        QFETCH(UpdateState::Installer, installer);
+        QFETCH(bool, prompted);
+        Updater u(Updater::Key::Publisher, 30000, installer);
+        scriptHome(u.fake);
+        u.fake.onJson("GET", "/api/version", 200,
+                      R"({"version":"9.9.9","url":")" + u.packageUrl().toUtf8() + R"("})");
+        MemoryTokenStore store{QStringLiteral("tok")};
+        ApiClient api{u.fake.origin(), &store};
+        AuthService auth{api};
+        std::unique_ptr<VeskApp> root;
+        QCoro::waitFor(startUp(auth, *u.state, root));
+        QVERIFY(root);
+        QCOMPARE(u.fake.requestsTo("GET", "/api/version").size(), 1);
+        QCOMPARE(u.state->pendingUpdateUrl().has_value(), prompted);
+        auto* home = qobject_cast<HomeScreen*>(root->navigator().pageAt(0));
+        QVERIFY(home);
+        QTRY_VERIFY(!home->loading());
+        const bool shown = QTest::qWaitFor(
+            [&] { return root->findChild<UpdatePrompt*>() != nullptr; }, prompted ? 5000 : 300);
+        QCOMPARE(shown, prompted);
+        QVERIFY(u.fake.requestsTo("GET", Updater::kPackagePath).isEmpty());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "services/update_service.h"
 #include "support/fake_service.h"
 #include "support/package_signer.h"
+#include "support/test_files.h"
 #include "support/update_fixture.h"
 #include "support/zip_writer.h"
 
@@ -201,6 +202,63 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(u.unpacked("vesk_messenger")));
         QVERIFY(!QFileInfo::exists(u.temp.filePath("escape")));
         QVERIFY(!QFileInfo::exists(QFileInfo(u.temp.path()).path() + "/escape"));
+    }
+
+    // A service that stops sending: the update fails once nothing has come for the stall
+    // limit, and nothing of the download is left.
+    void stalledDownloadFails_data() {
+        QTest::addColumn<QString>("stalling");
+        QTest::addColumn<double>("share"); // of its bytes sent before it goes quiet
+        QTest::newRow("package, before its first byte") << Updater::kPackagePath << 0.0;
+        QTest::newRow("package, halfway") << Updater::kPackagePath << 0.5;
+        QTest::newRow("signature, halfway") << Updater::kSignaturePath << 0.5;
+    }
+    void stalledDownloadFails() {
+        QFETCH(QString, stalling);
+        QFETCH(double, share);
+        Updater u(Key::Publisher, 300);
+        const QByteArray package = standInPackage();
+        u.publishStalling(package, stalling, share);
+        QSignalSpy progress(&u.service(), &UpdateService::downloadProgress);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(u.update(), UpdateOutcome::Stalled);
+        QVERIFY2(clock.elapsed() >= 300, "failed before the limit");
+        QVERIFY(!QFileInfo::exists(u.archive()));
+        QVERIFY(!QFileInfo::exists(u.unpacked("vesk_messenger")));
+        QCOMPARE(u.exits, 0);
+        QVERIFY(u.installer->handOvers.isEmpty());
+        if (stalling == Updater::kPackagePath && share > 0) {
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last().at(0).toLongLong(), qint64(package.size() * share));
+            QCOMPARE(progress.last().at(1).toLongLong(), qint64(package.size()));
+        }
+    }
+
+    void cancelStopsTheDownloadAndCleansUp() {
+        Updater u; // the stall limit's 30 s: only the cancel ends this download
+        const QByteArray package = standInPackage();
+        u.publishStalling(package, Updater::kPackagePath, 0.5);
+        qint64 partial = -1;
+        connect(&u.service(), &UpdateService::downloadProgress, this, [&](qint64 received) {
+            if (received > 0 && partial < 0) {
+                partial = QFileInfo(u.archive()).size();
+                u.service().cancelDownload();
+            }
+        });
+        QCOMPARE(u.update(), UpdateOutcome::Cancelled);
+        QVERIFY(partial >= 0); // it was being written
+        QVERIFY(!QFileInfo::exists(u.archive()));
+        QCOMPARE(u.paths(), QStringList{Updater::kPackagePath});
+        QCOMPARE(u.exits, 0);
+    }
+
+    void refusedDownloadKeepsAnEarlierArchive() {
+        Updater u;
+        u.publish(standInPackage(), Signed::Good, 404);
+        QVERIFY(test_files::write(u.archive(), "an earlier download"));
+        QCOMPARE(u.update(), UpdateOutcome::Stopped);
+        QCOMPARE(test_files::read(u.archive()), QByteArray("an earlier download"));
     }
 
     void unwritableWorkingDirectoryIsReportedBeforeDownload_data() {

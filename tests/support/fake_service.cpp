@@ -198,7 +198,8 @@ void FakeService::Impl::respond(QTcpSocket* socket, const QByteArray& method, co
     head += "\r\n";
     socket->write(head);
     if (!noBody && method != "HEAD")
-        socket->write(reply.body);
+        socket->write(reply.stallAfterBytes >= 0 ? reply.body.left(reply.stallAfterBytes)
+                                                 : reply.body);
     if (close)
         socket->disconnectFromHost();
 }

@@ -24,6 +24,9 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers; // default: Content-Type: application/json
         QByteArray body = "{}";
         int delayMs = 0;
+        // From 0 on: only this many bytes of the body are sent (the head still names the
+        // whole length), then the connection stays open and silent, as a server that hangs.
+        int stallAfterBytes = -1;
     };
 
     struct Request {

@@ -30,15 +30,18 @@ struct Updater {
     int exits = 0;
     std::unique_ptr<UpdateState> state;
 
-    explicit Updater(Key key = Key::Publisher) {
+    explicit Updater(Key key = Key::Publisher, int stallMs = 30000,
+                     UpdateState::Installer whoInstalls = UpdateState::Installer::Self) {
         UpdateService::Setup setup;
         setup.publicKey = key == Key::Publisher ? publisher.publicKey() : QString();
         setup.tempDir = [this] { return std::optional<QString>(temp.path()); };
         setup.workDir = [this] { return workPath; };
         setup.installer.reset(installer);
         setup.exitProcess = [this] { ++exits; };
-        state = std::make_unique<UpdateState>(std::make_unique<UpdateService>(
-            fake.origin(), UpdateService::Timeouts{}, std::move(setup)));
+        state = std::make_unique<UpdateState>(
+            std::make_unique<UpdateService>(fake.origin(), UpdateService::Timeouts{10000, stallMs},
+                                            std::move(setup)),
+            whoInstalls);
     }
 
     UpdateService& service() { return state->service(); }
@@ -65,6 +68,16 @@ struct Updater {
             return;
         }
         fake.on("GET", kSignaturePath, {200, {{"Content-Type", "text/plain"}}, signature, 0});
+    }
+
+    // A signed package whose file at `path` (the package or its signature) stops coming
+    // after `share` of its bytes, the connection left open and silent.
+    void publishStalling(const QByteArray& package, const QString& path, double share) {
+        publish(package, Signed::Good);
+        const QByteArray body = path == kPackagePath ? package : publisher.sign(package);
+        FakeService::Reply reply{200, {{"Content-Type", "application/octet-stream"}}, body, 0};
+        reply.stallAfterBytes = int(body.size() * share);
+        fake.on("GET", path, reply);
     }
 
     UpdateOutcome update() {

@@ -8,10 +8,12 @@
 #include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 
 // Tests link a definition naming their build tree (tests/support/rtc_module_dir.cpp).
-// The program has none: it loads the module from its own directory only, never from a
-// search path, the working directory or anything the environment could point at.
+// The program has none: it loads the module from its own directory or its installed
+// private folder only, never from a search path, the working directory or anything the
+// environment could point at.
 // Hidden: settled when the program is linked, so no library loaded at run time can
 // supply it either.
 [[gnu::weak, gnu::visibility("hidden")]] QString rtcModuleTestDirectory();
@@ -39,24 +41,36 @@ private:
     QString _reason;
 };
 
-QString moduleDirectory() {
+QStringList candidateDirectories() {
     if (&rtcModuleTestDirectory != nullptr)
-        return rtcModuleTestDirectory();
-    return QCoreApplication::applicationDirPath();
+        return {rtcModuleTestDirectory()};
+    return moduleDirectories(QCoreApplication::applicationDirPath());
+}
+
+// The module's file in the first of the trusted folders that has one; empty with `error`
+// saying why when none has.
+QString findModule(QString& error) {
+    const QStringList directories = candidateDirectories();
+    QStringList missing;
+    for (const QString& directory : directories) {
+        if (!QDir::isAbsolutePath(directory)) {
+            error = QStringLiteral("the program's directory is unknown");
+            return {};
+        }
+        const QString path = QDir(directory).filePath(QStringLiteral(VESK_RTC_MODULE_FILE));
+        if (QFileInfo(path).isFile())
+            return path;
+        missing << path;
+    }
+    error = QStringLiteral("%1 is missing").arg(missing.join(QStringLiteral(" and ")));
+    return {};
 }
 
 // The module's table, or null with `error` saying why.
 const Api* open(QString& error) {
-    const QString directory = moduleDirectory();
-    if (!QDir::isAbsolutePath(directory)) {
-        error = QStringLiteral("the program's directory is unknown");
+    const QString path = findModule(error);
+    if (path.isEmpty())
         return nullptr;
-    }
-    const QString path = QDir(directory).filePath(QStringLiteral(VESK_RTC_MODULE_FILE));
-    if (!QFileInfo(path).isFile()) {
-        error = QStringLiteral("%1 is missing").arg(path);
-        return nullptr;
-    }
     // Every symbol bound at load: one the program lacks fails here, not in a call.
     // A loaded module stays: its engines and their vtables live in it.
     auto library = std::make_unique<QLibrary>(path);
@@ -107,6 +121,13 @@ Loader& loader() {
 }
 
 } // namespace
+
+QStringList moduleDirectories(const QString& programDirectory) {
+    if (!QDir::isAbsolutePath(programDirectory))
+        return {programDirectory};
+    return {programDirectory,
+            QDir::cleanPath(programDirectory + QStringLiteral("/" VESK_RTC_MODULE_SUBDIR))};
+}
 
 std::unique_ptr<RtcEngine> createEngine(const RtcEngineOptions& options) {
     if (const Api* api = loader().get())

@@ -19,8 +19,11 @@ QString noticeFor(UpdateOutcome outcome) {
         return QStringLiteral("Обновление отклонено: пакет не прошёл проверку подписи");
     case UpdateOutcome::Damaged:
         return QStringLiteral("Обновление отклонено: пакет повреждён");
+    case UpdateOutcome::Stalled:
+        return QStringLiteral("Не удалось скачать обновление: сервер перестал отвечать");
     case UpdateOutcome::HandedOver:
     case UpdateOutcome::Stopped:
+    case UpdateOutcome::Cancelled:
         break;
     }
     return {};
@@ -50,6 +53,8 @@ QCoro::Task<void> offerUpdate(QWidget* screen, AppTheme& theme, UpdateState& sta
     UpdateService& service = state.service();
     QObject::connect(&service, &UpdateService::downloadProgress, progress,
                      &UpdateProgress::setProgress);
+    QObject::connect(progress, &UpdateProgress::cancelRequested, &service,
+                     &UpdateService::cancelDownload);
 
     const UpdateOutcome outcome = co_await service.downloadAndUpdate(url);
     delete progress.data();
