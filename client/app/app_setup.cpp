@@ -12,6 +12,8 @@ void setupApplication() {
     QApplication::setOrganizationName(QStringLiteral("vesk"));
     QApplication::setApplicationName(QStringLiteral("vesk-chat"));
     QApplication::setApplicationDisplayName(QStringLiteral("vesk-chat"));
+    // The desktop entry the taskbar matches the window with, and shows the count on.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vesk-messenger"));
     // The toolkit's built-in texts follow its one supported locale; our own texts are Russian.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))

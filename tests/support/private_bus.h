@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A D-Bus message bus of the test's own (dbus-daemon with the session configuration, its
+// socket in a temporary directory), so that what the test registers meets no one else's
+// services and no parallel test's. Ended when this object goes.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // Empty when the daemon did not start.
+    const QString& address() const { return _address; }
+    // Makes this the process's session bus: call before the application object exists.
+    bool becomeSessionBus() const;
+
+private:
+    QTemporaryDir _dir;
+    QProcess _daemon;
+    QString _address;
+};
