@@ -220,21 +220,27 @@ void TestDesktopPresence::oneNotificationPerChatReplaced() {
     QCOMPARE(service.shown().at(1).replacesId, 0u);
     const uint first = service.shown().at(0).id;
     QVERIFY(first != service.shown().at(1).id);
-    // Two more while the first of them is on its way: each replaces the chat's one.
-    notifier.notify(kChat, "Аня", "три");
-    notifier.notify(kChat, "Аня", "четыре");
+    // A new chat's first message goes at once; its second, sent while the first is on its
+    // way, replaces it once the service has named it.
+    notifier.notify("g2", "Вера", "раз");
+    notifier.notify("g2", "Вера", "два");
     QTRY_COMPARE(service.shown().size(), 4);
-    QCOMPARE(service.shown().at(2).body, QStringLiteral("три"));
-    QCOMPARE(service.shown().at(2).replacesId, first);
-    QCOMPARE(service.shown().at(3).body, QStringLiteral("четыре"));
-    QCOMPARE(service.shown().at(3).replacesId, first);
+    QCOMPARE(service.shown().at(2).body, QStringLiteral("раз"));
+    QCOMPARE(service.shown().at(2).replacesId, 0u);
+    QCOMPARE(service.shown().at(3).body, QStringLiteral("два"));
+    QCOMPARE(service.shown().at(3).replacesId, service.shown().at(2).id);
+    // By now the service's earlier answers are in: the first chat's next one replaces its own.
+    notifier.notify(kChat, "Аня", "три");
+    QTRY_COMPARE(service.shown().size(), 5);
+    QCOMPARE(service.shown().at(4).body, QStringLiteral("три"));
+    QCOMPARE(service.shown().at(4).replacesId, first);
     // Dismissed on the desktop: the next message makes a new one.
     service.dismiss(first);
-    QTest::qWait(50);
-    notifier.notify(kChat, "Аня", "пять");
-    QTRY_COMPARE(service.shown().size(), 5);
-    QCOMPARE(service.shown().at(4).replacesId, 0u);
-    QVERIFY(service.shown().at(4).id != first);
+    QTest::qWait(200);
+    notifier.notify(kChat, "Аня", "четыре");
+    QTRY_COMPARE(service.shown().size(), 6);
+    QCOMPARE(service.shown().at(5).replacesId, 0u);
+    QVERIFY(service.shown().at(5).id != first);
 }
 
 void TestDesktopPresence::clickOpensOnlyOwnNotifications() {
