@@ -6,15 +6,23 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 
 // The app's presence on the desktop outside its window: the tray icon, the count on the
 // taskbar entry and the message notifications, all over the one session bus.
 class DesktopPresence : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopPresence(QDBusConnection bus, QObject* parent = nullptr);
+    // Repainting the tray's picture costs the window's thread some tenths of a millisecond:
+    // at most one change of the total shows per `gap`, the latest one.
+    static constexpr std::chrono::milliseconds kGap{250};
 
-    // The unread total, on the tray icon and the taskbar entry.
+    explicit DesktopPresence(QDBusConnection bus, QObject* parent = nullptr,
+                             std::chrono::milliseconds gap = kGap);
+
+    // The unread total, on the tray icon and the taskbar entry: at once when nothing was
+    // shown within the gap, otherwise at its end.
     void setUnreadTotal(int total);
 
     AppTray& tray() { return _tray; }
@@ -22,7 +30,11 @@ public:
     const LauncherEntry& launcher() const { return _launcher; }
 
 private:
+    void _show();
+
     AppTray _tray;
     LauncherEntry _launcher;
     DesktopNotifier _notifier;
+    QTimer _gap;
+    int _total = 0;
 };

@@ -388,19 +388,29 @@ void TestDesktopPresence::trayCountChanges() {
     QTRY_COMPARE(dock.updates.size(), 1);
     QCOMPARE(dock.updates.at(0).appUri, QStringLiteral("application://vesk-messenger.desktop"));
     QCOMPARE(dock.updates.at(0).properties.value("count").toLongLong(), 3);
+    // Docks read the count as a 64-bit integer ("x") and the switch as a boolean.
+    QCOMPARE(dock.updates.at(0).properties.value("count").metaType(),
+             QMetaType::fromType<qlonglong>());
+    QCOMPARE(dock.updates.at(0).properties.value("count-visible").metaType(),
+             QMetaType::fromType<bool>());
     QCOMPARE(dock.updates.at(0).properties.value("count-visible").toBool(), true);
 
-    // Another count paints other digits; the same count sends nothing new.
+    // Another count, soon after: other digits, once the gap has passed.
     app.root->setUnreadTotal(4);
-    QVERIFY(tray.icon().icon().pixmap(32).toImage() != three);
-    app.root->setUnreadTotal(4);
-    app.root->setUnreadTotal(0);
-    QTRY_COMPARE(dock.updates.size(), 3);
+    QTRY_COMPARE(dock.updates.size(), 2);
     QCOMPARE(dock.updates.at(1).properties.value("count").toLongLong(), 4);
+    QVERIFY(tray.icon().icon().pixmap(32).toImage() != three);
+    // A burst shows as its last count, and a count shown already sends nothing.
+    for (const int count : {5, 6, 7, 0, 0})
+        app.root->setUnreadTotal(count);
+    QTRY_COMPARE(dock.updates.size(), 3);
     QCOMPARE(dock.updates.at(2).properties.value("count").toLongLong(), 0);
     QCOMPARE(dock.updates.at(2).properties.value("count-visible").toBool(), false);
     QVERIFY(!near(tray.icon().icon().pixmap(32).toImage().pixelColor(corner), QColor(0xEF4444)));
     QCOMPARE(tray.icon().toolTip(), QStringLiteral("vesk-chat"));
+    app.root->setUnreadTotal(0);
+    QTest::qWait(2 * DesktopPresence::kGap.count());
+    QCOMPARE(dock.updates.size(), 3);
     QCOMPARE(tray_picture::badgeText(100), QStringLiteral("99+"));
 }
 
