@@ -177,8 +177,8 @@ void DesktopNotifier::_sendNext(const QString& chatId) {
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     hints.insert(QStringLiteral("desktop-entry"), kIconName);
-    hints.insert(QStringLiteral("image-data"),
-                 QVariant::fromValue(NotificationImage{logoImage(kImageSize)}));
+    static const QImage mark = logoImage(kImageSize);
+    hints.insert(QStringLiteral("image-data"), QVariant::fromValue(NotificationImage{mark}));
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << kAppName << shown.id << kIconName << content.summary

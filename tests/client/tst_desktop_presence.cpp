@@ -300,6 +300,11 @@ void TestDesktopPresence::withoutServiceNothingIsShownOrHeld() {
     QTest::qWait(100);
     QCOMPARE(service.shown().size(), 1);
     QCOMPARE(service.shown().first().body, QStringLiteral("теперь видно"));
+    // A service that came after the notifier is heard all the same.
+    QSignalSpy opened(&notifier, &DesktopNotifier::chatActivated);
+    service.click(service.shown().first().id);
+    QTRY_COMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toString(), QStringLiteral("g1"));
 }
 
 void TestDesktopPresence::policy_data() {
