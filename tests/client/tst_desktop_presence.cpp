@@ -463,15 +463,7 @@ void TestDesktopPresence::quitEndsTheApp() {
 }
 
 int main(int argc, char** argv) {
-    // The test's own session bus, before the toolkit first looks for one.
-    PrivateBus bus;
-    if (!bus.becomeSessionBus()) {
-        qCritical("no private D-Bus session");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestDesktopPresence test(bus.address());
-    return QTest::qExec(&test, argc, argv);
+    return runOnPrivateSessionBus<TestDesktopPresence>(argc, argv);
 }
 
 #include "tst_desktop_presence.moc"

@@ -238,14 +238,7 @@ void TestTrayHost::trayShowsTheCountAndItsClicksRaiseTheWindow() {
 }
 
 int main(int argc, char** argv) {
-    PrivateBus bus;
-    if (!bus.becomeSessionBus()) {
-        qCritical("no private D-Bus session");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestTrayHost test(bus.address());
-    return QTest::qExec(&test, argc, argv);
+    return runOnPrivateSessionBus<TestTrayHost>(argc, argv);
 }
 
 #include "tst_tray_host.moc"

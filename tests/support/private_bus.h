@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QApplication>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 
 // A D-Bus message bus of the test's own (dbus-daemon with the session configuration, its
 // socket in a temporary directory), so that what the test registers meets no one else's
@@ -24,3 +26,16 @@ private:
     QProcess _daemon;
     QString _address;
 };
+
+// The main of a test whose whole process uses a private bus as its session bus: the bus is
+// in place before the toolkit first looks for one. `Test` is built with the bus address.
+template <class Test> int runOnPrivateSessionBus(int argc, char** argv) {
+    PrivateBus bus;
+    if (!bus.becomeSessionBus()) {
+        qCritical("no private D-Bus session");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    Test test(bus.address());
+    return QTest::qExec(&test, argc, argv);
+}
