@@ -19,6 +19,7 @@
 #include "services/auth_service.h"
 #include "services/avatar_loader.h"
 #include "services/database_service.h"
+#include "services/draft_store.h"
 #include "services/update_state.h"
 #include "support/memory_token_store.h"
 #include "theme/app_theme.h"
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     Navigator nav;
     UpdateState updates;
     AvatarLoader avatars;
-    AppScope scope{auth, theme, db, nav, updates, avatars};
+    DraftStore drafts;
+    AppScope scope{auth, theme, db, nav, updates, avatars, drafts};
     harness::Http vera(world.server());
 
     QList<double> open, search, searchWhole, live, liveAnswered, liveInserted;

@@ -5,6 +5,7 @@
 // minutes hashing passwords): the signed-in user "me", the friend "vera" with a private
 // chat of `messages` messages, `friends` more friends and `groups` servers.
 
+#include "bench_summary.h"
 #include "sample_texts.h"
 #include "support/server_harness.h"
 
@@ -157,17 +158,6 @@ private:
     harness::Account _vera;
     std::unique_ptr<ServerProcess> _server;
 };
-
-// "median X ms (range A–B)" of `values`.
-inline QByteArray summary(QList<double> values, const char* unit = "ms") {
-    if (values.isEmpty())
-        return "no samples";
-    std::sort(values.begin(), values.end());
-    return QByteArray("median ") + QByteArray::number(values[values.size() / 2], 'f', 1) + ' ' +
-           unit + " (range " + QByteArray::number(values.first(), 'f', 1) + "–" +
-           QByteArray::number(values.last(), 'f', 1) + ' ' + unit + ", " +
-           QByteArray::number(values.size()) + " runs)";
-}
 
 // Resident memory of process `pid` (0: this one), in MiB.
 inline double rssMiB(qint64 pid = 0) {

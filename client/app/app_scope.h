@@ -4,6 +4,7 @@ class AuthService;
 class AvatarLoader;
 class AppTheme;
 class DatabaseService;
+class DraftStore;
 class Navigator;
 class SoundChoices;
 class UpdateState;
@@ -18,6 +19,8 @@ struct AppScope {
     UpdateState& updates;
     // The pictures behind avatar addresses, shared by every avatar of the window.
     AvatarLoader& avatars;
+    // What the user began in each chat, kept while the chat screens come and go.
+    DraftStore& drafts;
     // The chosen sound devices and volumes; null where a page is built without them.
     SoundChoices* sound = nullptr;
 };

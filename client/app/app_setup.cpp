@@ -14,6 +14,8 @@ void setupApplication() {
     QApplication::setApplicationName(QStringLiteral(VESK_APP_ID));
     QGuiApplication::setDesktopFileName(QStringLiteral(VESK_APP_ID));
     QApplication::setApplicationDisplayName(QStringLiteral("vesk-chat"));
+    // The desktop entry the taskbar matches the window with, and shows the count on.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vesk-messenger"));
     // The toolkit's built-in texts follow its one supported locale; our own texts are Russian.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))

@@ -1,11 +1,14 @@
 #include "app/vesk_app.h"
 
+#include "app/desktop_presence.h"
 #include "app/navigator.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "services/alert_policy.h"
 #include "services/auth_service.h"
 #include "services/avatar_loader.h"
 #include "services/database_service.h"
+#include "services/draft_store.h"
 #include "services/sound_choices.h"
 #include "services/update_state.h"
 #include "theme/toolkit_theme.h"
@@ -15,11 +18,17 @@
 #include <QPropertyAnimation>
 
 VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QWidget* parent)
+    : VeskApp(auth, updates, QDBusConnection::sessionBus(), parent) {}
+
+VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QDBusConnection desktopBus,
+                 QWidget* parent)
     : QMainWindow(parent), _auth(auth), _db(std::make_unique<DatabaseService>(auth.api())),
       _sound(std::make_unique<SoundChoices>()), _avatars(std::make_unique<AvatarLoader>()),
-      _ownUpdates(updates ? nullptr : std::make_unique<UpdateState>()), _nav(new Navigator(this)),
-      _scope{_auth,     _theme,      *_db, *_nav, updates ? *updates : *_ownUpdates,
-             *_avatars, _sound.get()} {
+      _ownUpdates(updates ? nullptr : std::make_unique<UpdateState>()),
+      _drafts(std::make_unique<DraftStore>()),
+      _desktop(std::make_unique<DesktopPresence>(std::move(desktopBus))), _nav(new Navigator(this)),
+      _scope{_auth,     _theme,   *_db,        *_nav, updates ? *updates : *_ownUpdates,
+             *_avatars, *_drafts, _sound.get()} {
     setWindowTitle(QStringLiteral("vesk-chat"));
     setCentralWidget(_nav);
     resize(1100, 720);
@@ -28,6 +37,11 @@ VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QWidget* parent)
     // Connected before any screen exists, so the old look is captured before screens restyle.
     connect(&_theme, &AppTheme::changed, this, [this] { _applyTheme(true); });
     connect(&_auth, &AuthService::changed, this, &VeskApp::_chooseFirstScreen);
+    connect(&_desktop->tray(), &AppTray::openRequested, this, &VeskApp::_raise);
+    // The same way out as closing the window.
+    connect(&_desktop->tray(), &AppTray::quitRequested, this, &VeskApp::close);
+    connect(&_desktop->notifier(), &DesktopNotifier::chatActivated, this,
+            &VeskApp::_openFromDesktop);
     _chooseFirstScreen();
 }
 
@@ -43,10 +57,55 @@ void VeskApp::_chooseFirstScreen() {
     const bool showsHome = qobject_cast<HomeScreen*>(_rootPage.data()) != nullptr;
     if (_rootPage && showsHome == signedIn)
         return;
-    QWidget* page = signedIn ? static_cast<QWidget*>(new HomeScreen(_scope))
-                             : static_cast<QWidget*>(new LoginScreen(_scope));
+    QWidget* page = nullptr;
+    if (signedIn) {
+        auto* home = new HomeScreen(_scope);
+        // A chat the user opens needs its notification no more.
+        connect(home, &HomeScreen::conversationOpened, &_desktop->notifier(),
+                &DesktopNotifier::withdraw);
+        page = home;
+    } else {
+        page = new LoginScreen(_scope);
+    }
     _rootPage = page;
     _nav->replaceAll(page);
+}
+
+HomeScreen* VeskApp::_home() const {
+    return _nav->depth() > 0 ? qobject_cast<HomeScreen*>(_nav->pageAt(0)) : nullptr;
+}
+
+void VeskApp::setUnreadTotal(int total) {
+    _desktop->setUnreadTotal(total);
+}
+
+void VeskApp::alert(const IncomingMessage& message) {
+    const auto& me = _auth.user();
+    HomeScreen* home = _home();
+    AlertPolicy::Situation situation;
+    situation.myId = me ? me->id : QString();
+    situation.windowActive = isActiveWindow() && !isMinimized();
+    situation.shownChatId = home ? home->shownChatId() : std::nullopt;
+    if (!AlertPolicy::alerts(message, situation))
+        return;
+    const UserModel* sender = home ? home->users().find(message.senderId) : nullptr;
+    _desktop->notifier().notify(message.chatId,
+                                sender ? sender->displayName() : QStringLiteral("Пользователь"),
+                                message.text);
+}
+
+void VeskApp::_raise() {
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void VeskApp::_openFromDesktop(const QString& chatId) {
+    _raise();
+    if (HomeScreen* home = _home())
+        home->openChatById(chatId);
 }
 
 void VeskApp::_applyTheme(bool animated) {

@@ -12,6 +12,7 @@
 #include "services/api_error.h"
 #include "services/auth_service.h"
 #include "services/conversation.h"
+#include "services/draft_store.h"
 #include "theme/app_theme.h"
 #include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
@@ -166,12 +167,36 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
         new Conversation(_scope.auth.api(), *_model, {_chatId, _isPrivate, _myId, _myName},
                          {roomOptions, pages}, this);
     _listen();
+    _restoreDraft();
     _conversation->start();
 }
 
 ChatScreen::~ChatScreen() {
     // The conversation goes first, so no event reaches a half-destroyed screen.
     delete _conversation;
+    // An edit ends with the screen: the field then holds the old message, not a draft.
+    _scope.drafts.keep(_myId, _chatId,
+                       Draft{_editingId ? QString() : _input->toPlainText(), _replyingTo});
+}
+
+void ChatScreen::_restoreDraft() {
+    const Draft draft = _scope.drafts.take(_myId, _chatId);
+    if (!draft.text.isEmpty()) {
+        _input->setPlainText(draft.text);
+        _input->moveCursor(QTextCursor::End);
+    }
+    _replyingTo = draft.replyingTo;
+    _showReply();
+    // A post that an earlier screen of this chat left on its way has gone through.
+    connect(&_scope.drafts, &DraftStore::spent, this,
+            [this](const QString& userId, const QString& chatId, const QString& text) {
+                if (userId != _myId || chatId != _chatId || _editingId ||
+                    _input->toPlainText().trimmed() != text)
+                    return;
+                _input->clear();
+                _replyingTo.reset();
+                _showReply();
+            });
 }
 
 void ChatScreen::setClock(std::function<QDateTime()> clock) {
@@ -219,6 +244,10 @@ QCoro::Task<void> ChatScreen::_send() {
         co_return;
     const StillShown shown(this);
     const std::optional<QString> editing = _editingId;
+    // The draft is spent by the post even when this screen has gone by then.
+    DraftStore& drafts = _scope.drafts;
+    const QString myId = _myId;
+    const QString chatId = _chatId;
     std::optional<QString> error;
     try {
         if (!editing) {
@@ -226,6 +255,7 @@ QCoro::Task<void> ChatScreen::_send() {
             if (_replyingTo)
                 reply = ReplyTo{_replyingTo->senderName, _replyingTo->text};
             co_await _conversation->send(text, reply);
+            drafts.sent(myId, chatId, text);
         } else {
             co_await _conversation->edit(*editing, text);
         }

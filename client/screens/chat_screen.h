@@ -61,6 +61,8 @@ protected:
 
 private:
     void _listen();
+    // The text and the answered message the user left here last time.
+    void _restoreDraft();
     // Older messages: one page; with `forSearch`, search pages until everything is in,
     // the search is closed, or a page does not come.
     QCoro::Task<void> _loadOlder(bool forSearch);

@@ -133,6 +133,31 @@ void HomeScreen::_openChat(const QString& chatId, const QString& name, bool isPr
     _openChatName = name;
     _openChatPrivate = isPrivate;
     _render();
+    Q_EMIT conversationOpened(chatId);
+}
+
+std::optional<QString> HomeScreen::shownChatId() const {
+    if (area() != Area::Conversation || !isVisible())
+        return std::nullopt;
+    return _openChatId;
+}
+
+void HomeScreen::openChatById(const QString& chatId) {
+    for (const GroupModel& g : _directory->groups()) {
+        if (g.id == chatId) {
+            _openChat(chatId, QStringLiteral("Общий"), false);
+            return;
+        }
+    }
+    const QString me = _myId();
+    const QString mine = me + QLatin1Char('_');
+    const QString other = chatId.startsWith(mine)
+                              ? chatId.mid(mine.size())
+                              : chatId.chopped(qMin(chatId.size(), mine.size()));
+    const UserModel* user = _directory->users().find(other);
+    if (me.isEmpty() || !user || privateChatId(me, other) != chatId)
+        return;
+    _openChat(chatId, user->name, true);
 }
 
 void HomeScreen::_openPrivate(const QString& userId, const QString& name) {

@@ -45,11 +45,19 @@ public:
     ChannelList* channelList() const { return _channelList; }
     ChatScreen* chatScreen() const { return _chat; }
 
+    // The conversation the user sees: open, and this page on screen.
+    std::optional<QString> shownChatId() const;
+    // Opens a chat named only by its id (a notification's click): a server's text channel
+    // or a private chat with a user the lists know. Unknown ids open nothing.
+    void openChatById(const QString& chatId);
+
 Q_SIGNALS:
     // A load has completed and been drawn.
     void loaded();
     // A load completed while an update is pending: the update prompt is due.
     void updatePromptDue();
+    // A conversation was opened (or opened again).
+    void conversationOpened(const QString& chatId);
 
 private Q_SLOTS:
     // The self-updater's prompt; it takes over this slot.

@@ -20,14 +20,11 @@ QColor mix(const QColor& a, const QColor& b, qreal t) {
 
 } // namespace
 
-LogoMark::LogoMark(int size, QWidget* parent) : QWidget(parent) {
-    setFixedSize(size, size);
-}
-
-void LogoMark::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void paintLogoMark(QPainter& painter, const QRectF& area) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(width() / kUnits, height() / kUnits);
+    painter.translate(area.topLeft());
+    painter.scale(area.width() / kUnits, area.height() / kUnits);
     painter.setPen(Qt::NoPen);
 
     QLinearGradient tile(0, 0, 0, kUnits);
@@ -46,4 +43,22 @@ void LogoMark::paintEvent(QPaintEvent*) {
     painter.setBrush(mix(kTop, kBottom, 0.55));
     for (const qreal x : {96.0, 128.0, 160.0})
         painter.drawEllipse(QPointF(x, 116), 11, 11);
+    painter.restore();
+}
+
+QImage logoImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintLogoMark(painter, QRectF(0, 0, size, size));
+    return image;
+}
+
+LogoMark::LogoMark(int size, QWidget* parent) : QWidget(parent) {
+    setFixedSize(size, size);
+}
+
+void LogoMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintLogoMark(painter, QRectF(rect()));
 }

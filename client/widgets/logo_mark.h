@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
+
+class QPainter;
 
 // The app's mark: an amber tile with a white speech bubble. Painted rather than decoded
 // from a picture, so the first screen needs no image reader (which lists every decoder
@@ -12,3 +15,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// The mark drawn into `area` of any painter (the tray and notification pictures too).
+void paintLogoMark(QPainter& painter, const QRectF& area);
+// The mark alone on a transparent square.
+QImage logoImage(int size);

@@ -1,6 +1,11 @@
 #include "app/app_setup.h"
 #include "app/navigator.h"
 #include "app/vesk_app.h"
+#include "screens/chat/message_delegate.h"
+#include "screens/chat/message_input.h"
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/message_list_view.h"
+#include "screens/chat/reply_bar.h"
 #include "screens/chat_screen.h"
 #include "screens/create_group_screen.h"
 #include "screens/home/add_friend_dialog.h"
@@ -17,15 +22,19 @@
 #include "services/update_state.h"
 #include "support/client_fixture.h"
 #include "support/fake_service.h"
+#include "support/history_body.h"
 #include "support/memory_token_store.h"
 #include "support/ui_find.h"
 #include "theme/app_theme.h"
+#include "utils/toast.h"
 #include "widgets/app_avatar.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/spinner.h"
 #include "widgets/user_list_model.h"
 #include "widgets/user_list_view.h"
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -130,7 +139,47 @@ struct Home : ServiceFixture {
         ui::clickInLoop(back);
     }
     template <class T> T* overlay() const { return root->findChild<T*>(); }
+
+    // The open conversation's pieces, as the user meets them.
+    ChatScreen* chat() const { return home()->chatScreen(); }
+    QString field() const { return chat()->input()->toPlainText(); }
+    ReplyBar* replyBar() const { return chat()->findChild<ReplyBar*>(); }
+    // Opens the private chat of rail row `row` and waits until its history is listed.
+    bool openFriend(int row, int messages) const {
+        clickFriendOnRail(row);
+        return QTest::qWaitFor(
+            [&] { return chat() && chat()->model()->messages().size() == messages; });
+    }
+    void typeInChat(const QString& text) const {
+        QTest::mouseClick(chat()->input()->viewport(), Qt::LeftButton);
+        ui::typeText(chat()->input(), text);
+    }
+    // Picks `label` from the action sheet of the message showing `text`.
+    void act(const QString& text, const QString& label) const {
+        MessageListView* list = chat()->listView();
+        const MessageListModel* model = chat()->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (model->row(i).kind != MessageListModel::RowKind::Message ||
+                model->messageAt(i).text != text)
+                continue;
+            const QModelIndex index = model->index(i);
+            const QRect bubble = list->delegate()->bubbleRect(index, list->visualRect(index));
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, bubble.center(),
+                                   list->viewport()->mapToGlobal(bubble.center()));
+            QApplication::sendEvent(list->viewport(), &menu);
+            BottomSheet* sheet = BottomSheet::current(root.get());
+            QVERIFY(sheet);
+            click(ui::button(sheet, label));
+            QTRY_VERIFY(!BottomSheet::current(root.get()));
+            return;
+        }
+        QFAIL(qPrintable("no message " + text));
+    }
 };
+
+// The same two messages in every chat: one from a friend, one of the user's own.
+const QByteArray kTwoMessages = history({wireMessage("f1", "a3", "Аня", "как дела?", 1710237600000),
+                                         wireMessage("m1", "m5", "Миша", "моё", 1710237660000)});
 
 // JSON text in one spelling, for comparing bodies.
 QString canonical(const QByteArray& json) {
@@ -183,6 +232,10 @@ private Q_SLOTS:
     void updatePromptAfterLoad();
     void createServerCloseReloads();
     void restylesOnThemeToggle();
+    void draftsSurviveAChatSwitch();
+    void editEndsWithTheChatButItsAnswerStays();
+    void sendSpendsTheDraft_data();
+    void sendSpendsTheDraft();
 };
 
 void TestHomeScreen::privateChatIdSortsByCodeUnits_data() {
@@ -865,3 +918,114 @@ void TestHomeScreen::restylesOnThemeToggle() {
 
 QTEST_MAIN(TestHomeScreen)
 #include "tst_home_screen.moc"
+
+void TestHomeScreen::draftsSurviveAChatSwitch() {
+    Home h;
+    h.fake.onJson("GET", "/api/messages", 200, kTwoMessages);
+    QVERIFY(h.waitLoaded());
+    QVERIFY(h.openFriend(0, 2));
+    h.typeInChat(QStringLiteral("черновик"));
+    h.act(QStringLiteral("как дела?"), QStringLiteral("Ответить"));
+    QTRY_VERIFY(h.replyBar()->isVisible());
+
+    // Another chat starts empty and keeps its own draft.
+    QVERIFY(h.openFriend(1, 2));
+    QCOMPARE(h.field(), QString());
+    QVERIFY(!h.replyBar()->isVisible());
+    h.typeInChat(QStringLiteral("другой"));
+    // A server's channel in between.
+    h.clickServer(0);
+    QVERIFY(h.chat());
+    h.closeChat();
+    QTRY_VERIFY(!h.chat());
+    h.click(ui::button(h.home()->channelList(), QStringLiteral("общий")));
+    QTRY_VERIFY(h.chat() && h.chat()->chatId() == "g1");
+    QCOMPARE(h.field(), QString());
+
+    QVERIFY(h.openFriend(0, 2));
+    QCOMPARE(h.field(), QStringLiteral("черновик"));
+    QVERIFY(h.replyBar()->isVisible());
+    QCOMPARE(h.replyBar()->text(), QStringLiteral("как дела?"));
+    // Typing goes on where it stopped.
+    h.typeInChat(QStringLiteral("!"));
+    QCOMPARE(h.field(), QStringLiteral("черновик!"));
+    QVERIFY(h.openFriend(1, 2));
+    QCOMPARE(h.field(), QStringLiteral("другой"));
+    QVERIFY(!h.replyBar()->isVisible());
+
+    // Emptied by hand, a draft is gone too.
+    QTest::mouseClick(h.chat()->input()->viewport(), Qt::LeftButton);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(h.chat()->input(), Qt::Key_Backspace);
+    QVERIFY(h.openFriend(0, 2));
+    QVERIFY(h.openFriend(1, 2));
+    QCOMPARE(h.field(), QString());
+}
+
+void TestHomeScreen::editEndsWithTheChatButItsAnswerStays() {
+    Home h;
+    h.fake.onJson("GET", "/api/messages", 200, kTwoMessages);
+    QVERIFY(h.waitLoaded());
+    QVERIFY(h.openFriend(0, 2));
+    h.act(QStringLiteral("как дела?"), QStringLiteral("Ответить"));
+    QTRY_VERIFY(h.replyBar()->isVisible());
+    h.act(QStringLiteral("моё"), QStringLiteral("Редактировать"));
+    QTRY_COMPARE(h.field(), QStringLiteral("моё"));
+    QVERIFY(h.openFriend(1, 2));
+    QVERIFY(h.openFriend(0, 2));
+    // Back in the chat, a send posts a new message: the old text would post it twice.
+    QVERIFY(!h.chat()->editingId());
+    QCOMPARE(h.field(), QString());
+    QVERIFY(h.replyBar()->isVisible());
+    QCOMPARE(h.replyBar()->text(), QStringLiteral("как дела?"));
+}
+
+void TestHomeScreen::sendSpendsTheDraft_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("backBeforeAnswer");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("sent on screen") << 201 << 0 << false << "";
+    QTest::newRow("answered after leaving") << 201 << 300 << false << "";
+    QTest::newRow("answered after coming back") << 201 << 1500 << true << "";
+    QTest::newRow("refused") << 500 << 0 << false << "улетело";
+}
+
+void TestHomeScreen::sendSpendsTheDraft() {
+    QFETCH(int, status);
+    QFETCH(int, delayMs);
+    QFETCH(bool, backBeforeAnswer);
+    QFETCH(QString, left);
+    Home h;
+    h.fake.onJson("GET", "/api/messages", 200, kTwoMessages);
+    h.fake.onJson("POST", "/api/messages", status, status < 300 ? "{}" : R"({"error":"нет"})",
+                  delayMs);
+    QVERIFY(h.waitLoaded());
+    QVERIFY(h.openFriend(0, 2));
+    h.act(QStringLiteral("как дела?"), QStringLiteral("Ответить"));
+    QTRY_VERIFY(h.replyBar()->isVisible());
+    h.typeInChat(QStringLiteral("улетело"));
+    h.click(ui::button(h.chat(), QStringLiteral("Отправить")));
+    if (delayMs == 0) {
+        // The answer is in before the user moves on.
+        if (status < 300)
+            QTRY_COMPARE(h.field(), QString());
+        else
+            QTRY_VERIFY(Toast::current(h.root.get()) &&
+                        Toast::current(h.root.get())->message() == QStringLiteral("Ошибка: нет"));
+        QVERIFY(h.openFriend(1, 2));
+    } else {
+        // The chat is left before the service answers.
+        QVERIFY(h.openFriend(1, 2));
+        if (!backBeforeAnswer)
+            QTest::qWait(delayMs + 200);
+    }
+    QVERIFY(h.openFriend(0, 2));
+    if (backBeforeAnswer) {
+        // Still on its way: the text is back, and goes once the post has gone through.
+        QCOMPARE(h.field(), QStringLiteral("улетело"));
+    }
+    QTRY_COMPARE(h.field(), left);
+    QTRY_COMPARE(h.replyBar()->isVisible(), !left.isEmpty());
+    QCOMPARE(h.fake.requestsTo("POST", "/api/messages").size(), 1);
+}

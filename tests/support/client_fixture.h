@@ -6,6 +6,7 @@
 #include "services/auth_service.h"
 #include "services/avatar_loader.h"
 #include "services/database_service.h"
+#include "services/draft_store.h"
 #include "services/update_state.h"
 #include "support/fake_service.h"
 #include "support/memory_token_store.h"
@@ -47,7 +48,8 @@ struct ClientObjects {
     Navigator nav;
     UpdateState updates;
     AvatarLoader avatars;
-    AppScope scope{auth, theme, db, nav, updates, avatars};
+    DraftStore drafts;
+    AppScope scope{auth, theme, db, nav, updates, avatars, drafts};
 
     // The application style sheet follows the theme, as the root has it.
     explicit ClientObjects(ApiClient& api) : auth(api), db(api) {
