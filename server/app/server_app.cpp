@@ -4,12 +4,17 @@
 #include "routes/record_json.h"
 
 ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joinTimeout)
-    : _options(options), _database(options.databasePath), _signInLimiter(options.signInLimits),
-      _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout),
+    : _options(options), _database(options.database),
+      _signInLimiter(options.signInLimits, _signInFailures),
+      _auth(_sessions, _database.shared() ? options.sessionCheckMs : -1),
+      _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout, options.pingIntervalMs),
       _versionRoutes(options.clientVersion, options.packageUrl),
-      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.connections) {
+      _packageRoutes(options.packagesDir),
+      _server(_dispatcher, _gateway, options.connections, options.proxies) {
     adoptStoredAvatars(_users, _avatars);
     _auth.onSignedOut([this](const QString& tokenHash) { _gateway.closeSession(tokenHash); });
+    if (_database.shared())
+        _sessionWatch = std::make_unique<SessionWatch>(_gateway, _sessions, options.sessionCheckMs);
     _authRoutes.addTo(_router);
     _userRoutes.addTo(_router);
     _avatarRoutes.addTo(_router);

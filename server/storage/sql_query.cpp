@@ -13,6 +13,14 @@ std::shared_ptr<QSqlQuery> SqlQuery::prepare(const QSqlDatabase& db, const QStri
     return query;
 }
 
+QSqlQuery SqlQuery::direct(const QSqlDatabase& db, const QString& text) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(text))
+        throw StorageError::of("statement failed: ", query.lastError(), db.driver());
+    return query;
+}
+
 SqlQuery::SqlQuery(Database& db, const QString& text) : _query(db.statement(text)) {}
 
 SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& text) : _query(prepare(db, text)) {}
