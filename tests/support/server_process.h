@@ -47,6 +47,11 @@ public:
     bool start() {
         if (isRunning())
             return true;
+        return launch() && waitListening();
+    }
+
+    // Starts the process without waiting for it to listen: several servers started at once.
+    bool launch() {
         const QString port = _port ? QString::number(_port) : QStringLiteral("0");
         // A benchmark may compare another build of the server: VESK_SERVER_UNDER_TEST.
         const QString binary =
@@ -54,8 +59,11 @@ public:
         _process.start(binary, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                                            QStringLiteral("--port"), port} +
                                    _arguments);
-        if (!_process.waitForStarted(10000))
-            return false;
+        return _process.waitForStarted(10000);
+    }
+
+    // After launch(): true once the server listens.
+    bool waitListening() {
         // The server prints its port alone on the first line once it listens.
         QElapsedTimer timer;
         timer.start();
