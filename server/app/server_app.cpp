@@ -27,11 +27,14 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
 
 quint16 ServerApp::start() {
     const quint16 port = _server.start(_options.listen, _options.port);
-    if (port != 0 && _options.packageUrl.isEmpty())
-        _versionRoutes.setPackageUrl(ownOrigin(port) + VersionRoutes::ownPackagePath());
-    if (port != 0)
-        RecordJson::setOrigin(_options.publicOrigin.isEmpty() ? ownOrigin(port)
-                                                              : _options.publicOrigin);
+    if (port == 0)
+        return 0;
+    // Behind a proxy, clients reach the package where they reach everything else.
+    const QString origin =
+        _options.publicOrigin.isEmpty() ? ownOrigin(port) : _options.publicOrigin;
+    if (_options.packageUrl.isEmpty())
+        _versionRoutes.setPackageUrl(origin + VersionRoutes::ownPackagePath());
+    RecordJson::setOrigin(origin);
     return port;
 }
 

@@ -271,6 +271,15 @@ private Q_SLOTS:
         const Reply c = http.get("/api/version");
         QCOMPARE(str(c.json["version"]), QStringLiteral("1.3.0"));
         QCOMPARE(str(c.json["url"]), QStringLiteral("http://127.0.0.1:1/packages/v.zip"));
+
+        // Behind a proxy, the package is named at the origin clients reach.
+        ServerProcess proxied({QStringLiteral("--db"), QStringLiteral(":memory:"),
+                               QStringLiteral("--public-origin"),
+                               QStringLiteral("https://chat.example.org/")});
+        QVERIFY(proxied.start());
+        Http behind(proxied);
+        QCOMPARE(str(behind.get("/api/version").json["url"]),
+                 QStringLiteral("https://chat.example.org/packages/vesk_messenger.zip"));
     }
 
     void packagesServedReadOnly() {
