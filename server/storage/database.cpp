@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <utility>
 
 namespace {
 
@@ -43,22 +44,46 @@ private:
 } // namespace
 
 Database::Database(const DatabaseLocation& location)
-    : _name(nextConnectionName()), _dialect(dialectOf(location)) {
-    open(location);
-    configure();
+    : _name(nextConnectionName()), _dialect(dialectOf(location)), _location(location) {
+    open();
+    applySettings(QSqlDatabase::database(_name, false));
     migrate();
+}
+
+QSqlDatabase Database::connection() const {
+    if (_dialect.isPostgres())
+        reopenIfLost();
+    return QSqlDatabase::database(_name, false);
+}
+
+void Database::reopenIfLost() const {
+    QSqlDatabase db = QSqlDatabase::database(_name, false);
+    // libpq's own state costs no round trip, but a connection ended by the server can look
+    // open until it is used: after a failure, one trivial statement tells.
+    bool lost = !db.isOpen();
+    if (!lost && std::exchange(_suspect, false))
+        lost = !QSqlQuery(db).exec(QStringLiteral("SELECT 1"));
+    if (!lost)
+        return;
+    _statements.clear(); // prepared on the old connection
+    db.close();
+    if (!db.open())
+        throw StorageError("cannot reach the database: " + db.lastError().text().toStdString());
+    applySettings(db);
+    RequestLog::note("storage: the connection to the database was lost and is open again");
 }
 
 Database::~Database() {
     _statements.clear();
     {
-        QSqlDatabase db = connection();
+        QSqlDatabase db = QSqlDatabase::database(_name, false);
         db.close();
     }
     QSqlDatabase::removeDatabase(_name);
 }
 
-void Database::open(const DatabaseLocation& location) {
+void Database::open() {
+    const DatabaseLocation& location = _location;
     QSqlDatabase db;
     if (location.isPostgres()) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), _name);
@@ -82,16 +107,14 @@ void Database::open(const DatabaseLocation& location) {
         throw StorageError("cannot open database: " + db.lastError().text().toStdString());
 }
 
-void Database::configure() {
-    const QSqlDatabase db = connection();
+void Database::applySettings(const QSqlDatabase& db) const {
     for (const QString& setting : _dialect.sessionSettings())
         SqlQuery::direct(db, setting);
     if (_dialect.isPostgres())
-        keepCommitsDurable();
+        keepCommitsDurable(db);
 }
 
-void Database::keepCommitsDurable() {
-    const QSqlDatabase db = connection();
+void Database::keepCommitsDurable(const QSqlDatabase& db) const {
     // A post is acknowledged once its commit is on disk, as on SQLite: a server-wide "off"
     // (which would answer before the flush) is raised for this connection; "local" and the
     // replica levels flush too and stay.
@@ -105,12 +128,18 @@ void Database::keepCommitsDurable() {
 }
 
 std::shared_ptr<QSqlQuery> Database::statement(const QString& sql) {
-    auto& cached = _statements[sql];
-    if (!cached)
-        cached = SqlQuery::prepare(connection(), sql);
-    if (cached.use_count() == 1)
-        return cached;
-    return SqlQuery::prepare(connection(), sql); // the cached one is busy: nested use
+    const QSqlDatabase db = connection(); // first: opening again forgets the statements
+    try {
+        auto& cached = _statements[sql];
+        if (!cached)
+            cached = SqlQuery::prepare(db, sql);
+        if (cached.use_count() == 1)
+            return cached;
+        return SqlQuery::prepare(db, sql); // the cached one is busy: nested use
+    } catch (const StorageError&) {
+        noteFailure();
+        throw;
+    }
 }
 
 int Database::schemaVersion() const {

@@ -20,7 +20,11 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    QSqlDatabase connection() const { return QSqlDatabase::database(_name, false); }
+    // The connection; a PostgreSQL connection that was lost (a restart of the server, a
+    // network fault) is opened again first. What failed on the lost one stays failed.
+    QSqlDatabase connection() const;
+    // A statement failed: before the next one, the connection is checked.
+    void noteFailure() const { _suspect = true; }
     const SqlDialect& dialect() const { return _dialect; }
     // Other instances may use the same data at the same time (PostgreSQL): what one of
     // them caches can go stale.
@@ -31,14 +35,17 @@ public:
     std::shared_ptr<QSqlQuery> statement(const QString& sql);
 
 private:
-    void open(const DatabaseLocation& location);
-    void configure();
-    void keepCommitsDurable();
+    void open();
+    void reopenIfLost() const;
+    void applySettings(const QSqlDatabase& db) const;
+    void keepCommitsDurable(const QSqlDatabase& db) const;
     void migrate();
     // True when this step changed the schema, false once it is up to date.
     bool migrateOneStep();
 
     QString _name;
     SqlDialect _dialect;
-    QHash<QString, std::shared_ptr<QSqlQuery>> _statements;
+    DatabaseLocation _location;
+    mutable QHash<QString, std::shared_ptr<QSqlQuery>> _statements;
+    mutable bool _suspect = false;
 };

@@ -31,18 +31,18 @@ QStringList SqlDialect::sessionSettings() const {
         // Notices (a table that already exists) are no news for the log.
         return {QStringLiteral("SET client_min_messages = warning")};
     }
-    return {QStringLiteral("PRAGMA foreign_keys = ON"),
-            // WAL lets a crash of the process lose nothing that was committed; ":memory:"
-            // simply stays "memory". FULL syncs the log at each commit, so that a power loss
-            // cannot take a post that was acknowledged either: posts are committed in
-            // batches, one sync each.
-            QStringLiteral("PRAGMA journal_mode = WAL"),
-            QStringLiteral("PRAGMA synchronous = FULL"),
-            // Checkpoints (each with its syncs) every 16 MiB of log rather than every 4 MiB:
-            // pages written again and again, the tail of the table and of its indexes, are
-            // copied once.
-            QStringLiteral("PRAGMA wal_autocheckpoint = 4096"),
-            QStringLiteral("PRAGMA busy_timeout = 5000")};
+    // The wait for another process's lock comes first: the journal mode below takes one.
+    return {
+        QStringLiteral("PRAGMA busy_timeout = 5000"), QStringLiteral("PRAGMA foreign_keys = ON"),
+        // WAL lets a crash of the process lose nothing that was committed; ":memory:"
+        // simply stays "memory". FULL syncs the log at each commit, so that a power loss
+        // cannot take a post that was acknowledged either: posts are committed in
+        // batches, one sync each.
+        QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("PRAGMA synchronous = FULL"),
+        // Checkpoints (each with its syncs) every 16 MiB of log rather than every 4 MiB:
+        // pages written again and again, the tail of the table and of its indexes, are
+        // copied once.
+        QStringLiteral("PRAGMA wal_autocheckpoint = 4096")};
 }
 
 QString SqlDialect::migrationLock() const {

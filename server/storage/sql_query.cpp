@@ -21,7 +21,7 @@ QSqlQuery SqlQuery::direct(const QSqlDatabase& db, const QString& text) {
     return query;
 }
 
-SqlQuery::SqlQuery(Database& db, const QString& text) : _query(db.statement(text)) {}
+SqlQuery::SqlQuery(Database& db, const QString& text) : _owner(&db), _query(db.statement(text)) {}
 
 SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& text) : _query(prepare(db, text)) {}
 
@@ -40,8 +40,11 @@ SqlQuery& SqlQuery::bind(const std::optional<QString>& value) {
 }
 
 SqlQuery& SqlQuery::exec() {
-    if (!_query->exec())
+    if (!_query->exec()) {
+        if (_owner)
+            _owner->noteFailure();
         throw StorageError::of("query failed: ", _query->lastError(), _query->driver());
+    }
     return *this;
 }
 

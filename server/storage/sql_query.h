@@ -42,6 +42,7 @@ public:
     static QSqlQuery direct(const QSqlDatabase& db, const QString& text);
 
 private:
+    const Database* _owner = nullptr; // told of a failure, when made from a Database
     std::shared_ptr<QSqlQuery> _query;
     int _bound = 0;
 };

@@ -136,16 +136,23 @@ private Q_SLOTS:
         QVERIFY(proxies.isEmpty());
     }
 
-    // Three instances started at once over one new database: each comes up, the schema is
-    // made once, and what one stores the others read.
+    // Three instances started at once over one new PostgreSQL database: each comes up, the
+    // schema is made once, and what one stores the others read. An SQLite file serves one
+    // process (a new one is switched to its log mode by the first), so there the later two
+    // start together over the file the first made.
     void instancesStartedTogetherMigrateOnce() {
         ServerProcess first;
         ServerProcess second(first.databaseArguments());
         ServerProcess third(first.databaseArguments());
+        QList<ServerProcess*> together{&second, &third};
+        if (first.usesPostgres())
+            together.prepend(&first);
+        else
+            QVERIFY(first.start());
         // Started before any of them is waited for.
-        for (ServerProcess* server : {&first, &second, &third})
-            server->launch();
-        for (ServerProcess* server : {&first, &second, &third})
+        for (ServerProcess* server : together)
+            QVERIFY(server->launch());
+        for (ServerProcess* server : together)
             QVERIFY2(server->waitListening(), server->log().constData());
         Http one(first), two(second), three(third);
         const Account ann = registerAccount(one, QStringLiteral("Анна"));
@@ -162,6 +169,47 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("schema"));
         for (ServerProcess* server : {&first, &second, &third})
             QVERIFY(!server->log().contains("error"));
+    }
+
+    // The server's connection is ended from the database's side, as a restart of it would:
+    // the request that meets the dead connection may fail, the ones after it are served.
+    void aLostConnectionIsOpenedAgain() {
+        if (!test_database::postgres())
+            QSKIP("an SQLite file has no connection to lose");
+        ServerProcess server;
+        QVERIFY(server.start());
+        Http http(server);
+        const Account ann = registerAccount(http, QStringLiteral("Анна"));
+        const QString group = createGroup(http, ann, {});
+        QVERIFY(test_database::runOnCluster(
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                           "datname = '%1' AND pid <> pg_backend_pid()")
+                .arg(server.postgresName())));
+        // The backend ends a moment after it is told to.
+        QVERIFY(waitUntil([&] {
+            QByteArray count;
+            return test_database::runOnCluster(
+                       QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'")
+                           .arg(server.postgresName()),
+                       &count) &&
+                   count.trimmed() == "0";
+        }));
+        const int first = http.get("/api/users", ann.token).status;
+        QVERIFY2(first == 200 || first == 500, QByteArray::number(first).constData());
+        QCOMPARE(http.get("/api/users", ann.token).status, 200);
+        const Reply posted = http.post("/api/messages",
+                                       {{"chat_id", group.toStdString()},
+                                        {"chat_type", "group"},
+                                        {"sender_name", "a"},
+                                        {"text", "снова на связи"}},
+                                       ann.token);
+        QCOMPARE(posted.status, 201);
+        QCOMPARE(
+            http.get("/api/messages?chat_id=" + group.toLatin1() + "&chat_type=group", ann.token)
+                .json["messages"]
+                .size(),
+            size_t(1));
+        QVERIFY(waitUntil([&] { return server.log().contains("is open again"); }));
     }
 };
 
