@@ -2,7 +2,6 @@
 
 #include "support/server_process.h"
 
-#include <QFile>
 #include <QSqlDatabase>
 
 // A connection of the test's own to the database a server uses, SQLite or PostgreSQL, to
@@ -18,9 +17,7 @@ inline QSqlDatabase inspectDatabase(const ServerProcess& server, const QString& 
     db.setHostName(test_database::postgresHost());
     db.setUserName(test_database::postgresUser());
     db.setDatabaseName(server.postgresName());
-    QFile password(test_database::passwordFile());
-    if (password.open(QIODevice::ReadOnly))
-        db.setPassword(QString::fromUtf8(password.readAll()).trimmed());
+    db.setPassword(test_database::password());
     db.open();
     return db;
 }

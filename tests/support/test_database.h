@@ -28,6 +28,12 @@ inline QString passwordFile() {
     return qEnvironmentVariable("VESK_TEST_POSTGRES_PASSWORD_FILE");
 }
 
+// The cluster's password, empty when it has none.
+inline QString password() {
+    QFile file(passwordFile());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
 inline QString postgresUrl(const QString& name) {
     return QStringLiteral("postgresql://%1@%2/%3")
         .arg(postgresUser(), QString::fromLatin1(QUrl::toPercentEncoding(postgresHost())), name);
@@ -35,14 +41,13 @@ inline QString postgresUrl(const QString& name) {
 
 // Runs one statement with psql on the cluster's maintenance database; false on failure.
 inline bool runOnCluster(const QString& sql, QByteArray* output = nullptr) {
-    QFile password(passwordFile());
-    if (postgresHost().isEmpty() || !password.open(QIODevice::ReadOnly)) {
+    if (postgresHost().isEmpty() || password().isEmpty()) {
         qWarning("no throw-away PostgreSQL: run through scripts/with-postgres or scripts/test");
         return false;
     }
     QProcess psql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(password.readAll()).trimmed());
+    env.insert(QStringLiteral("PGPASSWORD"), password());
     psql.setProcessEnvironment(env);
     psql.start(QStringLiteral("psql"),
                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-At"),

@@ -3,7 +3,6 @@
 #include "storage/database.h"
 #include "support/test_database.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -32,9 +31,7 @@ public:
         location.host = test_database::postgresHost();
         location.user = test_database::postgresUser();
         location.name = _postgresName;
-        QFile password(test_database::passwordFile());
-        if (password.open(QIODevice::ReadOnly))
-            location.password = QString::fromUtf8(password.readAll()).trimmed();
+        location.password = test_database::password();
         return location;
     }
     QString postgresName() const { return _postgresName; }
