@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return app.exec();
     } catch (const StorageError& e) {
-        std::fprintf(stderr, "database %s: %s\n", qPrintable(options->databasePath), e.what());
+        std::fprintf(stderr, "database %s: %s\n", qPrintable(options->database.shown()), e.what());
         return 1;
     }
 }

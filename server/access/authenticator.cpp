@@ -17,14 +17,17 @@ std::optional<QString> Authenticator::userFor(const QByteArray& header) const {
     const QString hash = tokenHashOf(header);
     if (hash.isEmpty())
         return std::nullopt;
+    const qint64 now = _clock.elapsed();
     const auto cached = _cache.constFind(hash);
-    if (cached != _cache.cend())
-        return *cached;
+    if (cached != _cache.cend() && (_cacheLifeMs < 0 || now - cached->readAt <= _cacheLifeMs))
+        return cached->userId;
     const auto userId = _sessions.userIdFor(hash);
     if (userId) {
         if (_cache.size() >= kCacheSize)
             _cache.clear();
-        _cache.insert(hash, *userId);
+        _cache.insert(hash, {*userId, now});
+    } else {
+        _cache.remove(hash); // ended elsewhere
     }
     return userId;
 }

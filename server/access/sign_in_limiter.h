@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "storage/sign_in_failures.h"
+
 #include <QString>
 #include <functional>
 
@@ -20,7 +21,8 @@ public:
     };
     using Clock = std::function<qint64()>; // milliseconds
 
-    explicit SignInLimiter(Limits limits, Clock clock = {});
+    // The counts live in the database, so that instances sharing it share them too.
+    SignInLimiter(Limits limits, SignInFailureRepository& counts, Clock clock = {});
 
     bool blocked(const QString& emailKey, const QString& address) {
         return waitMs(emailKey, address) > 0;
@@ -32,23 +34,16 @@ public:
     void succeeded(const QString& emailKey, const QString& address);
 
 private:
-    struct Count {
-        int failures = 0;
-        qint64 windowStart = 0;
-        qint64 lastFailure = 0;
-    };
+    static constexpr int kPruneEvery = 256;
 
-    const Count* live(QHash<QString, Count>& counts, const QString& key, qint64 now) const;
-    qint64 lockedFor(QHash<QString, Count>& counts, const QString& key, int limit,
-                     qint64 now) const;
-    qint64 backOffFor(const QString& emailKey, qint64 now);
-    void count(QHash<QString, Count>& counts, const QString& key, qint64 now);
-    void prune(qint64 now);
-    static QString pairKey(const QString& emailKey, const QString& address);
+    qint64 lockedFor(const QString& key, int limit, qint64 now) const;
+    qint64 backOffFor(const QString& emailKey, qint64 now) const;
+    static QString emailCounter(const QString& emailKey);
+    static QString pairCounter(const QString& emailKey, const QString& address);
+    static QString addressCounter(const QString& address);
 
     Limits _limits;
+    SignInFailureRepository& _counts;
     Clock _clock;
-    QHash<QString, Count> _byEmail;
-    QHash<QString, Count> _byPair;
-    QHash<QString, Count> _byAddress;
+    int _sincePrune = 0;
 };

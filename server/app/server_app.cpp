@@ -4,12 +4,17 @@
 #include "routes/record_json.h"
 
 ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joinTimeout)
-    : _options(options), _database(options.databasePath), _signInLimiter(options.signInLimits),
-      _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout),
+    : _options(options), _database(options.database),
+      _signInLimiter(options.signInLimits, _signInFailures),
+      _auth(_sessions, _database.shared() ? options.sessionCheckMs : -1),
+      _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout, options.pingIntervalMs),
       _versionRoutes(options.clientVersion, options.packageUrl),
-      _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.connections) {
+      _packageRoutes(options.packagesDir),
+      _server(_dispatcher, _gateway, options.connections, options.proxies) {
     adoptStoredAvatars(_users, _avatars);
     _auth.onSignedOut([this](const QString& tokenHash) { _gateway.closeSession(tokenHash); });
+    if (_database.shared())
+        _sessionWatch = std::make_unique<SessionWatch>(_gateway, _sessions, options.sessionCheckMs);
     _authRoutes.addTo(_router);
     _userRoutes.addTo(_router);
     _avatarRoutes.addTo(_router);
@@ -22,11 +27,14 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
 
 quint16 ServerApp::start() {
     const quint16 port = _server.start(_options.listen, _options.port);
-    if (port != 0 && _options.packageUrl.isEmpty())
-        _versionRoutes.setPackageUrl(ownOrigin(port) + VersionRoutes::ownPackagePath());
-    if (port != 0)
-        RecordJson::setOrigin(_options.publicOrigin.isEmpty() ? ownOrigin(port)
-                                                              : _options.publicOrigin);
+    if (port == 0)
+        return 0;
+    // Behind a proxy, clients reach the package where they reach everything else.
+    const QString origin =
+        _options.publicOrigin.isEmpty() ? ownOrigin(port) : _options.publicOrigin;
+    if (_options.packageUrl.isEmpty())
+        _versionRoutes.setPackageUrl(origin + VersionRoutes::ownPackagePath());
+    RecordJson::setOrigin(origin);
     return port;
 }
 

@@ -10,6 +10,7 @@
 #include "http/router.h"
 #include "rooms/chat_room_hub.h"
 #include "rooms/realtime_gateway.h"
+#include "rooms/session_watch.h"
 #include "rooms/voice_room_hub.h"
 #include "routes/auth_routes.h"
 #include "routes/avatar_routes.h"
@@ -26,10 +27,12 @@
 #include "storage/group_repository.h"
 #include "storage/message_repository.h"
 #include "storage/session_repository.h"
+#include "storage/sign_in_failures.h"
 #include "storage/user_repository.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 // The whole service wired together: storage, routes, rooms and the listening server.
 class ServerApp {
@@ -56,13 +59,15 @@ private:
     GroupRepository _groups{_database};
     MessageRepository _messages{_database};
     GroupCommit _commits{_database};
+    SignInFailureRepository _signInFailures{_database};
     PasswordHasher _hasher;
     SignInLimiter _signInLimiter;
-    Authenticator _auth{_sessions};
+    Authenticator _auth;
     AccessPolicy _access{_users, _groups};
     ChatRoomHub _chatRooms;
     VoiceRoomHub _voiceRooms;
     RealtimeGateway _gateway;
+    std::unique_ptr<SessionWatch> _sessionWatch; // only when instances share the database
 
     AuthRoutes _authRoutes{_users, _sessions, _auth, _hasher, _signInLimiter};
     UserRoutes _userRoutes{_users, _avatars};

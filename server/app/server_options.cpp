@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <limits>
 
@@ -22,8 +23,27 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
                                   QStringLiteral("Port (default 8787; 0 picks a free one)."),
                                   QStringLiteral("N"));
     const QCommandLineOption db(QStringLiteral("db"),
-                                QStringLiteral("SQLite database file, or :memory:."),
+                                QStringLiteral("SQLite database file, :memory:, or "
+                                               "postgresql://user@host:port/name."),
                                 QStringLiteral("PATH"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("db-password-file"),
+        QStringLiteral("File holding the PostgreSQL password (else VESK_DB_PASSWORD, else "
+                       "libpq's PGPASSFILE)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption proxy(
+        QStringLiteral("trusted-proxy"),
+        QStringLiteral("Address or network (ADDR/BITS) of a proxy whose X-Forwarded-For is "
+                       "believed; may be repeated."),
+        QStringLiteral("ADDR"));
+    const QCommandLineOption ping(
+        QStringLiteral("ping-interval-ms"),
+        QStringLiteral("Ping realtime connections silent this long (default 20000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption sessionCheck(
+        QStringLiteral("session-check-ms"),
+        QStringLiteral("On PostgreSQL: how soon a sign-out elsewhere is seen (default 500)."),
+        QStringLiteral("MS"));
     const QCommandLineOption version(QStringLiteral("client-version"),
                                      QStringLiteral("Latest client version to announce."),
                                      QStringLiteral("V"));
@@ -76,8 +96,10 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("max-connections"),
         QStringLiteral("Open connections at most (default: the descriptor limit less 48)."),
         QStringLiteral("N"));
-    parser.addOptions({listen, port, db, version, url, packages, emailLimit, addressLimit, window,
-                       backOff, maxBackOff, idle, head, body, maxConnections, origin});
+    parser.addOptions({listen,     port,         db,           version, url,
+                       packages,   emailLimit,   addressLimit, window,  backOff,
+                       maxBackOff, idle,         head,         body,    maxConnections,
+                       origin,     passwordFile, proxy,        ping,    sessionCheck});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -120,11 +142,35 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         !positive(idle, &options.connections.idleMs) ||
         !positive(head, &options.connections.headMs) ||
         !positive(body, &options.connections.bodyMs) ||
-        !positive(maxConnections, &options.connections.maxConnections)) {
+        !positive(maxConnections, &options.connections.maxConnections) ||
+        !positive(ping, &options.pingIntervalMs) ||
+        !positive(sessionCheck, &options.sessionCheckMs)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;
-    options.databasePath = parser.isSet(db) ? parser.value(db) : defaultDatabasePath();
+    const auto location =
+        DatabaseLocation::parse(parser.isSet(db) ? parser.value(db) : defaultDatabasePath(), error);
+    if (!location)
+        return std::nullopt;
+    options.database = *location;
+    if (parser.isSet(passwordFile)) {
+        QFile file(parser.value(passwordFile));
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("--db-password-file: cannot read %1").arg(file.fileName());
+            return std::nullopt;
+        }
+        // The first line; the line break an editor adds is no part of it.
+        options.database.password = QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n'));
+        options.database.password.remove(QLatin1Char('\r'));
+    } else {
+        options.database.password = qEnvironmentVariable("VESK_DB_PASSWORD");
+    }
+    for (const QString& value : parser.values(proxy)) {
+        if (!options.proxies.add(value)) {
+            *error = QStringLiteral("--trusted-proxy: not an address or network: %1").arg(value);
+            return std::nullopt;
+        }
+    }
     if (parser.isSet(version))
         options.clientVersion = parser.value(version);
     options.packageUrl = parser.value(url);

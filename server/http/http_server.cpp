@@ -49,7 +49,17 @@ QByteArray header(const QHttpServerRequest& request, const QByteArray& name) {
     return {};
 }
 
-HttpRequest toHttpRequest(const QHttpServerRequest& request) {
+// Every line of a header that may be repeated, in order, as one list.
+QByteArray headerList(const QHttpServerRequest& request, const QByteArray& name) {
+    QByteArrayList values;
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            values.append(value);
+    }
+    return values.join(',');
+}
+
+HttpRequest toHttpRequest(const QHttpServerRequest& request, const TrustedProxies& proxies) {
     HttpRequest r;
     r.method = methodName(request.method());
     r.path = request.url().path();
@@ -59,7 +69,7 @@ HttpRequest toHttpRequest(const QHttpServerRequest& request) {
     r.range = header(request, "Range");
     r.ifNoneMatch = header(request, "If-None-Match");
     r.body = request.body();
-    r.peer = request.remoteAddress().toString();
+    r.peer = proxies.clientOf(request.remoteAddress(), headerList(request, "X-Forwarded-For"));
     return r;
 }
 
@@ -70,8 +80,9 @@ bool isWebSocketUpgrade(const QHttpServerRequest& request) {
 } // namespace
 
 HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, ConnectionLimits limits,
-                       QObject* parent)
-    : QAbstractHttpServer(parent), _api(api), _realtime(realtime), _limits(limits) {
+                       TrustedProxies proxies, QObject* parent)
+    : QAbstractHttpServer(parent), _api(api), _realtime(realtime), _limits(limits),
+      _proxies(std::move(proxies)) {
     _limits.requestBytes = kRawRequestLimit;
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::admitWebSockets);
 }
@@ -127,7 +138,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     RequestSizeGuard::requestStarted(socket);
     AnswerOrder& order = AnswerOrder::of(socket);
     const quint64 place = order.take();
-    HttpResponse response = _api.dispatch(toHttpRequest(request));
+    HttpResponse response = _api.dispatch(toHttpRequest(request, _proxies));
     const bool close = header(request, "Connection").toLower().contains("close");
     const auto finish = [method = methodName(request.method()), path = request.url().path(), timer,
                          socket, close](int status, bool streamed) {

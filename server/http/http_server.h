@@ -2,6 +2,7 @@
 
 #include "http/api_dispatcher.h"
 #include "http/connection_limits.h"
+#include "http/trusted_proxies.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
@@ -19,7 +20,7 @@ public:
     static constexpr int kMaxRequestTarget = 8192;
 
     HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, ConnectionLimits limits,
-               QObject* parent = nullptr);
+               TrustedProxies proxies = {}, QObject* parent = nullptr);
 
     void stopListening();
 
@@ -37,6 +38,7 @@ private:
     const ApiDispatcher& _api;
     RealtimeGateway& _realtime;
     ConnectionLimits _limits;
+    TrustedProxies _proxies;
     // Connections being upgraded, by peer port: the room hub writes ready-made frames to
     // the TCP connection under a WebSocket.
     QMultiHash<quint16, QPointer<QTcpSocket>> _upgrading;

@@ -20,6 +20,17 @@ ApiError wrongType(const char* key, const QString& expected) {
         QStringLiteral("Поле %1 должно быть %2.").arg(field(key), expected));
 }
 
+// No database stores a NUL inside a text (PostgreSQL refuses it, and Qt's driver would cut
+// the statement there): such a text is refused here, before it can fail a whole batch.
+QString checkedText(const Json& value, const char* key) {
+    QString text = fromJsonString(value);
+    if (text.contains(QChar(0))) {
+        throw ApiError::badRequest(
+            QStringLiteral("Поле %1 не может содержать нулевой символ.").arg(field(key)));
+    }
+    return text;
+}
+
 } // namespace
 
 Json parseObject(const QByteArray& body) {
@@ -57,7 +68,7 @@ QString requireString(const Json& object, const char* key) {
         throw missing(key);
     if (!it->is_string())
         throw wrongType(key, QStringLiteral("строкой"));
-    return fromJsonString(*it);
+    return checkedText(*it, key);
 }
 
 std::optional<QString> optionalString(const Json& object, const char* key) {
@@ -66,7 +77,7 @@ std::optional<QString> optionalString(const Json& object, const char* key) {
         return std::nullopt;
     if (!it->is_string())
         throw wrongType(key, QStringLiteral("строкой"));
-    return fromJsonString(*it);
+    return checkedText(*it, key);
 }
 
 bool requireBool(const Json& object, const char* key) {
@@ -88,7 +99,7 @@ QStringList optionalStringArray(const Json& object, const char* key) {
     for (const Json& item : *it) {
         if (!item.is_string())
             throw wrongType(key, QStringLiteral("массивом строк"));
-        result.append(fromJsonString(item));
+        result.append(checkedText(item, key));
     }
     return result;
 }

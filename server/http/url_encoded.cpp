@@ -1,5 +1,7 @@
 #include "http/url_encoded.h"
 
+#include "http/api_error.h"
+
 #include <QUrl>
 
 namespace {
@@ -26,8 +28,13 @@ UrlEncodedPairs parseUrlEncoded(const QByteArray& text) {
 
 std::optional<QString> urlEncodedValue(const UrlEncodedPairs& pairs, const QString& key) {
     for (const auto& [k, v] : pairs) {
-        if (k == key)
-            return v;
+        if (k != key)
+            continue;
+        // Never stored, nor looked up: see the JSON readers.
+        if (v.contains(QChar(0)))
+            throw ApiError::badRequest(
+                QStringLiteral("Параметр «%1» не может содержать нулевой символ.").arg(key));
+        return v;
     }
     return std::nullopt;
 }

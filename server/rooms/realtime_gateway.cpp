@@ -4,15 +4,17 @@
 #include "rooms/close_codes.h"
 #include "rooms/masked_frames.h"
 
+#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
 RealtimeGateway::RealtimeGateway(const Authenticator& auth, const AccessPolicy& access,
                                  ChatRoomHub& chat, VoiceRoomHub& voice,
-                                 std::chrono::milliseconds joinTimeout, QObject* parent)
+                                 std::chrono::milliseconds joinTimeout, int pingIntervalMs,
+                                 QObject* parent)
     : QObject(parent), _auth(auth), _access(access), _chat(chat), _voice(voice),
-      _joinTimeout(joinTimeout) {}
+      _joinTimeout(joinTimeout), _pinger(pingIntervalMs) {}
 
 namespace {
 
@@ -35,6 +37,7 @@ void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     MaskedFrames::watch(socket, wire);
+    _pinger.watch(socket);
 
     const auto address = RoomAddress::fromPath(socket->requestUrl().path());
     const QByteArray authorization = socket->request().rawHeader("Authorization");
@@ -108,6 +111,16 @@ void RealtimeGateway::closeSession(const QString& tokenHash) {
         if (socket->property(kTokenHash).toString() == tokenHash)
             refuse(socket, CloseCode::kUnauthorized, QStringLiteral("Сеанс завершён"));
     }
+}
+
+QStringList RealtimeGateway::sessionsInUse() const {
+    QSet<QString> sessions;
+    for (const QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+        const QString hash = socket->property(kTokenHash).toString();
+        if (!hash.isEmpty() && socket->state() == QAbstractSocket::ConnectedState)
+            sessions.insert(hash);
+    }
+    return sessions.values();
 }
 
 void RealtimeGateway::closeAll(const std::function<void()>& done, int graceMs) {

@@ -3,6 +3,7 @@
 #include "access/access_policy.h"
 #include "access/authenticator.h"
 #include "rooms/chat_room_hub.h"
+#include "rooms/idle_pinger.h"
 #include "rooms/room_address.h"
 #include "rooms/voice_room_hub.h"
 
@@ -22,7 +23,7 @@ class RealtimeGateway : public QObject {
 public:
     RealtimeGateway(const Authenticator& auth, const AccessPolicy& access, ChatRoomHub& chat,
                     VoiceRoomHub& voice, std::chrono::milliseconds joinTimeout,
-                    QObject* parent = nullptr);
+                    int pingIntervalMs = 20000, QObject* parent = nullptr);
 
     static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
 
@@ -30,6 +31,8 @@ public:
     void admit(QWebSocket* socket, QTcpSocket* wire = nullptr);
     // Closes every connection opened with this token (4401): its session has ended.
     void closeSession(const QString& tokenHash);
+    // The sessions that open connections were opened with, each once.
+    QStringList sessionsInUse() const;
     // Closes every connection with 1001 (going away); done follows when all are closed or
     // after the grace time.
     void closeAll(const std::function<void()>& done, int graceMs = 2000);
@@ -44,4 +47,5 @@ private:
     ChatRoomHub& _chat;
     VoiceRoomHub& _voice;
     std::chrono::milliseconds _joinTimeout;
+    IdlePinger _pinger;
 };

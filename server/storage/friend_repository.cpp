@@ -19,8 +19,9 @@ QList<User> FriendRepository::friendsOf(const QString& userId) const {
     SqlQuery q(_db, QStringLiteral("SELECT %1 FROM friendships f JOIN users ON users.id = "
                                    "CASE WHEN f.user_low = ? THEN f.user_high ELSE f.user_low END "
                                    "WHERE f.user_low = ? OR f.user_high = ? "
-                                   "ORDER BY f.created_at, f.rowid")
-                        .arg(QLatin1String(kUserColumns)));
+                                   "ORDER BY f.created_at, %2")
+                        .arg(QLatin1String(kUserColumns),
+                             _db.dialect().insertionOrder(QStringLiteral("f"))));
     q.bind(userId).bind(userId).bind(userId).exec();
     QList<User> users;
     while (q.next())
@@ -76,13 +77,14 @@ QList<FriendRequestView> FriendRepository::requestsOf(const QString& userId) con
     const QString fromColumns = QString::fromLatin1(kUserColumns);
     const QString toColumns =
         QString(fromColumns).replace(QLatin1String("users."), QLatin1String("recipient."));
-    SqlQuery q(_db, QStringLiteral("SELECT r.id, r.from_id, r.to_id, r.created_at, %1, %2 "
-                                   "FROM friend_requests r "
-                                   "JOIN users ON users.id = r.from_id "
-                                   "JOIN users recipient ON recipient.id = r.to_id "
-                                   "WHERE r.from_id = ? OR r.to_id = ? "
-                                   "ORDER BY r.created_at, r.rowid")
-                        .arg(fromColumns, toColumns));
+    SqlQuery q(_db,
+               QStringLiteral("SELECT r.id, r.from_id, r.to_id, r.created_at, %1, %2 "
+                              "FROM friend_requests r "
+                              "JOIN users ON users.id = r.from_id "
+                              "JOIN users recipient ON recipient.id = r.to_id "
+                              "WHERE r.from_id = ? OR r.to_id = ? "
+                              "ORDER BY r.created_at, %3")
+                   .arg(fromColumns, toColumns, _db.dialect().insertionOrder(QStringLiteral("r"))));
     q.bind(userId).bind(userId).exec();
     QList<FriendRequestView> views;
     while (q.next()) {
@@ -103,8 +105,8 @@ void FriendRepository::answerRequest(const FriendRequest& r, bool accept, qint64
         .exec();
     if (accept) {
         const auto [low, high] = ordered(r.fromId, r.toId);
-        SqlQuery(db, QStringLiteral("INSERT OR IGNORE INTO friendships (user_low, user_high, "
-                                    "created_at) VALUES (?, ?, ?)"))
+        SqlQuery(db, QStringLiteral("INSERT INTO friendships (user_low, user_high, created_at) "
+                                    "VALUES (?, ?, ?) ON CONFLICT DO NOTHING"))
             .bind(low)
             .bind(high)
             .bind(now)

@@ -35,7 +35,8 @@ QList<Group> GroupRepository::groupsOf(const QString& userId) const {
     SqlQuery q(_db,
                QStringLiteral("SELECT g.id, g.name, g.owner_id, g.created_at FROM chat_groups g "
                               "JOIN group_members m ON m.group_id = g.id WHERE m.user_id = ? "
-                              "ORDER BY g.created_at, g.rowid"));
+                              "ORDER BY g.created_at, %1")
+                   .arg(_db.dialect().insertionOrder(QStringLiteral("g"))));
     q.bind(userId).exec();
     QList<Group> groups;
     while (q.next())

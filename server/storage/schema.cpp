@@ -1,7 +1,11 @@
 #include "storage/schema.h"
 
-const std::vector<QStringList>& schemaMigrations() {
-    static const std::vector<QStringList> migrations = {
+namespace {
+
+std::vector<QStringList> written(const SqlDialect& d) {
+    const QString int64 = d.int64();
+    const QString ordered = d.insertionOrderColumn();
+    return {
         {
             QStringLiteral("CREATE TABLE users ("
                            " id TEXT PRIMARY KEY,"
@@ -12,27 +16,34 @@ const std::vector<QStringList>& schemaMigrations() {
                            " password_hash TEXT NOT NULL,"
                            " avatar_url TEXT,"
                            " status TEXT,"
-                           " created_at INTEGER NOT NULL)"),
+                           " created_at ") +
+                int64 + " NOT NULL" + ordered + ")",
             QStringLiteral("CREATE TABLE sessions ("
                            " token_hash TEXT PRIMARY KEY,"
                            " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                           " created_at INTEGER NOT NULL)"),
+                           " created_at ") +
+                int64 + " NOT NULL)",
             QStringLiteral("CREATE TABLE friendships ("
                            " user_low TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
                            " user_high TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                           " created_at INTEGER NOT NULL,"
-                           " PRIMARY KEY (user_low, user_high))"),
+                           " created_at ") +
+                int64 + " NOT NULL" + ordered +
+                ","
+                " PRIMARY KEY (user_low, user_high))",
             QStringLiteral("CREATE TABLE friend_requests ("
                            " id TEXT PRIMARY KEY,"
                            " from_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
                            " to_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                           " created_at INTEGER NOT NULL,"
-                           " UNIQUE (from_id, to_id))"),
+                           " created_at ") +
+                int64 + " NOT NULL" + ordered +
+                ","
+                " UNIQUE (from_id, to_id))",
             QStringLiteral("CREATE TABLE chat_groups ("
                            " id TEXT PRIMARY KEY,"
                            " name TEXT NOT NULL,"
                            " owner_id TEXT NOT NULL REFERENCES users(id),"
-                           " created_at INTEGER NOT NULL)"),
+                           " created_at ") +
+                int64 + " NOT NULL" + ordered + ")",
             QStringLiteral("CREATE TABLE group_members ("
                            " group_id TEXT NOT NULL REFERENCES chat_groups(id) ON DELETE CASCADE,"
                            " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
@@ -40,17 +51,21 @@ const std::vector<QStringList>& schemaMigrations() {
                            " PRIMARY KEY (group_id, user_id))"),
             QStringLiteral("CREATE INDEX group_members_by_user ON group_members(user_id)"),
             QStringLiteral("CREATE TABLE messages ("
-                           " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-                           " id TEXT NOT NULL UNIQUE,"
-                           " chat_id TEXT NOT NULL,"
-                           " chat_type TEXT NOT NULL,"
-                           " sender_id TEXT NOT NULL REFERENCES users(id),"
-                           " sender_name TEXT NOT NULL,"
-                           " text TEXT NOT NULL,"
-                           " created_at INTEGER NOT NULL,"
-                           " edited INTEGER NOT NULL DEFAULT 0,"
-                           " reply_to TEXT,"
-                           " reply_text TEXT)"),
+                           " seq ") +
+                d.serialKey() +
+                QStringLiteral(","
+                               " id TEXT NOT NULL UNIQUE,"
+                               " chat_id TEXT NOT NULL,"
+                               " chat_type TEXT NOT NULL,"
+                               " sender_id TEXT NOT NULL REFERENCES users(id),"
+                               " sender_name TEXT NOT NULL,"
+                               " text TEXT NOT NULL,"
+                               " created_at ") +
+                int64 +
+                QStringLiteral(" NOT NULL,"
+                               " edited INTEGER NOT NULL DEFAULT 0,"
+                               " reply_to TEXT,"
+                               " reply_text TEXT)"),
             QStringLiteral("CREATE INDEX messages_by_chat ON messages(chat_type, chat_id, "
                            "created_at, seq)"),
         },
@@ -60,8 +75,30 @@ const std::vector<QStringList>& schemaMigrations() {
                            " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
                            " type TEXT NOT NULL,"
                            " digest TEXT NOT NULL,"
-                           " bytes BLOB NOT NULL)"),
+                           " bytes ") +
+                d.bytes() + " NOT NULL)",
+        },
+        {
+            // Failed sign-ins, shared by every instance over the same database.
+            QStringLiteral("CREATE TABLE sign_in_failures ("
+                           " counter TEXT PRIMARY KEY,"
+                           " failures INTEGER NOT NULL,"
+                           " window_start ") +
+                int64 +
+                " NOT NULL,"
+                " last_failure " +
+                int64 + " NOT NULL)",
+            QStringLiteral("CREATE INDEX sign_in_failures_by_window ON "
+                           "sign_in_failures(window_start)"),
         },
     };
-    return migrations;
+}
+
+} // namespace
+
+const std::vector<QStringList>& schemaMigrations(const SqlDialect& dialect) {
+    static const std::vector<QStringList> sqlite = written(SqlDialect(SqlDialect::Kind::Sqlite));
+    static const std::vector<QStringList> postgres =
+        written(SqlDialect(SqlDialect::Kind::Postgres));
+    return dialect.isPostgres() ? postgres : sqlite;
 }

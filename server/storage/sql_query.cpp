@@ -13,7 +13,15 @@ std::shared_ptr<QSqlQuery> SqlQuery::prepare(const QSqlDatabase& db, const QStri
     return query;
 }
 
-SqlQuery::SqlQuery(Database& db, const QString& text) : _query(db.statement(text)) {}
+QSqlQuery SqlQuery::direct(const QSqlDatabase& db, const QString& text) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(text))
+        throw StorageError::of("statement failed: ", query.lastError(), db.driver());
+    return query;
+}
+
+SqlQuery::SqlQuery(Database& db, const QString& text) : _owner(&db), _query(db.statement(text)) {}
 
 SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& text) : _query(prepare(db, text)) {}
 
@@ -32,8 +40,11 @@ SqlQuery& SqlQuery::bind(const std::optional<QString>& value) {
 }
 
 SqlQuery& SqlQuery::exec() {
-    if (!_query->exec())
+    if (!_query->exec()) {
+        if (_owner)
+            _owner->noteFailure();
         throw StorageError::of("query failed: ", _query->lastError(), _query->driver());
+    }
     return *this;
 }
 

@@ -37,8 +37,12 @@ public:
 
     // A statement prepared on db, checked.
     static std::shared_ptr<QSqlQuery> prepare(const QSqlDatabase& db, const QString& text);
+    // Runs a statement that cannot be prepared on every database (schema changes, settings,
+    // transaction control) as it is; its rows, if any, can be read from the answer.
+    static QSqlQuery direct(const QSqlDatabase& db, const QString& text);
 
 private:
+    const Database* _owner = nullptr; // told of a failure, when made from a Database
     std::shared_ptr<QSqlQuery> _query;
     int _bound = 0;
 };

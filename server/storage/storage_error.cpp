@@ -32,8 +32,21 @@ StorageError::Kind StorageError::kindOf(int sqliteCode, int systemErrno) {
     }
 }
 
+StorageError::Kind StorageError::kindOfState(const QString& sqlState) {
+    // 53100 disk_full; 25006 read_only_sql_transaction (a standby, or a database set
+    // read-only by its operator).
+    if (sqlState == QLatin1String("53100"))
+        return Kind::DiskFull;
+    if (sqlState == QLatin1String("25006"))
+        return Kind::ReadOnly;
+    return Kind::Other;
+}
+
 StorageError StorageError::of(const std::string& what, const QSqlError& error,
                               const QSqlDriver* driver) {
+    if (driver && driver->dbmsType() == QSqlDriver::PostgreSQL)
+        return StorageError(what + error.text().toStdString(),
+                            kindOfState(error.nativeErrorCode()));
     bool known = false;
     int code = error.nativeErrorCode().toInt(&known);
     int systemErrno = 0;

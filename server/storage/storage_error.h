@@ -4,6 +4,7 @@
 #include <string>
 
 class QSqlDriver;
+class QString;
 class QSqlError;
 
 // A failure of the database itself, never of the client's input. A full disk and a
@@ -20,6 +21,8 @@ public:
                            const QSqlDriver* driver);
     // From SQLite's result code and the errno of the system call that failed.
     static Kind kindOf(int sqliteCode, int systemErrno);
+    // From PostgreSQL's five-character SQLSTATE.
+    static Kind kindOfState(const QString& sqlState);
 
     Kind kind() const { return _kind; }
 

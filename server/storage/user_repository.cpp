@@ -64,7 +64,7 @@ bool UserRepository::emailTaken(const QString& email) const {
 
 QStringList UserRepository::nicknamesExcept(const QString& userId) const {
     SqlQuery q(_db, QStringLiteral("SELECT username FROM users WHERE username IS NOT NULL "
-                                   "AND id IS NOT ?"));
+                                   "AND id IS DISTINCT FROM ?"));
     return q.bind(userId).exec().firstTexts();
 }
 
@@ -79,7 +79,8 @@ UserRepository::findCredentials(const QString& email) const {
 }
 
 QList<User> UserRepository::all() const {
-    SqlQuery q(_db, select("ORDER BY created_at, rowid"));
+    SqlQuery q(_db, select("ORDER BY created_at, %1")
+                        .arg(_db.dialect().insertionOrder(QStringLiteral("users"))));
     q.exec();
     QList<User> users;
     while (q.next())

@@ -2,7 +2,9 @@
 // the version answer and the package files, against a running vesk_server.
 
 #include "access/sign_in_limiter.h"
+#include "support/inspect_database.h"
 #include "support/server_harness.h"
+#include "support/test_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,6 +271,15 @@ private Q_SLOTS:
         const Reply c = http.get("/api/version");
         QCOMPARE(str(c.json["version"]), QStringLiteral("1.3.0"));
         QCOMPARE(str(c.json["url"]), QStringLiteral("http://127.0.0.1:1/packages/v.zip"));
+
+        // Behind a proxy, the package is named at the origin clients reach.
+        ServerProcess proxied({QStringLiteral("--db"), QStringLiteral(":memory:"),
+                               QStringLiteral("--public-origin"),
+                               QStringLiteral("https://chat.example.org/")});
+        QVERIFY(proxied.start());
+        Http behind(proxied);
+        QCOMPARE(str(behind.get("/api/version").json["url"]),
+                 QStringLiteral("https://chat.example.org/packages/vesk_messenger.zip"));
     }
 
     void packagesServedReadOnly() {
@@ -344,9 +355,7 @@ private Q_SLOTS:
     }
 
     void storedSecretsAreHashed() {
-        QTemporaryDir dir;
-        const QString db = dir.filePath(QStringLiteral("vesk.sqlite"));
-        ServerProcess server({QStringLiteral("--db"), db});
+        ServerProcess server;
         QVERIFY(server.start());
         Http http(server);
         const Account a =
@@ -356,10 +365,8 @@ private Q_SLOTS:
         server.stop();
 
         {
-            QSqlDatabase sql =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
-            sql.setDatabaseName(db);
-            QVERIFY(sql.open());
+            QSqlDatabase sql = inspectDatabase(server, QStringLiteral("inspect"));
+            QVERIFY(sql.isOpen());
             QSqlQuery users(QStringLiteral("SELECT password_hash FROM users"), sql);
             QVERIFY(users.next());
             const QString hash = users.value(0).toString();
@@ -370,7 +377,7 @@ private Q_SLOTS:
             QVERIFY(sessions.value(0).toString() != QString::fromLatin1(a.token));
             QSqlQuery version(QStringLiteral("SELECT version FROM schema_version"), sql);
             QVERIFY(version.next());
-            QCOMPARE(version.value(0).toInt(), 2);
+            QCOMPARE(version.value(0).toInt(), 3);
             sql.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
@@ -492,7 +499,9 @@ private Q_SLOTS:
         SignInLimiter::Limits limits;
         limits.perEmail = 3;
         limits.windowMs = 600000;
-        SignInLimiter limiter(limits, [&] { return now; });
+        TestStore store;
+        SignInFailureRepository counts(store.open());
+        SignInLimiter limiter(limits, counts, [&] { return now; });
         const QString email = QStringLiteral("owner@b.c");
         const QString owner = QStringLiteral("10.0.0.1");
         const QString guesser = QStringLiteral("10.0.0.66");
@@ -525,7 +534,9 @@ private Q_SLOTS:
 
     void signInLimitWindow() {
         qint64 now = 1000;
-        SignInLimiter limiter({2, 100, 60000}, [&] { return now; });
+        TestStore store;
+        SignInFailureRepository counts(store.open());
+        SignInLimiter limiter({2, 100, 60000}, counts, [&] { return now; });
         const QString email = QStringLiteral("a@b.c");
         const QString address = QStringLiteral("127.0.0.1");
         limiter.failed(email, address);
@@ -539,6 +550,33 @@ private Q_SLOTS:
         QVERIFY(!limiter.blocked(email, address));
         limiter.failed(email, address);
         QVERIFY(!limiter.blocked(email, address)); // a fresh window
+    }
+
+    // Two instances over one database count the same failures: guesses spread over them
+    // meet the same limit, and a success on one forgets them on the other.
+    void instancesShareTheirCounts() {
+        qint64 now = 1000;
+        TestStore store;
+        SignInFailureRepository firstCounts(store.open());
+        SignInFailureRepository secondCounts(store.open());
+        SignInLimiter first({4, 100, 60000}, firstCounts, [&] { return now; });
+        SignInLimiter second({4, 100, 60000}, secondCounts, [&] { return now; });
+        const QString email = QStringLiteral("shared@b.c");
+        const QString address = QStringLiteral("10.0.0.9");
+        first.failed(email, address);
+        second.failed(email, address);
+        first.failed(email, address);
+        QVERIFY(!first.blocked(email, address));
+        second.failed(email, address);
+        QVERIFY(first.blocked(email, address));
+        QVERIFY(second.blocked(email, address));
+        now += 60000;
+        QVERIFY(!second.blocked(email, address));
+        for (int i = 0; i < 3; ++i)
+            first.failed(email, address);
+        second.succeeded(email, address);
+        first.failed(email, address); // the fourth, had the success not cleared them
+        QVERIFY(!second.blocked(email, address));
     }
 };
 

@@ -1,6 +1,7 @@
 // Avatars stored once and served from an address of the service: the lists of users
 // carry that address, never the picture; only pictures, told by their content, are taken.
 
+#include "support/inspect_database.h"
 #include "support/raw_http.h"
 #include "support/server_harness.h"
 
@@ -127,19 +128,15 @@ private Q_SLOTS:
 
     // A database of an earlier version kept the pictures inside the user records.
     void storedPicturesMoveToTheirAddressOnce() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("old.sqlite"));
-        ServerProcess first({QStringLiteral("--db"), path});
+        ServerProcess first;
         QVERIFY(first.start());
         Http http(first);
         const Account dan = registerAccount(http, QStringLiteral("Даня"));
         const Account eva = registerAccount(http, QStringLiteral("Ева"));
         first.stop();
         {
-            QSqlDatabase sql =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
-            sql.setDatabaseName(path);
-            QVERIFY(sql.open());
+            QSqlDatabase sql = inspectDatabase(first, QStringLiteral("old"));
+            QVERIFY(sql.isOpen());
             QSqlQuery set(sql);
             QVERIFY(set.prepare(QStringLiteral("UPDATE users SET avatar_url = ? WHERE id = ?")));
             for (const auto& [who, value] :
@@ -153,7 +150,7 @@ private Q_SLOTS:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("old"));
 
-        ServerProcess again({QStringLiteral("--db"), path});
+        ServerProcess again(first.databaseArguments());
         QVERIFY(again.start());
         Http reader(again);
         const Json users = reader.get("/api/users", dan.token).json["users"];

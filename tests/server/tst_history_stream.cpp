@@ -5,6 +5,7 @@
 #include "http/json.h"
 #include "http/json_writer.h"
 #include "routes/record_json.h"
+#include "support/inspect_database.h"
 #include "support/server_harness.h"
 
 #include <QSqlDatabase>
@@ -215,12 +216,11 @@ private Q_SLOTS:
         _bob = registerAccount(*_http, QStringLiteral("Борис"));
         _group = createGroup(*_http, _ann, {_bob.id});
         QVERIFY(!_group.isEmpty());
-        QVERIFY(_server.databasePath().size() > 0);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
-        db.setDatabaseName(_server.databasePath());
-        QVERIFY(db.open());
+        QSqlDatabase db = inspectDatabase(_server, QStringLiteral("fill"));
+        QVERIFY(db.isOpen());
         QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("PRAGMA busy_timeout = 5000")));
+        if (!_server.usesPostgres())
+            QVERIFY(q.exec(QStringLiteral("PRAGMA busy_timeout = 5000")));
         QVERIFY(db.transaction());
         QVERIFY(q.prepare(QStringLiteral(
             "INSERT INTO messages (id, chat_id, chat_type, sender_id, sender_name, text, "

@@ -6,6 +6,7 @@
 #include "storage/sql_query.h"
 #include "support/raw_http.h"
 #include "support/server_harness.h"
+#include "support/test_store.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -386,12 +387,10 @@ private Q_SLOTS:
     }
 
     void everythingSurvivesRestart() {
-        QTemporaryDir dir;
-        const QStringList args{QStringLiteral("--db"), dir.filePath(QStringLiteral("v.sqlite"))};
+        ServerProcess first;
         Account ann, bob;
         QString group, messageId;
         {
-            ServerProcess first(args);
             QVERIFY(first.start());
             Http http(first);
             ann = registerAccount(http, QStringLiteral("Анна"), "ann@restart.test", "pw-ann");
@@ -405,7 +404,7 @@ private Q_SLOTS:
             QVERIFY(!messageId.isEmpty());
             first.stop();
         }
-        ServerProcess second(args);
+        ServerProcess second(first.databaseArguments());
         QVERIFY(second.start());
         Http http(second);
         // The old session still works and a new sign-in with the same password too.
@@ -429,9 +428,24 @@ private Q_SLOTS:
     // was answered is stored, as it was answered.
     // A post is acknowledged once its batch has committed; with the log synced at each
     // commit, a power loss cannot take it back.
+    // On PostgreSQL a database whose default answers commits before they are flushed is
+    // raised back to synchronous commits for the server's connection.
     void commitsAreSyncedToTheDisk() {
-        QTemporaryDir dir;
-        Database db(dir.filePath(QStringLiteral("sync.sqlite")));
+        TestStore store;
+        if (!store.postgresName().isEmpty()) {
+            QVERIFY(test_database::runOnCluster(
+                QStringLiteral("ALTER DATABASE %1 SET synchronous_commit = off")
+                    .arg(store.postgresName())));
+            Database& db = store.open();
+            QSqlQuery commit = SqlQuery::direct(db.connection(), "SHOW synchronous_commit");
+            QVERIFY(commit.next());
+            QCOMPARE(commit.value(0).toString(), QStringLiteral("on"));
+            QSqlQuery fsync = SqlQuery::direct(db.connection(), "SHOW fsync");
+            QVERIFY(fsync.next());
+            QCOMPARE(fsync.value(0).toString(), QStringLiteral("on"));
+            return;
+        }
+        Database& db = store.open();
         SqlQuery mode(db.connection(), QStringLiteral("PRAGMA journal_mode"));
         QVERIFY(mode.exec().next());
         QCOMPARE(mode.text(0), QStringLiteral("wal"));
@@ -479,6 +493,9 @@ private Q_SLOTS:
     // with a 507 that says the disk is full, and nowhere to be found: a failed transaction
     // fails every post in it. The log says it once, not once per refusal.
     void failedCommitFailsEveryPostInIt() {
+        if (test_database::postgres())
+            QSKIP("the file size limit holds the server's own SQLite file; PostgreSQL writes "
+                  "from its own processes");
         ServerProcess limited;
         limited.setChildSetup([] {
             // Writes past the limit fail (EFBIG) instead of ending the process.
@@ -520,7 +537,7 @@ private Q_SLOTS:
         limited.stop();
         QVERIFY(listener.waitClosed());
 
-        ServerProcess again({QStringLiteral("--db"), limited.databasePath()});
+        ServerProcess again(limited.databaseArguments());
         QVERIFY(again.start());
         Http reader(again);
         Json history = reader.get(historyPath(group, "group"), ann.token).json["messages"];

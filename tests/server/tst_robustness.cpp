@@ -3,6 +3,7 @@
 #include "http/api_dispatcher.h"
 #include "http/json_shape.h"
 #include "storage/storage_error.h"
+#include "support/raw_http.h"
 #include "support/server_harness.h"
 
 #include <QTcpSocket>
@@ -251,6 +252,56 @@ private Q_SLOTS:
                                  : status == 503 ? QStringLiteral("только для чтения")
                                                  : QStringLiteral("Внутренняя ошибка");
         QVERIFY2(message.contains(expected), qPrintable(message));
+    }
+
+    void postgresFaultsAreNamed_data() {
+        QTest::addColumn<QString>("sqlState");
+        QTest::addColumn<int>("status");
+        QTest::newRow("disk full") << QStringLiteral("53100") << 507;
+        QTest::newRow("read-only transaction") << QStringLiteral("25006") << 503;
+        QTest::newRow("unique violation") << QStringLiteral("23505") << 500;
+        QTest::newRow("connection failure") << QStringLiteral("08006") << 500;
+    }
+    void postgresFaultsAreNamed() {
+        QFETCH(QString, sqlState);
+        QFETCH(int, status);
+        const StorageError error("commit failed", StorageError::kindOfState(sqlState));
+        QCOMPARE(ApiDispatcher::failure(std::make_exception_ptr(error)).status, status);
+    }
+
+    // No database keeps a NUL inside a text: such a post is refused for what it is, and the
+    // honest posts that arrive with it, committed in the same batch, are stored all the same.
+    void textsWithANulAreRefusedAlone() {
+        const QString group = createGroup(*_http, _ann, {});
+        const auto post = [&](const std::string& text) {
+            return rawRequest("POST", "/api/messages", _ann.token,
+                              QByteArray::fromStdString(Json{
+                                  {"chat_id", group.toStdString()},
+                                  {"chat_type", "group"},
+                                  {"sender_name", "a"},
+                                  {"text", text}}.dump()));
+        };
+        RawConnection honest, hostile, after;
+        QVERIFY(honest.open(_server.port()));
+        QVERIFY(hostile.open(_server.port()));
+        QVERIFY(after.open(_server.port()));
+        honest.send(post("до"));
+        hostile.send(post(std::string("a\0b", 3)));
+        after.send(post("после"));
+        QVERIFY(waitUntil([&] {
+            return !honest.answers().empty() && !hostile.answers().empty() &&
+                   !after.answers().empty();
+        }));
+        QCOMPARE(honest.answers()[0].status, 201);
+        QCOMPARE(after.answers()[0].status, 201);
+        QCOMPARE(hostile.answers()[0].status, 400);
+        QVERIFY(QString::fromUtf8(hostile.answers()[0].body).contains(QStringLiteral("нулевой")));
+        const Reply query = _http->get(
+            "/api/messages?chat_id=" + group.toLatin1() + "%00&chat_type=group", _ann.token);
+        QCOMPARE(query.status, 400);
+        const Reply history = _http->get(
+            "/api/messages?chat_id=" + group.toLatin1() + "&chat_type=group", _ann.token);
+        QCOMPARE(history.json["messages"].size(), size_t(2));
     }
 };
 

@@ -84,9 +84,13 @@ struct RawReply {
 };
 
 // Sends one request on a connection of its own and reads its answer; `headOnly` for an
-// answer that has no body whatever its Content-Length says (to HEAD).
-inline RawReply rawExchange(quint16 port, const QByteArray& request, bool headOnly = false) {
+// answer that has no body whatever its Content-Length says (to HEAD). `from`: the local
+// address to send from (another loopback address, as another client would).
+inline RawReply rawExchange(quint16 port, const QByteArray& request, bool headOnly = false,
+                            const QHostAddress& from = {}) {
     QTcpSocket socket;
+    if (!from.isNull())
+        socket.bind(from);
     socket.connectToHost(QHostAddress::LocalHost, port);
     RawReply reply;
     if (!socket.waitForConnected(5000))

@@ -57,6 +57,8 @@ struct Reply {
 class Http {
 public:
     explicit Http(const ServerProcess& server) : _origin(server.origin().toLatin1()) {}
+    // Any origin: a proxy in front of servers, say.
+    explicit Http(const QString& origin) : _origin(origin.toLatin1()) {}
 
     // pathAndQuery is sent exactly as given (already percent-encoded).
     Reply send(const QByteArray& verb, const QByteArray& pathAndQuery, const QByteArray& body = {},

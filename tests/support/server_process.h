@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/process_stop.h"
+#include "support/test_database.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -12,17 +13,32 @@
 
 // The built vesk_server in a process of its own, on a free loopback port. Unless the
 // arguments name "--db", it keeps a fresh database file that outlives stop() and start(),
-// so a test can restart the server on the same data. Stopped when this object goes.
+// so a test can restart the server on the same data. With VESK_TEST_DATABASE=postgres
+// that fresh database, and ":memory:" too, is a new PostgreSQL database of its own instead,
+// dropped when this object goes. Stopped when this object goes.
 // Header-only: server tests, end-to-end tests and benchmarks all use it.
 class ServerProcess {
 public:
     explicit ServerProcess(QStringList arguments = {}) : _arguments(std::move(arguments)) {
-        if (!_arguments.contains(QStringLiteral("--db")))
+        const qsizetype db = _arguments.indexOf(QStringLiteral("--db"));
+        const bool fresh = db < 0 || _arguments.value(db + 1) == QLatin1String(":memory:");
+        if (fresh && test_database::postgres()) {
+            _postgresName = test_database::createPostgres();
+            if (db >= 0)
+                _arguments.remove(db, 2);
+            _arguments << QStringLiteral("--db") << test_database::postgresUrl(_postgresName)
+                       << QStringLiteral("--db-password-file") << test_database::passwordFile();
+        } else if (db < 0) {
             _arguments << QStringLiteral("--db") << _dir.filePath(QStringLiteral("vesk.sqlite"));
+        }
         QObject::connect(&_process, &QProcess::readyReadStandardError,
                          [this] { _log += _process.readAllStandardError(); });
     }
-    ~ServerProcess() { stop(); }
+    ~ServerProcess() {
+        stop();
+        if (!_postgresName.isEmpty())
+            test_database::dropPostgres(_postgresName);
+    }
 
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -31,6 +47,11 @@ public:
     bool start() {
         if (isRunning())
             return true;
+        return launch() && waitListening();
+    }
+
+    // Starts the process without waiting for it to listen: several servers started at once.
+    bool launch() {
         const QString port = _port ? QString::number(_port) : QStringLiteral("0");
         // A benchmark may compare another build of the server: VESK_SERVER_UNDER_TEST.
         const QString binary =
@@ -38,8 +59,11 @@ public:
         _process.start(binary, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                                            QStringLiteral("--port"), port} +
                                    _arguments);
-        if (!_process.waitForStarted(10000))
-            return false;
+        return _process.waitForStarted(10000);
+    }
+
+    // After launch(): true once the server listens.
+    bool waitListening() {
         // The server prints its port alone on the first line once it listens.
         QElapsedTimer timer;
         timer.start();
@@ -77,10 +101,19 @@ public:
     }
     quint16 port() const { return _port; }
     qint64 processId() const { return _process.processId(); }
-    // The database file the server was given.
+    // The database the server was given: a file, or a PostgreSQL address.
     QString databasePath() const {
         return _arguments.value(_arguments.indexOf(QStringLiteral("--db")) + 1);
     }
+    // The arguments that name that same database, for another server over it.
+    QStringList databaseArguments() const {
+        QStringList arguments{QStringLiteral("--db"), databasePath()};
+        if (usesPostgres())
+            arguments << QStringLiteral("--db-password-file") << test_database::passwordFile();
+        return arguments;
+    }
+    bool usesPostgres() const { return !_postgresName.isEmpty(); }
+    QString postgresName() const { return _postgresName; }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
     QUrl wsUrl(const QString& path) const {
         return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(_port).arg(path));
@@ -93,6 +126,7 @@ public:
 
 private:
     QTemporaryDir _dir;
+    QString _postgresName; // a database of its own on the test cluster
     QStringList _arguments;
     QProcess _process;
     quint16 _port = 0;
