@@ -9,13 +9,12 @@
 
 void setupApplication() {
     QApplication::setOrganizationName(QStringLiteral("vesk"));
-    // The application id: the window's class (the desktop entry's StartupWMClass) and the
-    // desktop entry the window belongs to. The preferences file keeps its own name.
+    // The application id: the window's class (the desktop entry's StartupWMClass), the
+    // desktop entry the window belongs to (the taskbar shows the count on it) and the
+    // notifications' icon. The preferences file keeps its own name.
     QApplication::setApplicationName(QStringLiteral(VESK_APP_ID));
     QGuiApplication::setDesktopFileName(QStringLiteral(VESK_APP_ID));
     QApplication::setApplicationDisplayName(QStringLiteral("vesk-chat"));
-    // The desktop entry the taskbar matches the window with, and shows the count on.
-    QGuiApplication::setDesktopFileName(QStringLiteral("vesk-messenger"));
     // The toolkit's built-in texts follow its one supported locale; our own texts are Russian.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))

@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QImage>
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -18,8 +19,11 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kAppName = QStringLiteral("vesk-chat");
-// The icon named by the desktop entry; the picture travels along for an uninstalled build.
-const QString kIconName = QStringLiteral("vesk-messenger");
+// The icon named by the desktop entry (the application id); the picture travels along
+// for an uninstalled build.
+QString iconName() {
+    return QGuiApplication::desktopFileName();
+}
 const QString kDefaultAction = QStringLiteral("default");
 constexpr int kImageSize = 64;
 constexpr int kSummaryLimit = 100;
@@ -176,12 +180,12 @@ void DesktopNotifier::_sendNext(const QString& chatId) {
     const Content content = *std::exchange(shown.next, std::nullopt);
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
-    hints.insert(QStringLiteral("desktop-entry"), kIconName);
+    hints.insert(QStringLiteral("desktop-entry"), iconName());
     static const QImage mark = logoImage(kImageSize);
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(NotificationImage{mark}));
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << kAppName << shown.id << kIconName << content.summary
+    call << kAppName << shown.id << iconName() << content.summary
          << (_markup ? content.body.toHtmlEscaped() : content.body)
          << QStringList{kDefaultAction, QStringLiteral("Открыть")} << hints << kServiceTimeout;
     shown.inFlight = true;

@@ -1,6 +1,7 @@
 #include "platform/launcher_entry.h"
 
 #include <QDBusMessage>
+#include <QGuiApplication>
 #include <QVariantMap>
 
 const QString LauncherEntry::kPath =
@@ -8,7 +9,10 @@ const QString LauncherEntry::kPath =
 const QString LauncherEntry::kInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
 
 LauncherEntry::LauncherEntry(QDBusConnection bus, QString desktopId)
-    : _bus(std::move(bus)), _appUri(QStringLiteral("application://") + desktopId) {}
+    : _bus(std::move(bus)),
+      _appUri(QStringLiteral("application://") +
+              (desktopId.isEmpty() ? QGuiApplication::desktopFileName() + QStringLiteral(".desktop")
+                                   : desktopId)) {}
 
 void LauncherEntry::setCount(int count) {
     count = qMax(0, count);

@@ -7,9 +7,9 @@
 // launcher-entry signal on the session bus (the toolkit has no badge of its own here).
 class LauncherEntry {
 public:
-    // `desktopId`: the file name of the app's desktop entry, which the dock matches.
-    explicit LauncherEntry(QDBusConnection bus,
-                           QString desktopId = QStringLiteral("vesk-messenger.desktop"));
+    // `desktopId`: the file name of the app's desktop entry, which the dock matches; by
+    // default the application's own.
+    explicit LauncherEntry(QDBusConnection bus, QString desktopId = {});
 
     // Sends the count when it changed; none at 0.
     void setCount(int count);

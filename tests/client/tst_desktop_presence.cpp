@@ -172,11 +172,11 @@ void TestDesktopPresence::notificationShowsSenderLineAndMark() {
     const auto& call = service.shown().first();
     QCOMPARE(call.appName, QStringLiteral("vesk-chat"));
     QCOMPARE(call.replacesId, 0u);
-    QCOMPARE(call.appIcon, QStringLiteral("vesk-messenger"));
+    QCOMPARE(call.appIcon, QStringLiteral(VESK_APP_ID));
     QCOMPARE(call.summary, QStringLiteral("Аня"));
     QCOMPARE(call.body, QStringLiteral("привет"));
     QCOMPARE(call.actions, (QStringList{"default", "Открыть"}));
-    QCOMPARE(call.hints.value("desktop-entry").toString(), QStringLiteral("vesk-messenger"));
+    QCOMPARE(call.hints.value("desktop-entry").toString(), QStringLiteral(VESK_APP_ID));
     QCOMPARE(call.hints.value("category").toString(), QStringLiteral("im.received"));
     // The mark itself travels along, pixel for pixel.
     const QImage image = NotificationStandIn::imageOf(call);
@@ -391,7 +391,7 @@ void TestDesktopPresence::trayCountChanges() {
     QVERIFY(near(three.pixelColor(corner), QColor(0xEF4444)));
     QCOMPARE(tray.icon().toolTip(), QStringLiteral("vesk-chat: 3 непрочитанных"));
     QTRY_COMPARE(dock.updates.size(), 1);
-    QCOMPARE(dock.updates.at(0).appUri, QStringLiteral("application://vesk-messenger.desktop"));
+    QCOMPARE(dock.updates.at(0).appUri, QStringLiteral("application://" VESK_APP_ID ".desktop"));
     QCOMPARE(dock.updates.at(0).properties.value("count").toLongLong(), 3);
     // Docks read the count as a 64-bit integer ("x") and the switch as a boolean.
     QCOMPARE(dock.updates.at(0).properties.value("count").metaType(),

@@ -62,7 +62,7 @@ void TestVeskApp::applicationSettings() {
     VeskApp root(s.auth);
     QCOMPARE(root.windowTitle(), QStringLiteral("vesk-chat"));
     QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("vesk-chat"));
-    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("vesk-messenger"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(VESK_APP_ID));
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     QCOMPARE(QApplication::font().family(), QStringLiteral("Noto Sans"));
     // Dark at start: the toolkit's dark theme is installed.

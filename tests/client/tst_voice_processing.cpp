@@ -78,7 +78,8 @@ double toneDb(const QByteArray& pcm, int freq) {
 }
 
 // The level of a tone over most of the window: the median of its half-second levels, so
-// that a moment the canceller lets through while it adapts again weighs as a moment.
+// that a moment the canceller lets through while it adapts again, or holds back while
+// both sides talk at once, weighs as a moment.
 double typicalToneDb(const QByteArray& pcm, int freq) {
     const qsizetype half = kRate; // half a second of 16-bit samples
     QList<double> levels;
@@ -201,7 +202,7 @@ private Q_SLOTS:
             const QByteArray heard = call.farEndHears();
             QVERIFY(heard.size() > kRate * 2);
             echo[processing] = typicalToneDb(heard, kEchoHz);
-            nearVoice[processing] = toneDb(heard, kNearHz);
+            nearVoice[processing] = typicalToneDb(heard, kNearHz);
             qInfo("processing %s: echo %.1f dB, near voice %.1f dB", processing ? "on" : "off",
                   echo[processing], nearVoice[processing]);
         }
