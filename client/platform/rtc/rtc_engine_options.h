@@ -19,7 +19,8 @@ struct RtcEngineOptions {
     // played waits this long, so it starts short.
     int jitterLatencyMs = 10;
     int maxJitterLatencyMs = 200;
-    // Level meters for capturedLevelDb, outputLevelDb and receivedLevelDb (tests
-    // and benchmarks); without them those read -inf.
+    // Level meters for capturedLevelDb and outputLevelDb (tests and benchmarks); without
+    // them those read -inf. The received and sent levels are always measured (who is
+    // speaking); with this set they are read twice as often.
     bool measureLevels = false;
 };

@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
+#include <limits>
 
 // Tests link a definition naming their build tree (tests/support/rtc_module_dir.cpp).
 // The program has none: it loads the module from its own directory only, never from a
@@ -34,6 +35,7 @@ public:
         co_return std::unique_ptr<PeerConnection>();
     }
     void applySound(const SoundSettings&) override {}
+    double sentLevelDb() const override { return -std::numeric_limits<double>::infinity(); }
 
 private:
     QString _reason;
