@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -12,6 +13,7 @@ class ParticipantEntry;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class SpeakingWatch;
 class StatusLine;
 class VoiceControl;
 class VoiceService;
@@ -41,6 +43,7 @@ private:
     void _renderControls();
     void _renderStatus();
     QString _myId() const;
+    void _openVolumeMenu(const QString& userId, const QPoint& globalPos);
 
     AppScope& _scope;
     QString _channelId;
@@ -53,6 +56,8 @@ private:
     QWidget* _entries;
     QScrollArea* _scroll;
     QVBoxLayout* _entryColumn;
+    QHash<QString, ParticipantEntry*> _entryOf;
+    SpeakingWatch* _speaking;
     VoiceControl* _mic;
     VoiceControl* _hangUp;
     VoiceControl* _speaker;

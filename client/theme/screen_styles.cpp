@@ -64,10 +64,15 @@ QLabel#voiceWaiting { color: {muted}; font-size: 15px; }
 QLabel#voiceCaption { color: {text}; font-size: 13px; background: transparent; }
 #voicePage StatusLine { color: {muted}; background: {panel}; }
 #voicePage StatusLine[tone="error"] { color: {error}; }
+QFrame#voiceVolumeMenu { background: {raised}; border: 1px solid {divider}; border-radius: 10px; }
+QLabel#voiceVolumeCaption { color: {muted}; font-size: 12px; }
+QLabel#voiceVolumePercent { color: {text}; font-size: 13px; }
 )"),
                  {
                      {QStringLiteral("page"), dark.pageBackground},
                      {QStringLiteral("panel"), dark.panel},
+                     {QStringLiteral("raised"), dark.raisedPanel},
+                     {QStringLiteral("divider"), dark.divider},
                      {QStringLiteral("text"), dark.textColor},
                      {QStringLiteral("muted"), dark.mutedText},
                      {QStringLiteral("error"), dark.errorRed},

@@ -1,8 +1,8 @@
 #include "screens/settings/sound_card.h"
 
 #include "screens/settings/device_combo.h"
-#include "screens/settings/volume_slider.h"
 #include "services/sound_choices.h"
+#include "widgets/volume_slider.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
