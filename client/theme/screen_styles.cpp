@@ -64,7 +64,7 @@ QLabel#voiceWaiting { color: {muted}; font-size: 15px; }
 QLabel#voiceCaption { color: {text}; font-size: 13px; background: transparent; }
 #voicePage StatusLine { color: {muted}; background: {panel}; }
 #voicePage StatusLine[tone="error"] { color: {error}; }
-QFrame#voiceVolumeMenu { background: {raised}; border: 1px solid {divider}; border-radius: 10px; }
+QFrame#voiceVolumeMenu { background: {raised}; border: 1px solid {divider}; }
 QLabel#voiceVolumeCaption { color: {muted}; font-size: 12px; }
 QLabel#voiceVolumePercent { color: {text}; font-size: 13px; }
 )"),
