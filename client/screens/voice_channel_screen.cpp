@@ -5,9 +5,11 @@
 #include "platform/rtc/rtc_module.h"
 #include "screens/voice/control_panel.h"
 #include "screens/voice/participant_entry.h"
+#include "screens/voice/talk_key.h"
 #include "screens/voice/voice_control.h"
 #include "screens/voice/volume_menu.h"
 #include "services/auth_service.h"
+#include "services/sound_choices.h"
 #include "services/speaking_watch.h"
 #include "services/voice_service.h"
 #include "theme/app_theme.h"
@@ -51,6 +53,11 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
                 if (ParticipantEntry* entry = _entryOf.value(id))
                     entry->setSpeaking(speaking);
             });
+    _talk = new TalkKey(this);
+    connect(_talk, &TalkKey::openChanged, _vs.get(), &VoiceService::setTalkOpen);
+    if (SoundChoices* sound = _vs->soundChoices())
+        connect(sound, &SoundChoices::pushToTalkChanged, this, &VoiceChannelScreen::_configureTalk);
+    _configureTalk();
     connect(_vs.get(), &VoiceService::peerVolumeChanged, this, [this](const QString& id) {
         if (ParticipantEntry* entry = _entryOf.value(id))
             entry->setMuted(_vs->peerVolume(id) == 0.0);
@@ -236,6 +243,12 @@ void VoiceChannelScreen::_renderControls() {
     _speaker->setLook(speakerOn ? QStringLiteral("volume_up") : QStringLiteral("volume_off"),
                       speakerOn ? dark.textColor : dark.mutedText,
                       speakerOn ? QStringLiteral("Дин.") : QStringLiteral("Тиш."), dark.mutedText);
+}
+
+void VoiceChannelScreen::_configureTalk() {
+    const SoundChoices* sound = _vs->soundChoices();
+    _talk->configure(sound && sound->pushToTalk(), sound ? sound->pushToTalkKey() : 0);
+    _vs->setTalkOpen(_talk->isOpen());
 }
 
 void VoiceChannelScreen::_openVolumeMenu(const QString& userId, const QPoint& globalPos) {

@@ -15,6 +15,7 @@ class QScrollArea;
 class QVBoxLayout;
 class SpeakingWatch;
 class StatusLine;
+class TalkKey;
 class VoiceControl;
 class VoiceService;
 
@@ -43,6 +44,7 @@ private:
     void _renderControls();
     void _renderStatus();
     QString _myId() const;
+    void _configureTalk();
     void _openVolumeMenu(const QString& userId, const QPoint& globalPos);
 
     AppScope& _scope;
@@ -58,6 +60,7 @@ private:
     QVBoxLayout* _entryColumn;
     QHash<QString, ParticipantEntry*> _entryOf;
     SpeakingWatch* _speaking;
+    TalkKey* _talk;
     VoiceControl* _mic;
     VoiceControl* _hangUp;
     VoiceControl* _speaker;

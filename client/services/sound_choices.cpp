@@ -12,6 +12,15 @@ const QString kOutput = QStringLiteral("sound/outputDevice");
 const QString kMic = QStringLiteral("sound/micVolume");
 const QString kSpeaker = QStringLiteral("sound/speakerVolume");
 const QString kPeerVolumes = QStringLiteral("peerVolume");
+const QString kPushToTalk = QStringLiteral("talk/pushToTalk");
+const QString kPushToTalkKey = QStringLiteral("talk/key");
+
+// A key one can hold to talk: not a modifier alone, nothing unknown.
+bool holdable(int key) {
+    return key > 0 && key != Qt::Key_unknown && key != Qt::Key_Shift && key != Qt::Key_Control &&
+           key != Qt::Key_Meta && key != Qt::Key_Alt && key != Qt::Key_AltGr &&
+           key != Qt::Key_Escape && key < Qt::Key_unknown;
+}
 constexpr double kLoudestPeer = 2.0;
 
 // A user id as one key: "/" would open a group, and the INI format folds other marks.
@@ -49,6 +58,9 @@ SoundChoices::SoundChoices(const QString& settingsFile, QObject* parent)
         _peerVolumes.insert(id, volumeOf(_settings->value(key), kLoudestPeer));
     }
     _settings->endGroup();
+    _pushToTalk = _settings->value(kPushToTalk, false).toBool();
+    const int key = _settings->value(kPushToTalkKey, int(Qt::Key_F8)).toInt();
+    _pushToTalkKey = holdable(key) ? key : int(Qt::Key_F8);
 }
 
 SoundChoices::~SoundChoices() = default;
@@ -97,4 +109,22 @@ void SoundChoices::setPeerVolume(const QString& userId, double volume) {
     _settings->setValue(kPeerVolumes + u'/' + keyOf(userId), volume);
     _settings->sync();
     Q_EMIT peerVolumeChanged(userId);
+}
+
+void SoundChoices::setPushToTalk(bool on) {
+    if (on == _pushToTalk)
+        return;
+    _pushToTalk = on;
+    _settings->setValue(kPushToTalk, on);
+    _settings->sync();
+    Q_EMIT pushToTalkChanged();
+}
+
+void SoundChoices::setPushToTalkKey(int key) {
+    if (!holdable(key) || key == _pushToTalkKey)
+        return;
+    _pushToTalkKey = key;
+    _settings->setValue(kPushToTalkKey, key);
+    _settings->sync();
+    Q_EMIT pushToTalkChanged();
 }

@@ -79,7 +79,7 @@ void VoiceService::_applySound() {
 double VoiceService::levelDb(const QString& userId) const {
     constexpr double kNothing = -std::numeric_limits<double>::infinity();
     if (userId == _myId)
-        return _localStream && _micOn ? _engine->sentLevelDb() : kNothing;
+        return _localStream && _micOn && _talkOpen ? _engine->sentLevelDb() : kNothing;
     const PeerConnection* pc = _peers.value(userId);
     return pc ? pc->receivedLevelDb() : kNothing;
 }
@@ -175,10 +175,9 @@ QCoro::Task<bool> VoiceService::initAudio() {
             track->stop();
         co_return false;
     }
-    // A new capture follows the switch the user already set.
-    for (MediaTrack* track : stream->audioTracks())
-        track->setEnabled(_micOn);
+    // A new capture follows the switch the user already set, and the talk key.
     _localStream = std::move(stream);
+    _applyMic();
     co_return true;
 }
 
@@ -364,12 +363,23 @@ void VoiceService::_cleanup(const QString& peerId) {
     }
 }
 
+void VoiceService::_applyMic() {
+    if (!_localStream)
+        return;
+    for (MediaTrack* track : _localStream->audioTracks())
+        track->setEnabled(_micOn && _talkOpen);
+}
+
+void VoiceService::setTalkOpen(bool open) {
+    if (open == _talkOpen)
+        return;
+    _talkOpen = open;
+    _applyMic();
+}
+
 void VoiceService::toggleMic() {
     _micOn = !_micOn;
-    if (_localStream) {
-        for (MediaTrack* track : _localStream->audioTracks())
-            track->setEnabled(_micOn);
-    }
+    _applyMic();
     if (_link)
         _link->send(voice_signals::mute(_myId, !_micOn));
 }

@@ -57,6 +57,10 @@ public:
     QCoro::Task<bool> initAudio();
     void toggleMic();
     void toggleSpeaker();
+    // Push to talk: while closed the microphone sends silence, whatever micOn says; open
+    // unless the screen closes it. Announces nothing to the room.
+    void setTalkOpen(bool open);
+    bool talkOpen() const { return _talkOpen; }
     // Says "leave", closes the connection, every peer connection and the microphone.
     // Harmless to call again.
     QCoro::Task<void> leave();
@@ -74,6 +78,7 @@ public:
     // False while the captured microphone delivers no sound.
     bool microphoneDelivering() const { return _microphoneDelivering; }
     RtcEngine& engine() const { return *_engine; }
+    SoundChoices* soundChoices() const { return _sound; }
     QStringList peerIds() const { return _peers.keys(); }
     // How loud a participant is right now, in dBFS: the user's own microphone as sent (so
     // nothing while it is off), or what a peer sends us; -inf for anyone else.
@@ -108,6 +113,7 @@ private:
     void _applyHeld(const QString& peerId);
     void _applySound();
     void _applyPeerVolume(const QString& userId);
+    void _applyMic();
     void _release(PeerConnection* pc);
     bool _isPolite(const QString& peerId) const { return _myId > peerId; }
 
@@ -121,6 +127,7 @@ private:
     std::unique_ptr<RoomLink> _link;
     bool _micOn = true;
     bool _speakerOn = true;
+    bool _talkOpen = true;
     bool _microphoneDelivering = true;
     QHash<QString, double> _visitVolumes; // without sound choices
     ParticipantIds _participantIds;

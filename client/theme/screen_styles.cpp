@@ -198,6 +198,12 @@ QLabel#accountValue { color: {text}; font-size: 14px; }
 QLabel#themeTitle { color: {text}; font-size: 15px; }
 QLabel#themeSubtitle { color: {muted}; font-size: 12px; }
 QLabel#soundCaption { color: {muted}; font-size: 13px; }
+QLabel#talkTitle { color: {text}; font-size: 15px; }
+QPushButton#keyChooser {
+    background: {raised}; color: {text}; border: 1px solid {divider}; border-radius: 8px;
+    padding: 6px 14px; font-size: 14px; min-width: 64px;
+}
+QPushButton#keyChooser:hover, QPushButton#keyChooser:focus { border-color: {accent}; }
 QPushButton#signOut {
     background: transparent; color: {error}; border: 1px solid {error}; border-radius: 12px;
     padding: 0 16px; font-size: 15px; font-weight: 600;

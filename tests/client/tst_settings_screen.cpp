@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
@@ -193,6 +194,7 @@ private Q_SLOTS:
     void choicesSurviveANewProcess();
     void vanishedDeviceShowsTheHint();
     void dropDownsKeepTheirNames();
+    void pushToTalkIsOffAndItsKeyChosenByPressing();
     void screenReaderReadsNameAndDevice();
     void signOutRefused_data();
     void signOutRefused();
@@ -590,6 +592,47 @@ void TestSettingsScreen::dropDownsKeepTheirNames() {
     iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
     QTRY_VERIFY(mic->view()->isVisible());
     mic->hidePopup();
+}
+
+void TestSettingsScreen::pushToTalkIsOffAndItsKeyChosenByPressing() {
+    const QString talk = QStringLiteral("Рация: удерживайте клавишу");
+    {
+        Client c;
+        c.open();
+        QVERIFY(ui::label(c.screen(), talk));
+        auto* toggle = c.find<QAbstractButton>(talk);
+        auto* key = c.find<QPushButton>(QStringLiteral("Клавиша рации"));
+        QVERIFY(toggle && key);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!key->isEnabled());
+        QVERIFY(!c.sound().pushToTalk());
+        c.reveal(toggle);
+        c.click(toggle);
+        QVERIFY(c.sound().pushToTalk());
+        QVERIFY(key->isEnabled());
+        QCOMPARE(key->text(), QStringLiteral("F8"));
+
+        // Clicked, it waits for a key; a modifier alone and Escape leave the old one.
+        c.reveal(key);
+        c.click(key);
+        QCOMPARE(key->text(), QStringLiteral("Нажмите клавишу…"));
+        ui::keyInLoop(key, Qt::Key_Shift);
+        ui::keyInLoop(key, Qt::Key_Escape);
+        QCOMPARE(key->text(), QStringLiteral("F8"));
+        QCOMPARE(c.sound().pushToTalkKey(), int(Qt::Key_F8));
+        c.click(key);
+        ui::keyInLoop(key, Qt::Key_F9);
+        QCOMPARE(key->text(), QStringLiteral("F9"));
+        QCOMPARE(c.sound().pushToTalkKey(), int(Qt::Key_F9));
+    }
+    // Kept in the preferences, shown so on the next opening.
+    SoundChoices again;
+    QVERIFY(again.pushToTalk());
+    QCOMPARE(again.pushToTalkKey(), int(Qt::Key_F9));
+    Client c;
+    c.open();
+    QVERIFY(c.find<QAbstractButton>(talk)->isChecked());
+    QCOMPARE(c.find<QPushButton>(QStringLiteral("Клавиша рации"))->text(), QStringLiteral("F9"));
 }
 
 // Over the accessibility bus, with a reader of its own (pyatspi), as a screen reader reads it.

@@ -501,6 +501,55 @@ private Q_SLOTS:
         QCOMPARE(c.peer("u2")->volume, 0.0);
     }
 
+    // Push to talk: the microphone sends only while the key is held, and a tail after.
+    void pushToTalkOpensWhileTheKeyIsHeld() {
+        QTemporaryDir dir;
+        SoundChoices sound(dir.filePath(QStringLiteral("vesk-chat.conf")));
+        sound.setPushToTalk(true);
+        sound.setPushToTalkKey(Qt::Key_F9);
+        Client c;
+        c.sound = &sound;
+        QVERIFY(c.inRoomWithU2());
+        const FakeTrack& track = c.engine->stream->track;
+        QVERIFY(!track.isEnabled);
+        QWindow* window = c.screen->window()->windowHandle();
+        QTest::keyPress(window, Qt::Key_F9);
+        QVERIFY(track.isEnabled);
+        QTest::keyPress(window, Qt::Key_F9); // pressed again while held: nothing changes
+        QTest::keyRelease(window, Qt::Key_F9);
+        QVERIFY(track.isEnabled); // the tail
+        QTRY_VERIFY(!track.isEnabled);
+        // Another key does nothing; nothing was said to the room.
+        QTest::keyClick(window, Qt::Key_F8);
+        QVERIFY(!track.isEnabled);
+        QVERIFY(c.sent("mute").isEmpty());
+        // The microphone switched off stays off while the key is held.
+        c.click(c.control(QStringLiteral("Микрофон")));
+        QTest::keyPress(window, Qt::Key_F9);
+        QVERIFY(!track.isEnabled);
+        QTest::keyRelease(window, Qt::Key_F9);
+        // Push to talk switched off in the settings: the microphone, switched on, sends
+        // without the key.
+        sound.setPushToTalk(false);
+        c.click(c.control(QStringLiteral("Микрофон")));
+        QVERIFY(track.isEnabled);
+    }
+
+    void pushToTalkIsOffByDefault() {
+        QTemporaryDir dir;
+        SoundChoices sound(dir.filePath(QStringLiteral("vesk-chat.conf")));
+        Client c;
+        c.sound = &sound;
+        QVERIFY(c.inRoomWithU2());
+        const FakeTrack& track = c.engine->stream->track;
+        QVERIFY(track.isEnabled);
+        QWindow* window = c.screen->window()->windowHandle();
+        QTest::keyPress(window, Qt::Key_F8);
+        QTest::keyRelease(window, Qt::Key_F8);
+        QTest::qWait(300);
+        QVERIFY(track.isEnabled);
+    }
+
     // Pictures of the page for a person to look at: set VESK_SHOT_DIR to take them.
     void screenshots() {
         const QString dir = qEnvironmentVariable("VESK_SHOT_DIR");
