@@ -1,5 +1,7 @@
 #include "screens/voice/talk_key.h"
 
+#include "platform/desktop_key.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -22,6 +24,14 @@ void TalkKey::configure(bool on, int key) {
     _key = key;
     _held = false;
     _tail.stop();
+    _desktop.reset();
+    if (_on) {
+        _desktop = DesktopKey::watch(key);
+        if (_desktop) {
+            connect(_desktop.get(), &DesktopKey::pressed, this, &TalkKey::_press);
+            connect(_desktop.get(), &DesktopKey::released, this, &TalkKey::_release);
+        }
+    }
     _say(wasOpen);
 }
 
@@ -50,7 +60,8 @@ bool TalkKey::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationDeactivate ||
         (type == QEvent::WindowDeactivate && watched == _page->window())) {
-        _release();
+        if (!_desktop) // else the release still reaches us
+            _release();
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)

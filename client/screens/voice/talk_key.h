@@ -3,13 +3,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <memory>
 
+class DesktopKey;
 class QWidget;
 
 // Push to talk on the voice page: while it is on, holding the chosen key opens the
 // microphone and letting go closes it a short tail later, so the last syllable is not
-// cut. The key counts while the page's window has focus; a window that loses focus while
-// the key is held closes the microphone (the release would go elsewhere).
+// cut. The key counts while the page's window has focus, and, where the desktop allows
+// it (X11), in other programs' windows too, through a grab held only while push to talk
+// is on. Without that, a window that loses focus while the key is held closes the
+// microphone (the release would go elsewhere).
 class TalkKey : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +24,8 @@ public:
     void configure(bool on, int key);
     bool isOn() const { return _on; }
     bool isOpen() const { return !_on || _held || _tail.isActive(); }
+    // Whether the key also counts outside our windows.
+    bool watchesDesktop() const { return _desktop != nullptr; }
 
 Q_SIGNALS:
     void openChanged(bool open);
@@ -37,4 +43,5 @@ private:
     int _key = 0;
     bool _held = false;
     QTimer _tail;
+    std::unique_ptr<DesktopKey> _desktop;
 };
