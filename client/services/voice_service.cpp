@@ -84,6 +84,10 @@ double VoiceService::levelDb(const QString& userId) const {
     return pc ? pc->receivedLevelDb() : kNothing;
 }
 
+SoundChoices* VoiceService::soundChoices() const {
+    return _sound;
+}
+
 double VoiceService::peerVolume(const QString& userId) const {
     return _sound ? _sound->peerVolume(userId) : _visitVolumes.value(userId, 1.0);
 }

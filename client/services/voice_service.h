@@ -78,7 +78,7 @@ public:
     // False while the captured microphone delivers no sound.
     bool microphoneDelivering() const { return _microphoneDelivering; }
     RtcEngine& engine() const { return *_engine; }
-    SoundChoices* soundChoices() const { return _sound; }
+    SoundChoices* soundChoices() const;
     QStringList peerIds() const { return _peers.keys(); }
     // How loud a participant is right now, in dBFS: the user's own microphone as sent (so
     // nothing while it is off), or what a peer sends us; -inf for anyone else.

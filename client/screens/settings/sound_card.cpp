@@ -4,6 +4,7 @@
 #include "screens/settings/key_chooser.h"
 #include "screens/settings/toggle_switch.h"
 #include "services/sound_choices.h"
+#include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/volume_slider.h"
 
@@ -120,5 +121,8 @@ void SoundCard::setDevices(const QList<AudioDevice>& devices) {
 void SoundCard::restyle(const Palette& p) {
     _mic->restyle(p);
     _speaker->restyle(p);
-    _talk->setLook({p.accent, withOpacity(p.mutedText, 0.45), p.textColor});
+    // Drawn like the theme switch: a light thumb while off in the light theme.
+    const bool dark = p.pageBackground == Palette::dark().pageBackground;
+    _talk->setLook({p.accent, withOpacity(p.mutedText, 0.45),
+                    dark ? p.textColor : tokens::colour(tokens::white)});
 }
