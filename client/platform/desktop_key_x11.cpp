@@ -72,7 +72,8 @@ public:
         qApp->removeNativeEventFilter(this);
         for (uint16_t mods : kLockCombinations)
             xcb_ungrab_key(_c, _code, _root, mods);
-        xcb_flush(_c);
+        // A round trip: the key is free for other programs once this returns.
+        free(xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr));
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
