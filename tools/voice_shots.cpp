@@ -1,9 +1,11 @@
-// Screenshots of the voice channel page: waiting, with three participants, with the
-// microphone and the speaker switched off, and with the connection down and the
-// microphone silent. Against a FakeService and an engine that
-// needs no sound devices. Run under Xvfb; writes PNGs into the given folder.
+// Screenshots of the voice channel page: waiting, with three participants, with one of
+// them speaking and another at 0 %, the volume menu open, with the microphone and the
+// speaker switched off, and with the connection down and the microphone silent. Against a
+// FakeService and an engine that needs no sound devices. Run under Xvfb; writes PNGs into the given
+// folder.
 #include "app/app_setup.h"
 #include "app/navigator.h"
+#include "screens/voice/participant_entry.h"
 #include "screens/voice_channel_screen.h"
 #include "services/voice_service.h"
 #include "shot_support.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QScreen>
 #include <QTest>
+#include <limits>
 
 namespace {
 
@@ -27,6 +30,8 @@ QByteArray participants(const QStringList& ids) {
 
 struct Client : ClientFixture {
     FakeRtcEngine* engine = nullptr;
+    VoiceChannelScreen* _screen = nullptr;
+    VoiceChannelScreen* screen() const { return _screen; }
 
     Client() {
         fake.onJson("GET", "/api/users/me", 200, R"({"user":{"id":"u1","name":"vera"}})");
@@ -35,12 +40,12 @@ struct Client : ClientFixture {
         nav.replaceAll(new QWidget);
         nav.show();
         (void)QTest::qWaitForWindowExposed(&nav);
-        nav.push(new VoiceChannelScreen(
-            scope, QStringLiteral("g1_voice"), QStringLiteral("клуб"), [this] {
-                auto fakeEngine = std::make_unique<FakeRtcEngine>();
-                engine = fakeEngine.get();
-                return std::make_unique<VoiceService>(api, std::move(fakeEngine));
-            }));
+        nav.push(_screen = new VoiceChannelScreen(
+                     scope, QStringLiteral("g1_voice"), QStringLiteral("клуб"), [this] {
+                         auto fakeEngine = std::make_unique<FakeRtcEngine>();
+                         engine = fakeEngine.get();
+                         return std::make_unique<VoiceService>(api, std::move(fakeEngine));
+                     }));
         // Joined: the join frame has gone out.
         (void)QTest::qWaitFor(
             [this] { return fake.socketCount() == 1 && !fake.socket(0).textFrames.isEmpty(); },
@@ -53,6 +58,21 @@ struct Client : ClientFixture {
     }
     void shot(const QString& dir, const QString& name) {
         shots::save(&nav, dir + '/' + name + ".png", 350);
+    }
+    // The window's area of the whole screen: the volume menu is a window of its own.
+    void screenShot(const QString& dir, const QString& name) {
+        QTest::qWait(350);
+        nav.screen()
+            ->grabWindow(0, nav.x(), nav.y(), nav.frameGeometry().width(),
+                         nav.frameGeometry().height())
+            .save(dir + '/' + name + ".png");
+    }
+    FakePeerConnection* peer(int index) const {
+        return index < engine->created.size() ? engine->created[index].data() : nullptr;
+    }
+    ParticipantEntry* entry(int index) const {
+        const auto all = nav.findChildren<ParticipantEntry*>();
+        return index < all.size() ? all[index] : nullptr;
     }
 };
 
@@ -67,6 +87,23 @@ int main(int argc, char** argv) {
     c.shot(dir, "voice_waiting");
     c.fake.sendText(0, participants({"u1", "u2", "u3"}));
     c.shot(dir, "voice_three");
+    // u2 speaks; u3 is played at 0 %.
+    (void)QTest::qWaitFor([&c] { return c.peer(1) != nullptr; }, 3000);
+    if (FakePeerConnection* u2 = c.peer(0))
+        u2->level = -20;
+    c.engine->sentLevel = -80;
+    c.screen()->voiceService().setPeerVolume(QStringLiteral("u3"), 0.0);
+    (void)QTest::qWaitFor([&c] { return c.entry(1) && c.entry(1)->isSpeaking(); }, 3000);
+    c.shot(dir, "voice_speaking");
+    if (ParticipantEntry* u3 = c.entry(2)) {
+        u3->setFocus();
+        QTest::keyClick(u3, Qt::Key_Menu);
+        c.screenShot(dir, "voice_volume_menu");
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+    }
+    if (FakePeerConnection* u2 = c.peer(0))
+        u2->level = -std::numeric_limits<double>::infinity();
     c.click(QStringLiteral("Микрофон"));
     c.click(QStringLiteral("Динамик"));
     c.shot(dir, "voice_mic_speaker_off");

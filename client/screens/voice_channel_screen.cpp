@@ -5,8 +5,12 @@
 #include "platform/rtc/rtc_module.h"
 #include "screens/voice/control_panel.h"
 #include "screens/voice/participant_entry.h"
+#include "screens/voice/talk_key.h"
 #include "screens/voice/voice_control.h"
+#include "screens/voice/volume_menu.h"
 #include "services/auth_service.h"
+#include "services/sound_choices.h"
+#include "services/speaking_watch.h"
 #include "services/voice_service.h"
 #include "theme/app_theme.h"
 #include "widgets/icons.h"
@@ -43,6 +47,21 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
         };
     }
     _vs = makeService();
+    _speaking = new SpeakingWatch([this](const QString& id) { return _vs->levelDb(id); }, this);
+    connect(_speaking, &SpeakingWatch::speakingChanged, this,
+            [this](const QString& id, bool speaking) {
+                if (ParticipantEntry* entry = _entryOf.value(id))
+                    entry->setSpeaking(speaking);
+            });
+    _talk = new TalkKey(this);
+    connect(_talk, &TalkKey::openChanged, _vs.get(), &VoiceService::setTalkOpen);
+    if (SoundChoices* sound = _vs->soundChoices())
+        connect(sound, &SoundChoices::pushToTalkChanged, this, &VoiceChannelScreen::_configureTalk);
+    _configureTalk();
+    connect(_vs.get(), &VoiceService::peerVolumeChanged, this, [this](const QString& id) {
+        if (ParticipantEntry* entry = _entryOf.value(id))
+            entry->setMuted(_vs->peerVolume(id) == 0.0);
+    });
 
     // The page keeps the dark look whatever the theme (its rules: screen_styles.cpp).
     const Palette dark = Palette::dark();
@@ -190,6 +209,7 @@ void VoiceChannelScreen::_leave() {
     if (_left)
         return;
     _left = true;
+    _speaking->watch({});
     _vs->leave();
 }
 
@@ -225,9 +245,22 @@ void VoiceChannelScreen::_renderControls() {
                       speakerOn ? QStringLiteral("Дин.") : QStringLiteral("Тиш."), dark.mutedText);
 }
 
+void VoiceChannelScreen::_configureTalk() {
+    const SoundChoices* sound = _vs->soundChoices();
+    _talk->configure(sound && sound->pushToTalk(), sound ? sound->pushToTalkKey() : 0);
+    _vs->setTalkOpen(_talk->isOpen());
+}
+
+void VoiceChannelScreen::_openVolumeMenu(const QString& userId, const QPoint& globalPos) {
+    auto* menu = new VolumeMenu(_vs->peerVolume(userId), this);
+    connect(menu, &VolumeMenu::volumeChanged, this,
+            [this, userId](double volume) { _vs->setPeerVolume(userId, volume); });
+    menu->popupAt(globalPos);
+}
+
 void VoiceChannelScreen::_renderParticipants() {
-    const Palette dark = Palette::dark();
     const QStringList& ids = _vs->participantIds().value();
+    _entryOf.clear();
     while (QLayoutItem* item = _entryColumn->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -235,11 +268,18 @@ void VoiceChannelScreen::_renderParticipants() {
     const QString me = _myId();
     for (const QString& id : ids) {
         const bool mine = !me.isEmpty() && id == me;
-        _entryColumn->addWidget(
-            new ParticipantEntry(mine ? QStringLiteral("Вы") : QStringLiteral("Участник"),
-                                 dark.accent, _entries),
-            0, Qt::AlignHCenter);
+        auto* entry = new ParticipantEntry(
+            id, mine ? QStringLiteral("Вы") : QStringLiteral("Участник"), !mine, _entries);
+        entry->setSpeaking(_speaking->isSpeaking(id));
+        entry->setMuted(!mine && _vs->peerVolume(id) == 0.0);
+        connect(entry, &ParticipantEntry::volumeMenuRequested, this,
+                [this, id](const QPoint& at) { _openVolumeMenu(id, at); });
+        // A repeated id shows twice, as listed; the first one carries the state.
+        if (!_entryOf.contains(id))
+            _entryOf.insert(id, entry);
+        _entryColumn->addWidget(entry, 0, Qt::AlignHCenter);
     }
+    _speaking->watch(_left ? QStringList() : ids);
     _waiting->setVisible(ids.isEmpty());
     _scroll->setVisible(!ids.isEmpty());
     // The area's height follows the new entries at once.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -12,7 +13,9 @@ class ParticipantEntry;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class SpeakingWatch;
 class StatusLine;
+class TalkKey;
 class VoiceControl;
 class VoiceService;
 
@@ -41,6 +44,8 @@ private:
     void _renderControls();
     void _renderStatus();
     QString _myId() const;
+    void _configureTalk();
+    void _openVolumeMenu(const QString& userId, const QPoint& globalPos);
 
     AppScope& _scope;
     QString _channelId;
@@ -53,6 +58,9 @@ private:
     QWidget* _entries;
     QScrollArea* _scroll;
     QVBoxLayout* _entryColumn;
+    QHash<QString, ParticipantEntry*> _entryOf;
+    SpeakingWatch* _speaking;
+    TalkKey* _talk;
     VoiceControl* _mic;
     VoiceControl* _hangUp;
     VoiceControl* _speaker;

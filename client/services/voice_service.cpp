@@ -5,6 +5,9 @@
 #include "services/ws_client.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -44,8 +47,10 @@ VoiceService::VoiceService(ApiClient& api, std::unique_ptr<RtcEngine> engine, So
                            Options options, QObject* parent)
     : QObject(parent), _api(api), _engine(std::move(engine)), _sound(sound),
       _options(std::move(options)), _held(_options.heldCandidatesPerPeer) {
-    if (_sound)
+    if (_sound) {
         connect(_sound, &SoundChoices::changed, this, &VoiceService::_applySound);
+        connect(_sound, &SoundChoices::peerVolumeChanged, this, &VoiceService::_applyPeerVolume);
+    }
     connect(_engine.get(), &RtcEngine::captureChanged, this, [this](bool delivering) {
         if (_left || delivering == _microphoneDelivering)
             return;
@@ -69,6 +74,40 @@ void VoiceService::_applySound() {
     SoundSettings sound = _sound ? _sound->value() : SoundSettings{};
     sound.speakerOn = _speakerOn;
     _engine->applySound(sound);
+}
+
+double VoiceService::levelDb(const QString& userId) const {
+    constexpr double kNothing = -std::numeric_limits<double>::infinity();
+    if (userId == _myId)
+        return _localStream && _micOn && _talkOpen ? _engine->sentLevelDb() : kNothing;
+    const PeerConnection* pc = _peers.value(userId);
+    return pc ? pc->receivedLevelDb() : kNothing;
+}
+
+SoundChoices* VoiceService::soundChoices() const {
+    return _sound;
+}
+
+double VoiceService::peerVolume(const QString& userId) const {
+    return _sound ? _sound->peerVolume(userId) : _visitVolumes.value(userId, 1.0);
+}
+
+void VoiceService::setPeerVolume(const QString& userId, double volume) {
+    if (_sound) {
+        _sound->setPeerVolume(userId, volume); // comes back through peerVolumeChanged
+        return;
+    }
+    volume = std::isfinite(volume) ? std::clamp(volume, 0.0, 2.0) : 1.0;
+    if (_visitVolumes.value(userId, 1.0) == volume)
+        return;
+    _visitVolumes.insert(userId, volume);
+    _applyPeerVolume(userId);
+}
+
+void VoiceService::_applyPeerVolume(const QString& userId) {
+    if (PeerConnection* pc = _peers.value(userId))
+        pc->setReceivedVolume(peerVolume(userId));
+    Q_EMIT peerVolumeChanged(userId);
 }
 
 QCoro::Task<void> VoiceService::join(QString roomId, QString uid) {
@@ -140,10 +179,9 @@ QCoro::Task<bool> VoiceService::initAudio() {
             track->stop();
         co_return false;
     }
-    // A new capture follows the switch the user already set.
-    for (MediaTrack* track : stream->audioTracks())
-        track->setEnabled(_micOn);
+    // A new capture follows the switch the user already set, and the talk key.
     _localStream = std::move(stream);
+    _applyMic();
     co_return true;
 }
 
@@ -225,6 +263,7 @@ QCoro::Task<std::unique_ptr<PeerConnection>> VoiceService::_createPC(QString pee
 void VoiceService::_record(const QString& peerId, std::unique_ptr<PeerConnection> pc) {
     PeerConnection* old = _peers.value(peerId);
     pc->setParent(this);
+    pc->setReceivedVolume(peerVolume(peerId));
     _peers.insert(peerId, pc.release());
     // The replaced connection is never used again: close it.
     if (old)
@@ -328,12 +367,23 @@ void VoiceService::_cleanup(const QString& peerId) {
     }
 }
 
+void VoiceService::_applyMic() {
+    if (!_localStream)
+        return;
+    for (MediaTrack* track : _localStream->audioTracks())
+        track->setEnabled(_micOn && _talkOpen);
+}
+
+void VoiceService::setTalkOpen(bool open) {
+    if (open == _talkOpen)
+        return;
+    _talkOpen = open;
+    _applyMic();
+}
+
 void VoiceService::toggleMic() {
     _micOn = !_micOn;
-    if (_localStream) {
-        for (MediaTrack* track : _localStream->audioTracks())
-            track->setEnabled(_micOn);
-    }
+    _applyMic();
     if (_link)
         _link->send(voice_signals::mute(_myId, !_micOn));
 }

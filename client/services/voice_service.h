@@ -57,6 +57,10 @@ public:
     QCoro::Task<bool> initAudio();
     void toggleMic();
     void toggleSpeaker();
+    // Push to talk: while closed the microphone sends silence, whatever micOn says; open
+    // unless the screen closes it. Announces nothing to the room.
+    void setTalkOpen(bool open);
+    bool talkOpen() const { return _talkOpen; }
     // Says "leave", closes the connection, every peer connection and the microphone.
     // Harmless to call again.
     QCoro::Task<void> leave();
@@ -74,7 +78,15 @@ public:
     // False while the captured microphone delivers no sound.
     bool microphoneDelivering() const { return _microphoneDelivering; }
     RtcEngine& engine() const { return *_engine; }
+    SoundChoices* soundChoices() const;
     QStringList peerIds() const { return _peers.keys(); }
+    // How loud a participant is right now, in dBFS: the user's own microphone as sent (so
+    // nothing while it is off), or what a peer sends us; -inf for anyone else.
+    double levelDb(const QString& userId) const;
+    // How loud a person plays here, 0..2: kept with the sound choices when there are some,
+    // else for this visit; applied to their connection at once.
+    double peerVolume(const QString& userId) const;
+    void setPeerVolume(const QString& userId, double volume);
     PeerConnection* peer(const QString& peerId) const { return _peers.value(peerId); }
 
 Q_SIGNALS:
@@ -84,6 +96,7 @@ Q_SIGNALS:
     void connectionChanged(bool connected);
     // The microphone stopped delivering sound, or delivers again.
     void microphoneChanged(bool delivering);
+    void peerVolumeChanged(const QString& userId);
 
 private:
     void _onLink(RoomLink::State state);
@@ -99,6 +112,8 @@ private:
     void _cleanup(const QString& peerId);
     void _applyHeld(const QString& peerId);
     void _applySound();
+    void _applyPeerVolume(const QString& userId);
+    void _applyMic();
     void _release(PeerConnection* pc);
     bool _isPolite(const QString& peerId) const { return _myId > peerId; }
 
@@ -112,7 +127,9 @@ private:
     std::unique_ptr<RoomLink> _link;
     bool _micOn = true;
     bool _speakerOn = true;
+    bool _talkOpen = true;
     bool _microphoneDelivering = true;
+    QHash<QString, double> _visitVolumes; // without sound choices
     ParticipantIds _participantIds;
 
     HeldCandidates _held;

@@ -64,10 +64,15 @@ QLabel#voiceWaiting { color: {muted}; font-size: 15px; }
 QLabel#voiceCaption { color: {text}; font-size: 13px; background: transparent; }
 #voicePage StatusLine { color: {muted}; background: {panel}; }
 #voicePage StatusLine[tone="error"] { color: {error}; }
+QFrame#voiceVolumeMenu { background: {raised}; border: 1px solid {divider}; }
+QLabel#voiceVolumeCaption { color: {muted}; font-size: 12px; }
+QLabel#voiceVolumePercent { color: {text}; font-size: 13px; }
 )"),
                  {
                      {QStringLiteral("page"), dark.pageBackground},
                      {QStringLiteral("panel"), dark.panel},
+                     {QStringLiteral("raised"), dark.raisedPanel},
+                     {QStringLiteral("divider"), dark.divider},
                      {QStringLiteral("text"), dark.textColor},
                      {QStringLiteral("muted"), dark.mutedText},
                      {QStringLiteral("error"), dark.errorRed},
@@ -193,6 +198,12 @@ QLabel#accountValue { color: {text}; font-size: 14px; }
 QLabel#themeTitle { color: {text}; font-size: 15px; }
 QLabel#themeSubtitle { color: {muted}; font-size: 12px; }
 QLabel#soundCaption { color: {muted}; font-size: 13px; }
+QLabel#talkTitle { color: {text}; font-size: 15px; }
+QPushButton#keyChooser {
+    background: {raised}; color: {text}; border: 1px solid {divider}; border-radius: 8px;
+    padding: 6px 14px; font-size: 14px; min-width: 64px;
+}
+QPushButton#keyChooser:hover, QPushButton#keyChooser:focus { border-color: {accent}; }
 QPushButton#signOut {
     background: transparent; color: {error}; border: 1px solid {error}; border-radius: 12px;
     padding: 0 16px; font-size: 15px; font-weight: 600;

@@ -20,10 +20,12 @@
 #include "widgets/confirm_dialog.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QProcess>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
@@ -143,6 +145,12 @@ QPoint thumbAt(QSlider* slider, double volume) {
 
 // A second run of this program shows the stored choices of the preferences under
 // XDG_CONFIG_HOME: it opens the settings page and prints what the sound card shows.
+// What the accessibility bridge hands a screen reader for `w`.
+QString readText(QWidget* w, QAccessible::Text t) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(t) : QStringLiteral("<none>");
+}
+
 int showStoredChoicesOfThisUser() {
     setupApplication();
     ServiceFixture signedOut(std::nullopt);
@@ -153,10 +161,11 @@ int showStoredChoicesOfThisUser() {
     root.navigator().push(screen);
     if (!QTest::qWaitFor([screen] { return screen->devicesLoaded(); }, 5000))
         return 2;
-    const auto* mic = ui::find<QComboBox>(&root, kMic, false);
+    auto* mic = ui::find<QComboBox>(&root, kMic, false);
     const auto* micVolume = ui::find<QSlider>(&root, kMicVolume, false);
     const auto* speakerVolume = ui::find<QSlider>(&root, kSpeakerVolume, false);
-    std::cout << qPrintable(mic->currentText()) << '|' << micVolume->value() << '|'
+    std::cout << qPrintable(readText(mic, QAccessible::Name)) << '|'
+              << qPrintable(readText(mic, QAccessible::Value)) << '|' << micVolume->value() << '|'
               << speakerVolume->value() << std::endl;
     return 0;
 }
@@ -184,6 +193,9 @@ private Q_SLOTS:
     void choicesSurviveANewScreen();
     void choicesSurviveANewProcess();
     void vanishedDeviceShowsTheHint();
+    void dropDownsKeepTheirNames();
+    void pushToTalkIsOffAndItsKeyChosenByPressing();
+    void screenReaderReadsNameAndDevice();
     void signOutRefused_data();
     void signOutRefused();
     void signOutLeavesOneLoginPage();
@@ -527,7 +539,7 @@ void TestSettingsScreen::choicesSurviveANewProcess() {
             return QString(QStringLiteral("failed: ") + child.readAllStandardError());
         return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
     };
-    QCOMPARE(run(), QStringLiteral("|20|20")); // nothing stored: the defaults
+    QCOMPARE(run(), QStringLiteral("Микрофон|По умолчанию|20|20")); // nothing stored: the defaults
     {
         Client c;
         c.open();
@@ -537,7 +549,8 @@ void TestSettingsScreen::choicesSurviveANewProcess() {
         c.click(speaker, thumbAt(speaker, 0.6));
     }
     QVERIFY(QFile::exists(_prefs->filePath(QStringLiteral("vesk/vesk-chat.conf"))));
-    QCOMPARE(run(), QStringLiteral("Микрофон 1|18|12"));
+    // The drop-down keeps its name; the device chosen before is its value.
+    QCOMPARE(run(), QStringLiteral("Микрофон|Микрофон 1|18|12"));
 }
 
 void TestSettingsScreen::vanishedDeviceShowsTheHint() {
@@ -555,6 +568,107 @@ void TestSettingsScreen::vanishedDeviceShowsTheHint() {
     c.devices.append({"usb-headset", "audioinput", "Гарнитура", false});
     c.open();
     QCOMPARE(c.find<QComboBox>(kMic)->currentText(), QStringLiteral("Гарнитура"));
+}
+
+void TestSettingsScreen::dropDownsKeepTheirNames() {
+    Client c;
+    c.open();
+    auto* mic = c.find<QComboBox>(kMic);
+    auto* speaker = c.find<QComboBox>(kSpeaker);
+    QCOMPARE(readText(mic, QAccessible::Name), kMic);
+    QCOMPARE(readText(mic, QAccessible::Value), QStringLiteral("По умолчанию"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(mic)->role(), QAccessible::ComboBox);
+    ui::keyInLoop(mic, Qt::Key_Down);
+    ui::keyInLoop(mic, Qt::Key_Down);
+    ui::keyInLoop(speaker, Qt::Key_Down);
+    QCOMPARE(readText(mic, QAccessible::Name), kMic);
+    QCOMPARE(readText(mic, QAccessible::Value), QStringLiteral("Микрофон 2"));
+    QCOMPARE(readText(speaker, QAccessible::Name), kSpeaker);
+    QCOMPARE(readText(speaker, QAccessible::Value), QStringLiteral("Наушники"));
+    // The list stays reachable, and opening it is an action a screen reader can take.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(mic);
+    QCOMPARE(iface->childCount(), 1);
+    QCOMPARE(iface->child(0)->object(), mic->view());
+    iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(mic->view()->isVisible());
+    mic->hidePopup();
+}
+
+void TestSettingsScreen::pushToTalkIsOffAndItsKeyChosenByPressing() {
+    const QString talk = QStringLiteral("Рация: удерживайте клавишу");
+    {
+        Client c;
+        c.open();
+        QVERIFY(ui::label(c.screen(), talk));
+        auto* toggle = c.find<QAbstractButton>(talk);
+        auto* key = c.find<QPushButton>(QStringLiteral("Клавиша рации"));
+        QVERIFY(toggle && key);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!key->isEnabled());
+        QVERIFY(!c.sound().pushToTalk());
+        c.reveal(toggle);
+        c.click(toggle);
+        QVERIFY(c.sound().pushToTalk());
+        QVERIFY(key->isEnabled());
+        QCOMPARE(key->text(), QStringLiteral("F8"));
+
+        // Clicked, it waits for a key; a modifier alone and Escape leave the old one.
+        c.reveal(key);
+        c.click(key);
+        QCOMPARE(key->text(), QStringLiteral("Нажмите клавишу…"));
+        ui::keyInLoop(key, Qt::Key_Shift);
+        ui::keyInLoop(key, Qt::Key_Escape);
+        QCOMPARE(key->text(), QStringLiteral("F8"));
+        QCOMPARE(c.sound().pushToTalkKey(), int(Qt::Key_F8));
+        c.click(key);
+        ui::keyInLoop(key, Qt::Key_F9);
+        QCOMPARE(key->text(), QStringLiteral("F9"));
+        QCOMPARE(c.sound().pushToTalkKey(), int(Qt::Key_F9));
+    }
+    // Kept in the preferences, shown so on the next opening.
+    SoundChoices again;
+    QVERIFY(again.pushToTalk());
+    QCOMPARE(again.pushToTalkKey(), int(Qt::Key_F9));
+    Client c;
+    c.open();
+    QVERIFY(c.find<QAbstractButton>(talk)->isChecked());
+    QCOMPARE(c.find<QPushButton>(QStringLiteral("Клавиша рации"))->text(), QStringLiteral("F9"));
+}
+
+// Over the accessibility bus, with a reader of its own (pyatspi), as a screen reader reads it.
+void TestSettingsScreen::screenReaderReadsNameAndDevice() {
+    // A screen reader starts the accessibility bus; the bridge comes up once it is there.
+    QProcess::execute(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                       QStringLiteral("org.a11y.Bus.GetAddress")});
+    if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000))
+        QSKIP("no accessibility bus (the test command gives one)");
+    Client c;
+    c.devices.append({"sine", "audioinput", "Sine source at 440 Hz", false});
+    c.open();
+    auto* mic = c.find<QComboBox>(kMic);
+    c.reveal(mic);
+    mic->setFocus();
+    for (int i = 0; i < 3; ++i)
+        ui::keyInLoop(mic, Qt::Key_Down);
+    QCOMPARE(mic->currentText(), QStringLiteral("Sine source at 440 Hz"));
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"), // the system one, with its pyatspi
+                 {QStringLiteral(VESK_TEST_SUPPORT_DIR "/atspi/read_controls.py"),
+                  QString::number(QCoreApplication::applicationPid())});
+    // The bus asks this process while the reader walks: the loop keeps running.
+    QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 30000);
+    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
+    QVERIFY2(reader.exitCode() == 0, qPrintable(reader.readAllStandardError()));
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("combo box|Микрофон|Sine source at 440 Hz")),
+             qPrintable(out));
+    QVERIFY2(lines.contains(QStringLiteral("combo box|Динамик|Наушники")) ||
+                 lines.contains(QStringLiteral("combo box|Динамик|По умолчанию")),
+             qPrintable(out));
+    for (const QString& line : lines)
+        QVERIFY2(!line.startsWith(QStringLiteral("combo box|Sine")), qPrintable(out));
 }
 
 void TestSettingsScreen::signOutRefused_data() {
@@ -657,6 +771,9 @@ void TestSettingsScreen::devicesOfTheSoundServer() {
 }
 
 int main(int argc, char** argv) {
+    // Screen readers are not running here: the bridge to the accessibility bus is asked for.
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication app(argc, argv);
     rtc_module_dir::useBuilt();
     if (qEnvironmentVariableIsSet("VESK_SHOW_STORED_CHOICES"))

@@ -3,7 +3,9 @@
 #include "app/navigator.h"
 #include "platform/audio_devices.h"
 #include "platform/rtc/gst_rtc_engine.h"
+#include "screens/voice/participant_entry.h"
 #include "screens/voice/voice_control.h"
+#include "screens/voice/volume_menu.h"
 #include "screens/voice_channel_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
@@ -18,9 +20,11 @@
 #include "support/server_process.h"
 #include "support/ui_find.h"
 #include "theme/app_theme.h"
+#include "widgets/volume_slider.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -68,6 +72,29 @@ struct VoiceClient : ServiceLink, ClientObjects {
     double levelFrom(const QString& other) const {
         PeerConnection* pc = screen ? vs().peer(other) : nullptr;
         return pc ? pc->receivedLevelDb() : -std::numeric_limits<double>::infinity();
+    }
+    // What this client's speaker plays, all peers mixed.
+    double playedDb() const {
+        auto* engine = screen ? dynamic_cast<GstRtcEngine*>(&vs().engine()) : nullptr;
+        return engine ? engine->outputLevelDb() : -std::numeric_limits<double>::infinity();
+    }
+    ParticipantEntry* entryOf(const QString& user) const {
+        for (ParticipantEntry* e : screen->findChildren<ParticipantEntry*>()) {
+            if (e->userId() == user)
+                return e;
+        }
+        return nullptr;
+    }
+    // Opens `user`'s volume menu with a right click on their entry.
+    VolumeMenu* volumeMenuOf(const QString& user) {
+        ParticipantEntry* e = entryOf(user);
+        if (!e)
+            return nullptr;
+        QTest::mouseClick(e->window()->windowHandle(), Qt::RightButton, {},
+                          e->mapTo(e->window(), e->rect().center()));
+        if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }))
+            return nullptr;
+        return qobject_cast<VolumeMenu*>(QApplication::activePopupWidget());
     }
     void click(const QString& control) {
         QWidget* w = ui::find<QWidget>(screen, control);
@@ -145,6 +172,48 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(b.vs().peerIds().isEmpty(), 5000);
         QTRY_VERIFY(ui::label(b.screen, "1 участников"));
         QCOMPARE(b.vs().participantIds().value(), QStringList({b.id}));
+    }
+
+    // Both ends real: the ring follows who sends sound, and the volume chosen in the menu
+    // is what the speaker plays.
+    void speakingRingAndVolumeAsHeard() {
+        VoiceClient a(_server->origin(), "alla", "mic_a.monitor", "out_a");
+        VoiceClient b(_server->origin(), "bella", "mic_b.monitor", "out_b");
+        const QString group = QCoro::waitFor(a.db.createGroup("Клуб", {a.id, b.id}));
+        a.open(group + "_voice");
+        b.open(group + "_voice");
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) > kHeard, kConnectMs);
+
+        QTRY_VERIFY(b.entryOf(a.id) && b.entryOf(a.id)->isSpeaking());
+        QCOMPARE(b.entryOf(a.id)->accessibleDescription(), QStringLiteral("говорит"));
+        QTRY_VERIFY(b.entryOf(b.id)->isSpeaking()); // "Вы": B's own tone
+        a.click("Микрофон");
+        QTRY_VERIFY_WITH_TIMEOUT(!b.entryOf(a.id)->isSpeaking(), 5000);
+        QTRY_VERIFY(!a.entryOf(a.id)->isSpeaking());
+        a.click("Микрофон");
+        QTRY_VERIFY_WITH_TIMEOUT(b.entryOf(a.id)->isSpeaking(), 5000);
+
+        // Only A plays at B: B's output is A's voice at the chosen volume.
+        QTRY_VERIFY_WITH_TIMEOUT(b.playedDb() > kHeard, 5000);
+        QTest::qWait(300);
+        const double full = b.playedDb();
+        VolumeMenu* menu = b.volumeMenuOf(a.id);
+        QVERIFY(menu);
+        QTest::keyClick(menu->slider(), Qt::Key_Home);
+        QTRY_VERIFY_WITH_TIMEOUT(b.playedDb() < kSilent, 3000);
+        QVERIFY(b.entryOf(a.id)->isSpeaking()); // still speaking, only not heard
+        QVERIFY(b.entryOf(a.id)->isMuted());
+        for (int step = 0; step < 10; ++step) // 50 %: 10 steps of 5 %
+            QTest::keyClick(menu->slider(), Qt::Key_Right);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(b.playedDb() - (full - 6.0)) < 1.5, 3000);
+        QTest::keyClick(menu->slider(), Qt::Key_End); // 200 %
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(b.playedDb() - (full + 6.0)) < 1.5, 3000);
+        QVERIFY(!b.entryOf(a.id)->isMuted());
+        QTest::keyClick(menu->slider(), Qt::Key_Escape);
+        // Kept for A's id in B's preferences, and only there.
+        QCOMPARE(b.sound.peerVolume(a.id), 2.0);
+        QCOMPARE(a.sound.peerVolume(b.id), 1.0);
+        QVERIFY(a.playedDb() > kHeard);
     }
 
     void aThirdClientJoinsARunningPair() {

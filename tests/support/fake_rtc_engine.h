@@ -46,7 +46,8 @@ public:
     QCoro::Task<void> addCandidate(IceCandidate candidate) override;
     bool hasRemoteDescription() const override { return remote.has_value(); }
     IceConnectionState iceConnectionState() const override { return iceState; }
-    double receivedLevelDb() const override { return -std::numeric_limits<double>::infinity(); }
+    double receivedLevelDb() const override { return level; }
+    void setReceivedVolume(double gain) override { volume = gain; }
     void close() override { closed = true; }
 
     // What the media stack would report.
@@ -64,6 +65,9 @@ public:
     QList<IceCandidate> candidates;
     IceConnectionState iceState = IceConnectionState::New;
     bool closed = false;
+    // What the peer's sound measures here, and the volume it was last given.
+    double level = -std::numeric_limits<double>::infinity();
+    double volume = 1.0;
     // Set to make that operation fail with this text.
     QString failOffer, failAnswer, failRemote;
 };
@@ -77,6 +81,7 @@ public:
         sound = settings;
         ++soundCalls;
     }
+    double sentLevelDb() const override { return sentLevel; }
     // What a microphone would report.
     void emitCapture(bool delivering) { Q_EMIT captureChanged(delivering); }
 
@@ -94,6 +99,7 @@ public:
     QList<QPointer<FakePeerConnection>> created;
     SoundSettings sound;
     int soundCalls = 0;
+    double sentLevel = -std::numeric_limits<double>::infinity();
 
 Q_SIGNALS:
     void creationsReleased();

@@ -6,6 +6,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace gstrtc {
@@ -438,6 +439,11 @@ double GstPeerConnection::receivedLevelDb() const {
     for (const QString& name : std::as_const(names))
         loudest = std::max(loudest, _visit->levelDb(name));
     return loudest;
+}
+
+void GstPeerConnection::setReceivedVolume(double gain) {
+    _branches->receivers->setVolume(*_branches->received,
+                                    std::isfinite(gain) ? std::clamp(gain, 0.0, 2.0) : 1.0);
 }
 
 namespace {

@@ -45,6 +45,7 @@ public:
     bool hasRemoteDescription() const override;
     IceConnectionState iceConnectionState() const override;
     double receivedLevelDb() const override;
+    void setReceivedVolume(double gain) override;
     void close() override;
 
 private:

@@ -10,6 +10,11 @@ namespace {
 // time) leaves the track behind the mix for good, and the mix drops all of it.
 constexpr GstClockTime kShortestConcealment = 2500 * GST_USECOND;
 
+// Who is speaking is read from these meters; a reading every 100 ms is quick enough to
+// follow speech, and tests read twice as often.
+constexpr guint64 kLevelIntervalNs = 100 * GST_MSECOND;
+constexpr guint64 kFrequentLevelIntervalNs = 50 * GST_MSECOND;
+
 void dropSlivers(GstElement* decoderBin) {
     GstElement* decoder = gst_bin_get_by_name(GST_BIN(decoderBin), "opusdec");
     if (!decoder)
@@ -51,9 +56,9 @@ QStringList ReceiveSet::levelNames() const {
     return _levelNames;
 }
 
-Receivers::Receivers(GstElement* pipeline, GstElement* mixer, bool measureLevels)
+Receivers::Receivers(GstElement* pipeline, GstElement* mixer, bool frequentLevels)
     : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _mixer(GST_ELEMENT(gst_object_ref(mixer))),
-      _measureLevels(measureLevels) {}
+      _levelIntervalNs(frequentLevels ? kFrequentLevelIntervalNs : kLevelIntervalNs) {}
 
 Receivers::~Receivers() {
     gst_object_unref(_mixer);
@@ -64,6 +69,8 @@ std::shared_ptr<ReceiveSet> Receivers::open(const QString& namePrefix) {
     auto set = std::shared_ptr<ReceiveSet>(new ReceiveSet, [](ReceiveSet* s) {
         for (GstElement* decoder : std::as_const(s->_decoders))
             gst_object_unref(decoder);
+        for (GstElement* volume : std::as_const(s->_volumes))
+            gst_object_unref(volume);
         delete s;
     });
     set->_namePrefix = namePrefix;
@@ -79,13 +86,15 @@ void Receivers::add(ReceiveSet& set, GstPad* pad) {
     const QString level = set._namePrefix + QStringLiteral("level") + QString::number(++set._count);
     const bool opus = isOpus(pad);
     QString description = QStringLiteral("fakesink async=false");
-    if (opus) {
+    // The meter comes before the volume: it tells who speaks, however loud we hear them.
+    if (opus)
         description = QStringLiteral("rtpopusdepay ! opusdec name=opusdec plc=true ! "
-                                     "capsfilter caps=audio/x-raw,rate=48000,channels=1");
-        if (_measureLevels)
-            description +=
-                QStringLiteral(" ! level name=%1 interval=50000000 post-messages=true").arg(level);
-    }
+                                     "capsfilter caps=audio/x-raw,rate=48000,channels=1 ! "
+                                     "level name=%1 interval=%2 post-messages=true ! "
+                                     "volume name=gain volume=%3")
+                          .arg(level)
+                          .arg(_levelIntervalNs)
+                          .arg(set._gain, 0, 'f', 4);
     GError* error = nullptr;
     GstElement* decoder =
         gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
@@ -105,13 +114,25 @@ void Receivers::add(ReceiveSet& set, GstPad* pad) {
         gst_pad_link(source, mixerPad);
         gst_object_unref(source);
         gst_object_unref(mixerPad);
-        if (_measureLevels)
-            set._levelNames.append(level);
+        set._levelNames.append(level);
+        if (GstElement* gain = gst_bin_get_by_name(GST_BIN(decoder), "gain"))
+            set._volumes.append(gain); // the reference it came with
     }
     GstPad* sink = gst_element_get_static_pad(decoder, "sink");
     gst_pad_link(pad, sink);
     gst_object_unref(sink);
     set._decoders.append(GST_ELEMENT(gst_object_ref(decoder)));
+}
+
+void Receivers::setVolume(ReceiveSet& set, double gain) {
+    QList<GstElement*> volumes;
+    {
+        std::lock_guard lock(set._lock);
+        set._gain = gain;
+        volumes = set._volumes;
+    }
+    for (GstElement* volume : std::as_const(volumes))
+        g_object_set(volume, "volume", gain, nullptr);
 }
 
 void Receivers::stop(ReceiveSet& set) {

@@ -15,7 +15,7 @@ namespace gstrtc {
 // The tracks received on one connection. Shared with GStreamer's threads.
 class ReceiveSet {
 public:
-    // The names of its level meters (when the visit measures levels).
+    // The names of its level meters, one per Opus track.
     QStringList levelNames() const;
 
 private:
@@ -24,15 +24,19 @@ private:
     bool _closed = false;
     QString _namePrefix;
     int _count = 0;
+    double _gain = 1.0;
     QList<GstElement*> _decoders; // refs
+    QList<GstElement*> _volumes;  // refs, inside the decoders
     QStringList _levelNames;
 };
 
-// Every received track: depayloaded, decoded to mono and handed to the visit's mixer; a
-// track that is not Opus is swallowed. The visit owns it; each connection holds one set.
+// Every received track: depayloaded, decoded to mono, measured, set to its sender's
+// volume and handed to the visit's mixer; a track that is not Opus is swallowed. The
+// visit owns it; each connection holds one set.
 class Receivers {
 public:
-    Receivers(GstElement* pipeline, GstElement* mixer, bool measureLevels);
+    // `frequentLevels`: meters read every 50 ms instead of every 100 ms (tests).
+    Receivers(GstElement* pipeline, GstElement* mixer, bool frequentLevels);
     ~Receivers();
     Receivers(const Receivers&) = delete;
     Receivers& operator=(const Receivers&) = delete;
@@ -41,6 +45,8 @@ public:
     std::shared_ptr<ReceiveSet> open(const QString& namePrefix);
     // A track arrived on `pad` of a connection's element; any thread.
     void add(ReceiveSet& set, GstPad* pad);
+    // The sender's loudness in the mix, 0..2, for its tracks now and later (UI thread).
+    void setVolume(ReceiveSet& set, double gain);
     // Takes no more tracks into `set` (any thread).
     void stop(ReceiveSet& set);
     // Unlinks the set's tracks from the mix and removes them, once nothing feeds them any
@@ -50,7 +56,7 @@ public:
 private:
     GstElement* _pipeline; // ref
     GstElement* _mixer;    // ref
-    bool _measureLevels;
+    guint64 _levelIntervalNs;
 };
 
 } // namespace gstrtc

@@ -1,11 +1,14 @@
 #include "platform/rtc/gst_rtc_engine.h"
 
 #include "platform/rtc/gst_peer_connection.h"
+#include "platform/rtc/gst_send_meter.h"
 #include "platform/rtc/gst_visit.h"
 
 #include <limits>
 
 namespace {
+
+const QString kSentLevel = QStringLiteral("sentlevel");
 
 // The microphone track: disabling it mutes the capture, stopping it ends the visit.
 class MicTrack : public MediaTrack {
@@ -63,6 +66,9 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
     if (!self)
         throw RtcError(QStringLiteral("engine gone"));
     _visit = visit;
+    // Whether the user is speaking shows on the voice page; without the meter it never does.
+    gstrtc::attachSendMeter(visit->pipeline(), kSentLevel,
+                            (_options.measureLevels ? 50 : 100) * GST_MSECOND);
     connect(visit.get(), &gstrtc::Visit::captureChanged, this, &RtcEngine::captureChanged);
     // A silence that began while the capture was starting is news too.
     if (!visit->captureDelivering())
@@ -80,6 +86,11 @@ void GstRtcEngine::applySound(const SoundSettings& sound) {
     _sound = sound;
     if (_visit)
         _visit->applySound(sound);
+}
+
+double GstRtcEngine::sentLevelDb() const {
+    return _visit && _visit->isRunning() ? _visit->levelDb(kSentLevel)
+                                         : -std::numeric_limits<double>::infinity();
 }
 
 double GstRtcEngine::capturedLevelDb() const {

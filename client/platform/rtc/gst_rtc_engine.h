@@ -23,9 +23,10 @@ public:
     QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() override;
     QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) override;
     void applySound(const SoundSettings& sound) override;
+    double sentLevelDb() const override;
 
-    // Loudness in dBFS of what the microphone sends and of what the output plays;
-    // -inf when nothing was measured yet or levels are not measured.
+    // Loudness in dBFS of what the microphone captures (before its volume) and of what
+    // the output plays; -inf when nothing was measured yet or levels are not measured.
     double capturedLevelDb() const;
     double outputLevelDb() const;
 

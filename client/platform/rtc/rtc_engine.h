@@ -49,8 +49,11 @@ public:
     virtual bool hasRemoteDescription() const = 0;
     virtual IceConnectionState iceConnectionState() const = 0;
     // The loudness of what this peer sends us, in dBFS (RMS over the last interval);
-    // -inf before anything arrived, or when the engine measures no levels.
+    // -inf before anything arrived. Measured before this peer's own volume.
     virtual double receivedLevelDb() const = 0;
+    // This peer's loudness in our mix, 0 (silent) to 2 (twice as loud); applies at once,
+    // before the mix, and to tracks that arrive later.
+    virtual void setReceivedVolume(double gain) = 0;
     virtual void close() = 0;
 
 Q_SIGNALS:
@@ -73,6 +76,9 @@ public:
     // once to a running call where the engine can swap it; an input device change from
     // the next capture.
     virtual void applySound(const SoundSettings& sound) = 0;
+    // The loudness of what the microphone sends now (after its volume, mute and
+    // processing), in dBFS; -inf while nothing is captured.
+    virtual double sentLevelDb() const = 0;
 
 Q_SIGNALS:
     // The captured microphone stopped delivering sound for a while (false), or delivers

@@ -22,7 +22,8 @@ struct RtcEngineOptions {
     // Echo cancellation, noise suppression and gain control on the microphone (off only
     // to measure what they do).
     bool voiceProcessing = true;
-    // Level meters for capturedLevelDb, outputLevelDb and receivedLevelDb (tests
-    // and benchmarks); without them those read -inf.
+    // Level meters for capturedLevelDb and outputLevelDb (tests and benchmarks); without
+    // them those read -inf. The received and sent levels are always measured (who is
+    // speaking); with this set they are read twice as often.
     bool measureLevels = false;
 };

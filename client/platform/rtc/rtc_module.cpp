@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <limits>
 
 // Tests link a definition naming their build tree (tests/support/rtc_module_dir.cpp).
 // The program has none: it loads the module from its own directory or its installed
@@ -36,6 +37,7 @@ public:
         co_return std::unique_ptr<PeerConnection>();
     }
     void applySound(const SoundSettings&) override {}
+    double sentLevelDb() const override { return -std::numeric_limits<double>::infinity(); }
 
 private:
     QString _reason;

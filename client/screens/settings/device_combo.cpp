@@ -1,9 +1,12 @@
 #include "screens/settings/device_combo.h"
 
+#include "screens/settings/device_combo_accessible.h"
+
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QWheelEvent>
@@ -16,6 +19,11 @@ constexpr int kArrow = 24;
 
 DeviceCombo::DeviceCombo(const QString& fallbackName, QWidget* parent)
     : QComboBox(parent), _fallbackName(fallbackName), _colors(Palette::dark()) {
+    static const bool readable = [] {
+        QAccessible::installFactory(deviceComboAccessible);
+        return true;
+    }();
+    Q_UNUSED(readable)
     setPlaceholderText(QStringLiteral("По умолчанию"));
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);

@@ -7,13 +7,15 @@
 #include <QPointer>
 
 class DeviceCombo;
+class KeyChooser;
+class ToggleSwitch;
 class QLabel;
 class SoundChoices;
 class VolumeSlider;
 
-// The microphone and speaker choices with their volumes. Every change goes to the shared
-// SoundChoices at once (a call under way follows the volumes); without one, the card
-// only shows them.
+// The microphone and speaker choices with their volumes, and push to talk with its key. Every
+// change goes to the shared SoundChoices at once (a call under way follows the volumes); without
+// one, the card only shows them.
 class SoundCard : public QFrame {
     Q_OBJECT
 public:
@@ -36,4 +38,6 @@ private:
     QLabel* _speakerCaption;
     DeviceCombo* _speaker;
     VolumeSlider* _speakerVolume;
+    ToggleSwitch* _talk;
+    KeyChooser* _talkKey;
 };

@@ -1,4 +1,4 @@
-#include "screens/settings/volume_slider.h"
+#include "widgets/volume_slider.h"
 
 #include <QMouseEvent>
 #include <QSignalBlocker>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-VolumeSlider::VolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
-    setRange(0, kSteps);
+VolumeSlider::VolumeSlider(double loudest, QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    setRange(0, int(std::lround(loudest * kSteps)));
     setSingleStep(1);
     setPageStep(2);
     setValue(kSteps);
@@ -23,7 +23,9 @@ VolumeSlider::VolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
 
 void VolumeSlider::setVolume(double volume) {
     const QSignalBlocker quiet(this);
-    setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * kSteps)));
+    if (!std::isfinite(volume))
+        volume = 1.0;
+    setValue(std::clamp(int(std::lround(volume * kSteps)), minimum(), maximum()));
 }
 
 int VolumeSlider::_valueAt(int x) const {

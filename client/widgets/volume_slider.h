@@ -2,14 +2,16 @@
 
 #include <QSlider>
 
-// A volume from 0 to 1 in steps of 0.05. A press anywhere on the track jumps there (to
-// the nearest step) and drags on from there; arrow keys move one step.
+// A volume from 0 to `loudest` (1 unless given) in steps of 0.05. A press anywhere on the
+// track jumps there (to the nearest step) and drags on from there; arrow keys move one
+// step.
 class VolumeSlider : public QSlider {
     Q_OBJECT
 public:
-    static constexpr int kSteps = 20;
+    static constexpr int kSteps = 20; // per unit of volume
 
-    explicit VolumeSlider(QWidget* parent = nullptr);
+    explicit VolumeSlider(QWidget* parent = nullptr) : VolumeSlider(1.0, parent) {}
+    explicit VolumeSlider(double loudest, QWidget* parent = nullptr);
 
     double volume() const { return value() / double(kSteps); }
     // Shows `volume` at its nearest step; `volumeChanged` does not fire.
