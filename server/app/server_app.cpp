@@ -5,7 +5,9 @@
 
 ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joinTimeout)
     : _options(options), _database(options.databasePath), _signInLimiter(options.signInLimits),
-      _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout),
+      _gateway(
+          _auth, _access, _chatRooms, _voiceRooms, _userStreams,
+          [this](const QString& userId) { return _eventLog.hello(userId); }, joinTimeout),
       _versionRoutes(options.clientVersion, options.packageUrl),
       _packageRoutes(options.packagesDir), _server(_dispatcher, _gateway, options.connections) {
     adoptStoredAvatars(_users, _avatars);
@@ -16,6 +18,7 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
     _friendRoutes.addTo(_router);
     _groupRoutes.addTo(_router);
     _messageRoutes.addTo(_router);
+    _streamRoutes.addTo(_router);
     _versionRoutes.addTo(_router);
     _packageRoutes.addTo(_router);
 }

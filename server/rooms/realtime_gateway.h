@@ -4,6 +4,7 @@
 #include "access/authenticator.h"
 #include "rooms/chat_room_hub.h"
 #include "rooms/room_address.h"
+#include "rooms/user_stream_hub.h"
 #include "rooms/voice_room_hub.h"
 
 #include <QObject>
@@ -20,9 +21,11 @@ class QWebSocket;
 class RealtimeGateway : public QObject {
     Q_OBJECT
 public:
+    // `hello` gives a new user stream's first frame.
     RealtimeGateway(const Authenticator& auth, const AccessPolicy& access, ChatRoomHub& chat,
-                    VoiceRoomHub& voice, std::chrono::milliseconds joinTimeout,
-                    QObject* parent = nullptr);
+                    VoiceRoomHub& voice, UserStreamHub& streams,
+                    std::function<QByteArray(const QString&)> hello,
+                    std::chrono::milliseconds joinTimeout, QObject* parent = nullptr);
 
     static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
 
@@ -43,5 +46,7 @@ private:
     const AccessPolicy& _access;
     ChatRoomHub& _chat;
     VoiceRoomHub& _voice;
+    UserStreamHub& _streams;
+    std::function<QByteArray(const QString&)> _hello;
     std::chrono::milliseconds _joinTimeout;
 };

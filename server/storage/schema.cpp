@@ -62,6 +62,30 @@ const std::vector<QStringList>& schemaMigrations() {
                            " digest TEXT NOT NULL,"
                            " bytes BLOB NOT NULL)"),
         },
+        {
+            // The user stream: each user's last sequence number, bumped in the transaction
+            // that stores the change, so that any number of instances share one order.
+            QStringLiteral("CREATE TABLE user_event_heads ("
+                           " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+                           " last_seq INTEGER NOT NULL)"),
+            QStringLiteral("CREATE TABLE user_events ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " seq INTEGER NOT NULL,"
+                           " body TEXT NOT NULL,"
+                           " created_at INTEGER NOT NULL,"
+                           " PRIMARY KEY (user_id, seq))"),
+            // How far each member has read each chat, with what is unread after it.
+            QStringLiteral("CREATE TABLE chat_reads ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " chat_type TEXT NOT NULL,"
+                           " chat_id TEXT NOT NULL,"
+                           " read_message_id TEXT,"
+                           " read_created_at INTEGER NOT NULL DEFAULT 0,"
+                           " read_seq INTEGER NOT NULL DEFAULT 0,"
+                           " unread_count INTEGER NOT NULL DEFAULT 0,"
+                           " last_message_at INTEGER,"
+                           " PRIMARY KEY (user_id, chat_type, chat_id))"),
+        },
     };
     return migrations;
 }
