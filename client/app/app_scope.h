@@ -4,6 +4,7 @@ class AuthService;
 class AvatarLoader;
 class AppTheme;
 class DatabaseService;
+class LiveSession;
 class Navigator;
 class SoundChoices;
 class UpdateState;
@@ -20,4 +21,6 @@ struct AppScope {
     AvatarLoader& avatars;
     // The chosen sound devices and volumes; null where a page is built without them.
     SoundChoices* sound = nullptr;
+    // The user stream and the unread counts; null where a page is built without them.
+    LiveSession* live = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "app/vesk_app.h"
 
+#include "app/live_session.h"
 #include "app/navigator.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
@@ -17,9 +18,10 @@
 VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QWidget* parent)
     : QMainWindow(parent), _auth(auth), _db(std::make_unique<DatabaseService>(auth.api())),
       _sound(std::make_unique<SoundChoices>()), _avatars(std::make_unique<AvatarLoader>()),
+      _live(std::make_unique<LiveSession>(auth, *_db, UserStream::Options{})),
       _ownUpdates(updates ? nullptr : std::make_unique<UpdateState>()), _nav(new Navigator(this)),
-      _scope{_auth,     _theme,      *_db, *_nav, updates ? *updates : *_ownUpdates,
-             *_avatars, _sound.get()} {
+      _scope{_auth,     _theme,       *_db,       *_nav, updates ? *updates : *_ownUpdates,
+             *_avatars, _sound.get(), _live.get()} {
     setWindowTitle(QStringLiteral("vesk-chat"));
     setCentralWidget(_nav);
     resize(1100, 720);

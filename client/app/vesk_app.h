@@ -10,12 +10,13 @@
 
 class AvatarLoader;
 class DatabaseService;
+class LiveSession;
 class SoundChoices;
 class UpdateState;
 
-// The root: the one window. Owns the theme, the directory service and the navigation
-// stack, offers them with the AuthService and the update state to every screen, and picks the first
-// screen by whether a user is signed in.
+// The root: the one window. Owns the theme, the directory service, the live session (the
+// user stream and unread counts) and the navigation stack, offers them with the AuthService and the
+// update state to every screen, and picks the first screen by whether a user is signed in.
 class VeskApp : public QMainWindow {
     Q_OBJECT
 public:
@@ -29,6 +30,8 @@ public:
     AppScope& scope() { return _scope; }
     AppTheme& theme() { return _theme; }
     Navigator& navigator() const { return *_nav; }
+    // The process's user stream and unread counts.
+    LiveSession& live() const { return *_live; }
 
     // The cross-fade of the last theme switch while it runs, otherwise null.
     QPropertyAnimation* themeAnimation() const { return _fade; }
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<DatabaseService> _db;
     std::unique_ptr<SoundChoices> _sound;
     std::unique_ptr<AvatarLoader> _avatars;
+    std::unique_ptr<LiveSession> _live;
     std::unique_ptr<UpdateState> _ownUpdates;
     Navigator* _nav;
     AppScope _scope;

@@ -5,12 +5,14 @@
 #include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
+#include "widgets/unread_badge.h"
 #include "widgets/user_list_model.h"
 
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -54,6 +56,8 @@ public:
                             circle.center().y() - kAvatar / 2.0, kAvatar, kAvatar);
         paintAvatar(*painter, avatar, _avatars, index.data(UserListModel::AvatarUrlRole).toString(),
                     index.data(Qt::DisplayRole).toString());
+        unread_badge::paint(*painter, QPointF(circle.right() + 4, circle.top() - 2),
+                            index.data(UserListModel::UnreadRole).toInt(), *_colors);
     }
 
 private:
@@ -61,6 +65,8 @@ private:
     AvatarLoader& _avatars;
 };
 
+// The friends as one tall list inside the rail's scrolling middle: it never scrolls by
+// itself, so a wheel turned over it moves the middle.
 class RailFriendsView : public QListView {
 public:
     using QListView::QListView;
@@ -121,6 +127,10 @@ HomeRail::HomeRail(AvatarLoader& avatars, QWidget* parent)
     connect(&_avatars, &AvatarLoader::finished, _friends->viewport(),
             qOverload<>(&QWidget::update));
 
+    connect(_friendsModel, &QAbstractItemModel::modelReset, this, &HomeRail::_fitFriends);
+    connect(_friends->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &HomeRail::_showCurrentFriend);
+
     _topDivider = _divider();
     _groupsTop = _divider();
     _groupsBottom = _divider();
@@ -131,13 +141,34 @@ HomeRail::HomeRail(AvatarLoader& avatars, QWidget* parent)
     _groupsLayout->addWidget(_groupsBottom, 0, Qt::AlignHCenter);
     _groupsBlock->hide();
 
+    // Friends and servers scroll together between the fixed top and bottom buttons.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("railContent"));
+    setSurface(content, Surface::Panel);
+    auto* middleColumn = new QVBoxLayout(content);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    middleColumn->setSpacing(8);
+    middleColumn->addWidget(_friends);
+    middleColumn->addWidget(_groupsBlock);
+    middleColumn->addStretch(1);
+    _middle = new QScrollArea(this);
+    _middle->setObjectName(QStringLiteral("railMiddle"));
+    _middle->setAccessibleName(QStringLiteral("Друзья и серверы"));
+    _middle->setWidget(content);
+    _middle->setWidgetResizable(true);
+    _middle->setFrameShape(QFrame::NoFrame);
+    _middle->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _middle->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _middle->setFocusPolicy(Qt::NoFocus);
+    setSurface(_middle->viewport(), Surface::Panel);
+    _fitFriends();
+
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(8);
     column->addWidget(_addFriend, 0, Qt::AlignHCenter);
     column->addWidget(_topDivider, 0, Qt::AlignHCenter);
-    column->addWidget(_friends, 1);
-    column->addWidget(_groupsBlock);
+    column->addWidget(_middle, 1);
     column->addWidget(_createServer, 0, Qt::AlignHCenter);
     column->addWidget(_settings, 0, Qt::AlignHCenter);
     column->addWidget(_profile, 0, Qt::AlignHCenter);
@@ -181,12 +212,44 @@ void HomeRail::restyle(const Palette& p) {
 }
 
 void HomeRail::_restyleGroups() {
-    for (RailButton* button : _groupButtons)
+    for (RailButton* button : _groupButtons) {
         button->setFill(_colors.raisedPanel);
+        button->setBadgePalette(_colors);
+    }
 }
 
 void HomeRail::setFriends(QList<UserModel> friends) {
     _friendsModel->setUsers(std::move(friends));
+}
+
+void HomeRail::_fitFriends() {
+    // As tall as its entries: the middle scrolls, the list never does.
+    const int rows = _friendsModel->rowCount();
+    _friends->setFixedHeight(rows * kRowHeight);
+}
+
+void HomeRail::_showCurrentFriend() {
+    const QModelIndex current = _friends->currentIndex();
+    if (!current.isValid())
+        return;
+    const QRect entry = _friends->visualRect(current);
+    const QPoint centre = _friends->viewport()->mapTo(_middle->widget(), entry.center());
+    _middle->ensureVisible(centre.x(), centre.y(), 0, kRowHeight / 2 + 4);
+}
+
+void HomeRail::setFriendUnread(const QString& friendId, int count) {
+    _friendsModel->setUnread(friendId, count);
+}
+
+void HomeRail::setGroupUnread(const QString& groupId, int count) {
+    if (count <= 0)
+        _groupUnread.remove(groupId);
+    else
+        _groupUnread.insert(groupId, count);
+    for (int i = 0; i < _groups.size() && i < _groupButtons.size(); ++i) {
+        if (_groups[i].id == groupId)
+            _groupButtons[i]->setUnread(count);
+    }
 }
 
 void HomeRail::setRingedFriend(const QString& friendId) {
@@ -211,6 +274,8 @@ void HomeRail::setGroups(const QList<GroupModel>& groups) {
         button->setLabel(avatarInitial(name));
         connect(button, &QAbstractButton::clicked, this,
                 [this, group] { Q_EMIT groupClicked(group); });
+        if (group.id)
+            button->setUnread(_groupUnread.value(*group.id));
         _groupsLayout->insertWidget(_groupsLayout->count() - 1, button, 0, Qt::AlignHCenter);
         _groupButtons.append(button);
     }
