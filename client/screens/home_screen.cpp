@@ -22,6 +22,7 @@
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -87,8 +88,8 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
     connect(&_scope.theme, &AppTheme::changed, this, &HomeScreen::_restyle);
     if (LiveSession* live = _scope.live) {
         // Pushed changes are one more reason to load; the lists change only through it.
-        connect(&live->stream(), &UserStream::directoryChanged, this, [this] { _loadPushed(); });
-        connect(&live->stream(), &UserStream::listsStale, this, [this] { _loadPushed(); });
+        connect(&live->stream(), &UserStream::directoryChanged, this, &HomeScreen::_onPushed);
+        connect(&live->stream(), &UserStream::listsStale, this, &HomeScreen::_onPushed);
         connect(&live->counts(), &UnreadCounts::changed, this, &HomeScreen::_showCount);
         connect(&live->counts(), &UnreadCounts::availableChanged, this,
                 &HomeScreen::_showAllCounts);
@@ -133,14 +134,20 @@ QCoro::Task<void> HomeScreen::_load() {
     }
 }
 
-QCoro::Task<void> HomeScreen::_loadPushed() {
+void HomeScreen::_onPushed() {
+    // Events of one burst arrive in one turn of the event loop: the load waits for its end.
+    const bool scheduled = _loadWanted;
     _loadWanted = true;
+    if (!scheduled && !_pushedLoading)
+        QTimer::singleShot(0, this, [this] { _loadPushed(); });
+}
+
+QCoro::Task<void> HomeScreen::_loadPushed() {
     if (_pushedLoading)
         co_return; // the running one loads again when it is done
     const QPointer<HomeScreen> self(this);
     _pushedLoading = true;
-    // Events of one burst arrive in one turn of the event loop or close behind each
-    // other: they share the load that follows them.
+    // Events that come while it runs share the one load that follows it.
     while (self && _loadWanted) {
         _loadWanted = false;
         co_await _load();

@@ -64,6 +64,7 @@ private:
     // The open conversation's back action.
     void _closeChat();
     // A pushed change of friends, requests or servers: one load for a burst of them.
+    void _onPushed();
     QCoro::Task<void> _loadPushed();
     // A chat's unread count onto its rail entry, friends row or channel entry.
     void _showCount(const QString& chatId, int count);

@@ -8,13 +8,16 @@
 #include "widgets/unread_badge.h"
 #include "widgets/user_list_model.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -71,8 +74,16 @@ class RailFriendsView : public QListView {
 public:
     using QListView::QListView;
     std::function<void(int)> onActivate;
+    QScrollBar* scrolls = nullptr;
 
 protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (scrolls)
+            QCoreApplication::sendEvent(scrolls, event);
+        else
+            QListView::wheelEvent(event);
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         QListView::mouseReleaseEvent(event);
         const QModelIndex index = indexAt(event->position().toPoint());
@@ -160,8 +171,19 @@ HomeRail::HomeRail(AvatarLoader& avatars, QWidget* parent)
     _middle->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _middle->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _middle->setFocusPolicy(Qt::NoFocus);
+    friends->scrolls = _middle->verticalScrollBar();
     setSurface(_middle->viewport(), Surface::Panel);
     _fitFriends();
+    // Whichever way the keyboard comes into the middle (Tab from below too), the entry
+    // it lands on scrolls into sight.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !_middle->widget()->isAncestorOf(now))
+            return;
+        if (now == _friends)
+            _showCurrentFriend();
+        else
+            _middle->ensureWidgetVisible(now, 0, 8);
+    });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 12, 0, 12);
@@ -280,6 +302,14 @@ void HomeRail::setGroups(const QList<GroupModel>& groups) {
         _groupButtons.append(button);
     }
     _restyleGroups();
+    // The keyboard goes down the rail as it is drawn: the servers after the friends, not
+    // after the buttons below them that were made first.
+    QWidget* previous = _friends;
+    for (RailButton* button : std::as_const(_groupButtons)) {
+        setTabOrder(previous, button);
+        previous = button;
+    }
+    setTabOrder(previous, _createServer);
     // The lines around the servers only stand when there are servers.
     _groupsBlock->setVisible(!groups.isEmpty());
 }
