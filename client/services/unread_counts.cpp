@@ -28,6 +28,7 @@ void UnreadCounts::setRead(const QString& chatId) {
     if (it == _known.end() || it->unread == 0)
         return;
     const int before = count(chatId);
+    _sum -= it->unread;
     it->unread = 0;
     if (before != 0)
         Q_EMIT changed(chatId, 0);
@@ -39,6 +40,7 @@ void UnreadCounts::_store(const QString& chatId, int unread, qint64 seq) {
     if (seq < known.seq)
         return; // older than what is known
     const int before = count(chatId);
+    _sum += unread - known.unread;
     known = {unread, seq};
     if (count(chatId) != before)
         Q_EMIT changed(chatId, count(chatId));
@@ -64,6 +66,7 @@ void UnreadCounts::setUnavailable() {
 void UnreadCounts::clear() {
     const bool wasAvailable = _available;
     const QHash<QString, Known> known = std::exchange(_known, {});
+    _sum = 0;
     _available = false;
     for (auto it = known.cbegin(); it != known.cend(); ++it) {
         if (it->unread != 0)
@@ -75,12 +78,12 @@ void UnreadCounts::clear() {
 }
 
 void UnreadCounts::_recount() {
+    // Kept as a sum of the known counts; only the shown chat is left out when read.
     int total = 0;
     if (_available) {
-        for (auto it = _known.cbegin(); it != _known.cend(); ++it) {
-            if (!_shown || *_shown != it.key())
-                total += it->unread;
-        }
+        total = _sum;
+        if (_shown)
+            total -= _known.value(*_shown).unread;
     }
     if (total == _total)
         return;

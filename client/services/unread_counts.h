@@ -50,5 +50,6 @@ private:
     QHash<QString, Known> _known;
     std::optional<QString> _shown;
     bool _available = false;
+    int _sum = 0; // of every known count
     int _total = 0;
 };

@@ -67,8 +67,11 @@ void UnreadBadge::setCount(int count) {
         return;
     _count = count;
     setAccessibleName(count > 0 ? unread_badge::accessibleName(count) : QString());
-    setFixedSize(unread_badge::size(count));
-    setVisible(count > 0);
+    // Resized only when the number gets another width: most changes keep it.
+    if (const QSize wanted = unread_badge::size(count); wanted != size())
+        setFixedSize(wanted);
+    if (isVisibleTo(parentWidget()) != (count > 0))
+        setVisible(count > 0);
     update();
 }
 

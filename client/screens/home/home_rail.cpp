@@ -268,10 +268,8 @@ void HomeRail::setGroupUnread(const QString& groupId, int count) {
         _groupUnread.remove(groupId);
     else
         _groupUnread.insert(groupId, count);
-    for (int i = 0; i < _groups.size() && i < _groupButtons.size(); ++i) {
-        if (_groups[i].id == groupId)
-            _groupButtons[i]->setUnread(count);
-    }
+    if (RailButton* button = _groupButtonOf.value(groupId))
+        button->setUnread(count);
 }
 
 void HomeRail::setRingedFriend(const QString& friendId) {
@@ -288,6 +286,7 @@ void HomeRail::setGroups(const QList<GroupModel>& groups) {
         button->deleteLater();
     }
     _groupButtons.clear();
+    _groupButtonOf.clear();
     for (const auto& group : groups) {
         const QString name = group.name.value_or(QString());
         // avatarInitial: upper case, "?" for an empty name, a whole surrogate pair.
@@ -296,8 +295,10 @@ void HomeRail::setGroups(const QList<GroupModel>& groups) {
         button->setLabel(avatarInitial(name));
         connect(button, &QAbstractButton::clicked, this,
                 [this, group] { Q_EMIT groupClicked(group); });
-        if (group.id)
+        if (group.id) {
             button->setUnread(_groupUnread.value(*group.id));
+            _groupButtonOf.insert(*group.id, button);
+        }
         _groupsLayout->insertWidget(_groupsLayout->count() - 1, button, 0, Qt::AlignHCenter);
         _groupButtons.append(button);
     }

@@ -74,6 +74,7 @@ private:
     QList<GroupModel> _groups;
     QList<RailButton*> _groupButtons;
     QHash<QString, int> _groupUnread;
+    QHash<QString, RailButton*> _groupButtonOf;
     QList<QFrame*> _dividers;
     RailButton* _createServer;
     RailButton* _settings;

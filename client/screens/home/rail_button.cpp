@@ -64,8 +64,9 @@ void RailButton::setUnread(int count) {
         _badge = new UnreadBadge(this);
     }
     _badge->setCount(count);
-    _badge->move(width() - _badge->width(), 0);
-    _badge->raise();
+    // Moved only when its width changed: a restack or a move repaints what lies under it.
+    if (const QPoint corner(width() - _badge->width(), 0); _badge->pos() != corner)
+        _badge->move(corner);
 }
 
 void RailButton::setBadgePalette(const Palette& palette) {
