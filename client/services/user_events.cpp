@@ -9,13 +9,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<QString> stringAt(const Json& frame, const char* key) {
-    const Json* value = json_fields::find(frame, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get_ref<const std::string&>());
-}
-
 std::optional<qint64> countAt(const Json& frame, const char* key) {
     const Json* value = json_fields::find(frame, key);
     if (!value || !value->is_number_integer() || value->get<qint64>() < 0)
@@ -24,8 +17,8 @@ std::optional<qint64> countAt(const Json& frame, const char* key) {
 }
 
 std::optional<Event> readChat(const Json& frame, qint64 seq) {
-    const auto chatId = stringAt(frame, "chat_id");
-    const auto chatType = stringAt(frame, "chat_type");
+    const auto chatId = json_fields::stringIfAny(frame, "chat_id");
+    const auto chatType = json_fields::stringIfAny(frame, "chat_type");
     if (!chatId || !chatType)
         return std::nullopt;
     auto change = chat_events::read(frame);
@@ -42,7 +35,7 @@ std::optional<Event> readChat(const Json& frame, qint64 seq) {
 std::optional<Event> read(const Json& frame) {
     if (!frame.is_object())
         return std::nullopt;
-    const auto type = stringAt(frame, "type").value_or(QString());
+    const auto type = json_fields::stringIfAny(frame, "type").value_or(QString());
     const auto seq = countAt(frame, "seq");
     if (type == u"hello")
         return seq ? std::optional<Event>(Hello{*seq}) : std::nullopt;
@@ -52,8 +45,8 @@ std::optional<Event> read(const Json& frame) {
         if (auto event = readChat(frame, *seq))
             return event;
     } else if (type == u"read") {
-        const auto chatId = stringAt(frame, "chat_id");
-        const auto chatType = stringAt(frame, "chat_type");
+        const auto chatId = json_fields::stringIfAny(frame, "chat_id");
+        const auto chatType = json_fields::stringIfAny(frame, "chat_type");
         const auto unread = countAt(frame, "unread");
         if (chatId && chatType && unread)
             return Read{*seq, *chatId, *chatType,

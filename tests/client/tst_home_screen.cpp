@@ -227,6 +227,7 @@ private Q_SLOTS:
     void openingAChatMarksItRead();
     void noCountsWithoutTheExtension();
     void pushedChangesShareOneLoad();
+    void signingOutClosesTheStream();
     void railHoldsAThousandFriendsAndFiftyServers();
 };
 
@@ -1012,6 +1013,20 @@ void TestHomeScreen::pushedChangesShareOneLoad() {
     QTest::qWait(50);
     QVERIFY2(h.loads() - before < 3, qPrintable(QString::number(h.loads() - before)));
     QCOMPARE(loaded.size(), h.loads() - before);
+}
+
+void TestHomeScreen::signingOutClosesTheStream() {
+    Home h(counted());
+    QVERIFY(h.waitLoaded());
+    QTRY_VERIFY(streamSocket(h.fake) >= 0);
+    const int stream = streamSocket(h.fake);
+    LiveSession& live = h.root->live();
+    QCOMPARE(live.counts().total(), 5);
+    QCoro::waitFor(h.auth.logout());
+    QTRY_VERIFY(!h.fake.socket(stream).open);
+    QVERIFY(!live.stream().isStarted());
+    QVERIFY(!live.counts().available());
+    QCOMPARE(live.counts().total(), 0);
 }
 
 void TestHomeScreen::railHoldsAThousandFriendsAndFiftyServers() {
