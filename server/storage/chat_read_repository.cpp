@@ -27,17 +27,22 @@ int ChatReadRepository::_unread(const QString& userId, const QString& chatType,
 
 int ChatReadRepository::notePosted(const QString& userId, const QString& chatType,
                                    const QString& chatId, qint64 createdAt, bool unread) {
-    _ensure(userId, chatType, chatId);
-    SqlQuery(_db, QStringLiteral("UPDATE chat_reads SET unread_count = unread_count + ?, "
-                                 "last_message_at = ? WHERE user_id = ? AND chat_type = ? AND "
-                                 "chat_id = ?"))
-        .bind(unread ? 1 : 0)
-        .bind(createdAt)
+    SqlQuery bump(_db, QStringLiteral("UPDATE chat_reads SET unread_count = unread_count + ?, "
+                                      "last_message_at = ? WHERE user_id = ? AND chat_type = ? "
+                                      "AND chat_id = ?"));
+    bump.bind(unread ? 1 : 0).bind(createdAt).bind(userId).bind(chatType).bind(chatId).exec();
+    if (bump.rowsAffected() > 0)
+        return _unread(userId, chatType, chatId);
+    // The member's first message of this chat.
+    SqlQuery(_db, QStringLiteral("INSERT INTO chat_reads (user_id, chat_type, chat_id, "
+                                 "unread_count, last_message_at) VALUES (?, ?, ?, ?, ?)"))
         .bind(userId)
         .bind(chatType)
         .bind(chatId)
+        .bind(unread ? 1 : 0)
+        .bind(createdAt)
         .exec();
-    return _unread(userId, chatType, chatId);
+    return unread ? 1 : 0;
 }
 
 int ChatReadRepository::noteDeleted(const QString& userId, const QString& chatType,
