@@ -4,13 +4,9 @@
 
 void ChatReadRepository::_ensure(const QString& userId, const QString& chatType,
                                  const QString& chatId) {
-    SqlQuery q(_db, QStringLiteral("SELECT 1 FROM chat_reads WHERE user_id = ? AND chat_type = ? "
-                                   "AND chat_id = ?"));
-    q.bind(userId).bind(chatType).bind(chatId).exec();
-    if (q.next())
-        return;
-    SqlQuery(_db, QStringLiteral("INSERT INTO chat_reads (user_id, chat_type, chat_id) "
-                                 "VALUES (?, ?, ?)"))
+    // Made by whichever change comes first; one made meanwhile elsewhere is kept.
+    SqlQuery(_db, QStringLiteral("INSERT INTO chat_reads (user_id, chat_type, chat_id) VALUES "
+                                 "(?, ?, ?) ON CONFLICT (user_id, chat_type, chat_id) DO NOTHING"))
         .bind(userId)
         .bind(chatType)
         .bind(chatId)
@@ -31,18 +27,12 @@ int ChatReadRepository::notePosted(const QString& userId, const QString& chatTyp
                                       "last_message_at = ? WHERE user_id = ? AND chat_type = ? "
                                       "AND chat_id = ?"));
     bump.bind(unread ? 1 : 0).bind(createdAt).bind(userId).bind(chatType).bind(chatId).exec();
-    if (bump.rowsAffected() > 0)
-        return _unread(userId, chatType, chatId);
-    // The member's first message of this chat.
-    SqlQuery(_db, QStringLiteral("INSERT INTO chat_reads (user_id, chat_type, chat_id, "
-                                 "unread_count, last_message_at) VALUES (?, ?, ?, ?, ?)"))
-        .bind(userId)
-        .bind(chatType)
-        .bind(chatId)
-        .bind(unread ? 1 : 0)
-        .bind(createdAt)
-        .exec();
-    return unread ? 1 : 0;
+    if (bump.rowsAffected() == 0) {
+        // The member's first message of this chat.
+        _ensure(userId, chatType, chatId);
+        bump.exec();
+    }
+    return _unread(userId, chatType, chatId);
 }
 
 int ChatReadRepository::noteDeleted(const QString& userId, const QString& chatType,

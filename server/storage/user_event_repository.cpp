@@ -7,11 +7,13 @@ qint64 UserEventRepository::nextSeq(const QString& userId) {
                                       "WHERE user_id = ?"));
     bump.bind(userId).exec();
     if (bump.rowsAffected() == 0) {
+        // The user's first event. Another instance may be making the row at this moment:
+        // the insert then does nothing and the update waits for that row.
         SqlQuery(_db, QStringLiteral("INSERT INTO user_event_heads (user_id, last_seq) "
-                                     "VALUES (?, 1)"))
+                                     "VALUES (?, 0) ON CONFLICT (user_id) DO NOTHING"))
             .bind(userId)
             .exec();
-        return 1;
+        bump.exec();
     }
     return head(userId);
 }
