@@ -86,6 +86,9 @@ void UserEvents::groupAdded(Batch& batch, const Group& g) {
 void UserEvents::addChatStates(Json& answer, const char* listKey, const QString& userId,
                                const QString& chatType,
                                const std::function<QString(const Json&)>& chatIdOf) const {
+    // The number first: counts read after it are at least as new, and any event that
+    // changes them later carries a higher number and its own absolute count.
+    answer["seq"] = _log.head(userId);
     const auto states = _reads.statesOf(userId, chatType);
     for (Json& record : answer[listKey]) {
         const auto state = states.constFind(chatIdOf(record));
@@ -93,5 +96,4 @@ void UserEvents::addChatStates(Json& answer, const char* listKey, const QString&
         if (state != states.constEnd() && state->lastMessageAt)
             record["last_message_at"] = *state->lastMessageAt;
     }
-    answer["seq"] = _log.head(userId);
 }
