@@ -2,6 +2,7 @@
 
 #include "utils/url_encoding.h"
 
+#include <QPointer>
 #include <climits>
 #include <stdexcept>
 
@@ -56,13 +57,15 @@ QCoro::Task<QList<UserModel>> DatabaseService::_readUsers(QString path, QueryIte
                                                           const char* key) {
     try {
         const bool friends = path == QLatin1String("/api/friends");
+        // The answer may come while the service is being taken down (its replies aborted).
+        const QPointer<DatabaseService> self(this);
         const Json answer = co_await _api.get(std::move(path), std::move(query));
         const Json& list = arrayUnder(answer, key);
         QList<UserModel> users;
         users.reserve(qsizetype(list.size()));
         for (const Json& element : list)
             users.append(UserModel::fromCloudflare(objectElement(element)));
-        if (friends)
+        if (friends && self)
             _noteCounts(answer, key, ListedCounts::Kind::Friends);
         co_return users;
     } catch (...) {
@@ -76,13 +79,14 @@ template <class Record>
 QCoro::Task<QList<Record>> DatabaseService::_readRecords(QString path, const char* key) {
     try {
         const bool groups = path == QLatin1String("/api/groups");
+        const QPointer<DatabaseService> self(this);
         const Json answer = co_await _api.get(std::move(path));
         const Json& list = arrayUnder(answer, key);
         QList<Record> records;
         records.reserve(qsizetype(list.size()));
         for (const Json& element : list)
             records.append(Record::fromCloudflare(element));
-        if (groups)
+        if (groups && self)
             _noteCounts(answer, key, ListedCounts::Kind::Groups);
         co_return records;
     } catch (...) {
