@@ -72,13 +72,19 @@ Data full(bool withRequests) {
         R"("},{"id":"x9","name":"xena","username":"Ксения"},)"
         R"({"id":"k1","name":"kostya","username":"Костя","status":"работаю"},)"
         R"({"id":"l2","name":"lena","username":"Лена"})";
+    // Unread counts, as a service with the user stream lists them.
+    const QByteArray counted =
+        QByteArray(friends)
+            .replace(R"("avatar_url":")" + pic + '"',
+                     R"("avatar_url":")" + pic + R"(","unread_count":3)")
+            .replace(R"("status":"работаю")", R"("status":"работаю","unread_count":12)");
     Data d;
-    d.friends = "{\"friends\":[" + friends + "]}";
+    d.friends = "{\"friends\":[" + counted + "],\"seq\":1}";
     d.users =
         "{\"users\":[" + friends +
         R"(,{"id":"m5","name":"misha","username":"Миша"},{"id":"b7","name":"boris","username":"Борис","status":"на связи"},{"id":"v4","name":"vera","username":"Вера"}]})";
     d.groups =
-        R"({"groups":[{"id":"g1","name":"клуб любителей чая"},{"id":"g2","name":"Работа"},{"id":"g3"}]})";
+        R"({"groups":[{"id":"g1","name":"клуб любителей чая","unread_count":2},{"id":"g2","name":"Работа","unread_count":120},{"id":"g3"}],"seq":1})";
     d.requests =
         withRequests
             ? QByteArray(

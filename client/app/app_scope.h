@@ -5,6 +5,7 @@ class AvatarLoader;
 class AppTheme;
 class DatabaseService;
 class DraftStore;
+class LiveSession;
 class Navigator;
 class SoundChoices;
 class UpdateState;
@@ -23,4 +24,6 @@ struct AppScope {
     DraftStore& drafts;
     // The chosen sound devices and volumes; null where a page is built without them.
     SoundChoices* sound = nullptr;
+    // The user stream and the unread counts; null where a page is built without them.
+    LiveSession* live = nullptr;
 };

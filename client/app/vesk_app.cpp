@@ -1,6 +1,7 @@
 #include "app/vesk_app.h"
 
 #include "app/desktop_presence.h"
+#include "app/live_session.h"
 #include "app/navigator.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
@@ -24,11 +25,12 @@ VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QDBusConnection deskto
                  QWidget* parent)
     : QMainWindow(parent), _auth(auth), _db(std::make_unique<DatabaseService>(auth.api())),
       _sound(std::make_unique<SoundChoices>()), _avatars(std::make_unique<AvatarLoader>()),
+      _live(std::make_unique<LiveSession>(auth, *_db, UserStream::Options{})),
       _ownUpdates(updates ? nullptr : std::make_unique<UpdateState>()),
       _drafts(std::make_unique<DraftStore>()),
       _desktop(std::make_unique<DesktopPresence>(std::move(desktopBus))), _nav(new Navigator(this)),
-      _scope{_auth,     _theme,   *_db,        *_nav, updates ? *updates : *_ownUpdates,
-             *_avatars, *_drafts, _sound.get()} {
+      _scope{_auth,     _theme,   *_db,         *_nav,      updates ? *updates : *_ownUpdates,
+             *_avatars, *_drafts, _sound.get(), _live.get()} {
     setWindowTitle(QStringLiteral("vesk-chat"));
     setCentralWidget(_nav);
     resize(1100, 720);
@@ -42,6 +44,10 @@ VeskApp::VeskApp(AuthService& auth, UpdateState* updates, QDBusConnection deskto
     connect(&_desktop->tray(), &AppTray::quitRequested, this, &VeskApp::close);
     connect(&_desktop->notifier(), &DesktopNotifier::chatActivated, this,
             &VeskApp::_openFromDesktop);
+    // What the user stream brings reaches the desktop: the total on the tray and the
+    // taskbar, a notification for a message the user is not reading.
+    connect(&_live->counts(), &UnreadCounts::totalChanged, this, &VeskApp::setUnreadTotal);
+    connect(&_live->stream(), &UserStream::messageReceived, this, &VeskApp::alert);
     _chooseFirstScreen();
 }
 

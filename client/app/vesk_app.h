@@ -15,13 +15,15 @@ class DatabaseService;
 class DesktopPresence;
 class DraftStore;
 class HomeScreen;
+class LiveSession;
 class SoundChoices;
 class UpdateState;
 
-// The root: the one window. Owns the theme, the directory service and the navigation
-// stack, offers them with the AuthService and the update state to every screen, and picks the first
-// screen by whether a user is signed in. Its presence on the desktop (tray, taskbar count,
-// notifications) speaks over the session bus, or over `desktopBus` where one is given.
+// The root: the one window. Owns the theme, the directory service, the live session (the
+// user stream and unread counts) and the navigation stack, offers them with the AuthService
+// and the update state to every screen, and picks the first screen by whether a user is
+// signed in. Its presence on the desktop (tray, taskbar count, notifications) speaks over
+// the session bus, or over `desktopBus` where one is given.
 class VeskApp : public QMainWindow {
     Q_OBJECT
 public:
@@ -44,6 +46,8 @@ public:
     // A message has arrived in one of the user's chats: a notification, unless it is the
     // user's own or the user is reading that chat.
     void alert(const IncomingMessage& message);
+    // The process's user stream and unread counts.
+    LiveSession& live() const { return *_live; }
 
     // The cross-fade of the last theme switch while it runs, otherwise null.
     QPropertyAnimation* themeAnimation() const { return _fade; }
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<DatabaseService> _db;
     std::unique_ptr<SoundChoices> _sound;
     std::unique_ptr<AvatarLoader> _avatars;
+    std::unique_ptr<LiveSession> _live;
     std::unique_ptr<UpdateState> _ownUpdates;
     std::unique_ptr<DraftStore> _drafts;
     std::unique_ptr<DesktopPresence> _desktop;

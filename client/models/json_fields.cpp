@@ -52,6 +52,13 @@ QString stringOr(const Json& object, const char* key, const QString& fallback) {
     return optionalString(object, key).value_or(fallback);
 }
 
+std::optional<QString> stringIfAny(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
 std::optional<QString> textForm(const Json& object, const char* key) {
     const Json* value = object.is_object() ? find(object, key) : nullptr;
     if (!value)

@@ -30,6 +30,10 @@ std::optional<QString> optionalString(const Json& object, const char* key);
 // Missing or null gives `fallback`; otherwise the value must be a string.
 QString stringOr(const Json& object, const char* key, const QString& fallback = {});
 
+// The string under `key`; none when the key is missing, null or of another type. Never
+// throws: for events, where an odd key makes the event unreadable, not the connection.
+std::optional<QString> stringIfAny(const Json& object, const char* key);
+
 // The text form of the value under `key`: a string as it is, any other JSON value as its
 // JSON text; none when the key is missing or null. Never throws.
 std::optional<QString> textForm(const Json& object, const char* key);

@@ -113,6 +113,16 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     connect(_list, &MessageListView::actionsRequested, this,
             [this](const QString& id) { _openActions(id); });
     connect(_list, &MessageListView::nearTop, this, [this] { _loadOlder(false); });
+    // After the paint: what the user has seen is what counts as read.
+    connect(
+        _list, &MessageListView::newestPainted, this,
+        [this](const QString& id) {
+            if (!_searching && isVisible() && id != _newestShown) {
+                _newestShown = id;
+                Q_EMIT newestShown(id);
+            }
+        },
+        Qt::QueuedConnection);
     // Whatever changes the rows decides between the list and the empty text.
     connect(_model, &QAbstractItemModel::modelReset, this, &ChatScreen::_showListOrEmpty);
     connect(_model, &QAbstractItemModel::rowsInserted, this, &ChatScreen::_showListOrEmpty);

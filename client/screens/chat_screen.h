@@ -56,6 +56,10 @@ public:
     void deleteMessage(const QString& id);
     void copyText(const QString& text);
 
+Q_SIGNALS:
+    // The newest message of the conversation has been painted on the screen.
+    void newestShown(const QString& messageId);
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
 
@@ -86,6 +90,7 @@ private:
     bool _searching = false;
     QString _myId;
     QString _myName;
+    QString _newestShown;
 
     QWidget* _topBar;
     QToolButton* _back;

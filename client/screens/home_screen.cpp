@@ -2,6 +2,7 @@
 
 #include "app/app_scope.h"
 #include "app/frame_probe.h"
+#include "app/live_session.h"
 #include "app/navigator.h"
 #include "app/pages.h"
 #include "app/still_shown.h"
@@ -21,6 +22,7 @@
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -84,6 +86,14 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent)
             [this](const FriendRequestModel& request, bool accept) { _respond(request, accept); });
     connect(&_scope.auth, &AuthService::changed, this, &HomeScreen::_render);
     connect(&_scope.theme, &AppTheme::changed, this, &HomeScreen::_restyle);
+    if (LiveSession* live = _scope.live) {
+        // Pushed changes are one more reason to load; the lists change only through it.
+        connect(&live->stream(), &UserStream::directoryChanged, this, &HomeScreen::_onPushed);
+        connect(&live->stream(), &UserStream::listsStale, this, &HomeScreen::_onPushed);
+        connect(&live->counts(), &UnreadCounts::changed, this, &HomeScreen::_showCount);
+        connect(&live->counts(), &UnreadCounts::availableChanged, this,
+                &HomeScreen::_showAllCounts);
+    }
 
     _restyle();
     _render();
@@ -122,6 +132,72 @@ QCoro::Task<void> HomeScreen::_load() {
         Q_EMIT updatePromptDue();
         _showUpdateDialog();
     }
+}
+
+void HomeScreen::_onPushed() {
+    // Events of one burst arrive in one turn of the event loop: the load waits for its end.
+    const bool scheduled = _loadWanted;
+    _loadWanted = true;
+    if (!scheduled && !_pushedLoading)
+        QTimer::singleShot(0, this, [this] { _loadPushed(); });
+}
+
+QCoro::Task<void> HomeScreen::_loadPushed() {
+    if (_pushedLoading)
+        co_return; // the running one loads again when it is done
+    const QPointer<HomeScreen> self(this);
+    _pushedLoading = true;
+    // Events that come while it runs share the one load that follows it.
+    while (self && _loadWanted) {
+        _loadWanted = false;
+        co_await _load();
+    }
+    if (self)
+        _pushedLoading = false;
+}
+
+void HomeScreen::_showCount(const QString& chatId, int count) {
+    if (const auto it = _friendOfChat.constFind(chatId); it != _friendOfChat.cend()) {
+        _rail->setFriendUnread(*it, count);
+        _mainPanel->setFriendUnread(*it, count);
+        return;
+    }
+    _rail->setGroupUnread(chatId, count);
+    if (_selectedGroupId == chatId)
+        _channelList->setUnread(count);
+}
+
+void HomeScreen::_showAllCounts() {
+    LiveSession* live = _scope.live;
+    if (!live)
+        return;
+    const UnreadCounts& counts = live->counts();
+    for (auto it = _friendOfChat.cbegin(); it != _friendOfChat.cend(); ++it) {
+        _rail->setFriendUnread(it.value(), counts.count(it.key()));
+        _mainPanel->setFriendUnread(it.value(), counts.count(it.key()));
+    }
+    for (const GroupModel& g : _directory->groups()) {
+        if (g.id)
+            _rail->setGroupUnread(*g.id, counts.count(*g.id));
+    }
+    _channelList->setUnread(_selectedGroupId ? counts.count(*_selectedGroupId) : 0);
+}
+
+void HomeScreen::_updateShownChat() {
+    if (LiveSession* live = _scope.live) {
+        const bool shown = _openChatId && _chat && isVisible();
+        live->counts().setShownChat(shown ? _openChatId : std::nullopt);
+    }
+}
+
+void HomeScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _updateShownChat();
+}
+
+void HomeScreen::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _updateShownChat();
 }
 
 void HomeScreen::_showUpdateDialog() {
@@ -267,6 +343,10 @@ void HomeScreen::_render() {
                       user ? user->name : QStringLiteral("?"));
     const QList<UserModel>& friends = _directory->friends();
     _rail->setFriends(friends);
+    _friendOfChat.clear();
+    _friendOfChat.reserve(friends.size());
+    for (const UserModel& f : friends)
+        _friendOfChat.insert(privateChatId(me, f.id), f.id);
     QString ringed;
     if (_openChatId) {
         for (const UserModel& f : friends) {
@@ -310,6 +390,8 @@ void HomeScreen::_render() {
     }
     _renderChat();
     _area->setCurrentIndex(_openChatId ? kChatPage : _selectedGroupId ? kChannelPage : kMainPage);
+    _showAllCounts();
+    _updateShownChat();
 }
 
 void HomeScreen::_renderChat() {
@@ -332,6 +414,15 @@ void HomeScreen::_renderChat() {
         },
         _chatHolder);
     _chatHolder->layout()->addWidget(_chat);
+    if (LiveSession* live = _scope.live) {
+        const QString chatId = *_openChatId;
+        const QString chatType =
+            _openChatPrivate ? QStringLiteral("private") : QStringLiteral("group");
+        connect(_chat, &ChatScreen::newestShown, live,
+                [live, chatId, chatType](const QString& messageId) {
+                    live->markRead(chatId, chatType, messageId);
+                });
+    }
 }
 
 void HomeScreen::_restyle() {

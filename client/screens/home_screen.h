@@ -4,6 +4,7 @@
 #include "services/directory_state.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -63,9 +64,21 @@ private Q_SLOTS:
     // The self-updater's prompt; it takes over this slot.
     void _showUpdateDialog();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     // The open conversation's back action.
     void _closeChat();
+    // A pushed change of friends, requests or servers: one load for a burst of them.
+    void _onPushed();
+    QCoro::Task<void> _loadPushed();
+    // A chat's unread count onto its rail entry, friends row or channel entry.
+    void _showCount(const QString& chatId, int count);
+    void _showAllCounts();
+    // The conversation counts nothing while it is open and shown.
+    void _updateShownChat();
     QCoro::Task<void> _load();
     void _openChat(const QString& chatId, const QString& name, bool isPrivate);
     void _openPrivate(const QString& userId, const QString& name);
@@ -93,6 +106,10 @@ private:
     std::optional<QString> _openChatId;
     std::optional<QString> _openChatName;
     bool _openChatPrivate = false;
+    // The friend of each private chat id, as of the last load.
+    QHash<QString, QString> _friendOfChat;
+    bool _loadWanted = false;
+    bool _pushedLoading = false;
 
     HomeRail* _rail;
     QStackedWidget* _area;

@@ -7,14 +7,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A string under `key`; none when missing, null or of another type.
-std::optional<QString> stringAt(const Json& event, const char* key) {
-    const Json* value = json_fields::find(event, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get_ref<const std::string&>());
-}
-
 std::optional<MessageModel> readMessage(const Json& object) {
     if (!object.is_object())
         return std::nullopt;
@@ -30,7 +22,7 @@ std::optional<MessageModel> readMessage(const Json& object) {
 std::optional<Event> read(const Json& frame) {
     if (!frame.is_object())
         return std::nullopt;
-    const std::optional<QString> type = stringAt(frame, "type");
+    const std::optional<QString> type = json_fields::stringIfAny(frame, "type");
     if (!type)
         return std::nullopt;
     if (*type == u"new_message") {
@@ -38,13 +30,13 @@ std::optional<Event> read(const Json& frame) {
         if (auto message = object ? readMessage(*object) : std::nullopt)
             return Added{std::move(*message)};
     } else if (*type == u"msg_edited") {
-        const auto id = stringAt(frame, "message_id");
+        const auto id = json_fields::stringIfAny(frame, "message_id");
         // "text" missing or null is the empty text; another type makes the event unreadable.
         const Json* text = json_fields::find(frame, "text");
         if (id && (!text || text->is_string()))
-            return Edited{*id, stringAt(frame, "text").value_or(QString())};
+            return Edited{*id, json_fields::stringIfAny(frame, "text").value_or(QString())};
     } else if (*type == u"msg_deleted") {
-        if (auto id = stringAt(frame, "message_id"))
+        if (auto id = json_fields::stringIfAny(frame, "message_id"))
             return Deleted{std::move(*id)};
     } else if (*type == u"history") {
         const Json* array = json_fields::find(frame, "messages");

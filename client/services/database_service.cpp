@@ -2,6 +2,8 @@
 
 #include "utils/url_encoding.h"
 
+#include <QPointer>
+#include <climits>
 #include <stdexcept>
 
 namespace {
@@ -54,12 +56,17 @@ const UserModel* UserDirectory::find(const QString& id) const {
 QCoro::Task<QList<UserModel>> DatabaseService::_readUsers(QString path, QueryItems query,
                                                           const char* key) {
     try {
+        const bool friends = path == QLatin1String("/api/friends");
+        // The answer may come while the service is being taken down (its replies aborted).
+        const QPointer<DatabaseService> self(this);
         const Json answer = co_await _api.get(std::move(path), std::move(query));
         const Json& list = arrayUnder(answer, key);
         QList<UserModel> users;
         users.reserve(qsizetype(list.size()));
         for (const Json& element : list)
             users.append(UserModel::fromCloudflare(objectElement(element)));
+        if (friends && self)
+            _noteCounts(answer, key, ListedCounts::Kind::Friends);
         co_return users;
     } catch (...) {
         co_return QList<UserModel>();
@@ -71,16 +78,44 @@ QCoro::Task<QList<UserModel>> DatabaseService::_readUsers(QString path, QueryIte
 template <class Record>
 QCoro::Task<QList<Record>> DatabaseService::_readRecords(QString path, const char* key) {
     try {
+        const bool groups = path == QLatin1String("/api/groups");
+        const QPointer<DatabaseService> self(this);
         const Json answer = co_await _api.get(std::move(path));
         const Json& list = arrayUnder(answer, key);
         QList<Record> records;
         records.reserve(qsizetype(list.size()));
         for (const Json& element : list)
             records.append(Record::fromCloudflare(element));
+        if (groups && self)
+            _noteCounts(answer, key, ListedCounts::Kind::Groups);
         co_return records;
     } catch (...) {
         co_return QList<Record>();
     }
+}
+
+void DatabaseService::_noteCounts(const Json& answer, const char* key, ListedCounts::Kind kind) {
+    const auto seq = answer.find("seq");
+    if (seq == answer.end() || !seq->is_number_integer() || seq->get<qint64>() < 0) {
+        Q_EMIT countsMissing();
+        return;
+    }
+    ListedCounts counts;
+    counts.kind = kind;
+    counts.seq = seq->get<qint64>();
+    for (const Json& record : arrayUnder(answer, key)) {
+        const auto id = record.find("id");
+        if (id == record.end() || !id->is_string())
+            continue;
+        const QString chat = QString::fromStdString(id->get<std::string>());
+        const auto unread = record.find("unread_count");
+        if (unread != record.end() && unread->is_number_integer() && unread->get<qint64>() >= 0)
+            counts.unread.insert(chat, int(std::min<qint64>(unread->get<qint64>(), INT_MAX)));
+        const auto last = record.find("last_message_at");
+        if (last != record.end() && last->is_number_integer())
+            counts.lastMessageAt.insert(chat, last->get<qint64>());
+    }
+    Q_EMIT countsListed(counts);
 }
 
 QCoro::Task<QList<UserModel>> DatabaseService::getFriends() {

@@ -4,6 +4,7 @@
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "services/api_client.h"
+#include "services/listed_counts.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -60,9 +61,17 @@ public:
     // The new server's id ("" when the answer's group has none).
     QCoro::Task<QString> createGroup(QString name, QStringList members);
 
+Q_SIGNALS:
+    // The friends or servers answer carried unread counts.
+    void countsListed(const ListedCounts& counts);
+    // It carried none: the service does not count.
+    void countsMissing();
+
 private:
     QCoro::Task<QList<UserModel>> _readUsers(QString path, QueryItems query, const char* key);
     template <class Record> QCoro::Task<QList<Record>> _readRecords(QString path, const char* key);
+    // Reads the optional counts of a list answer and tells of them.
+    void _noteCounts(const Json& answer, const char* key, ListedCounts::Kind kind);
 
     ApiClient& _api;
 };

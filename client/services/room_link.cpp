@@ -30,8 +30,12 @@ QCoro::Task<void> RoomLink::_attempt() {
     // never outlives it.
     ws->addCloseListener([this, ws] { _lost(ws); });
     const bool first = _state == State::Connecting;
+    QString url = _address.kind == Address::Kind::UserStream
+                      ? WsClient::streamAddress(_api.origin())
+                      : WsClient::address(_api.origin(), _address.roomId,
+                                          _address.kind == Address::Kind::Voice);
     try {
-        co_await ws->connect(_address.roomId, _address.uid, _address.name, _address.isVoice);
+        co_await ws->connectTo(std::move(url), _address.uid, _address.name);
     } catch (...) {
         if (!self)
             co_return;

@@ -25,14 +25,21 @@ public:
 
     // Not an aggregate: coroutines take it by value (docs/coroutines.md).
     struct Address {
+        enum class Kind { Chat, Voice, UserStream };
         Address() = default;
         Address(QString room, QString user, QString joinName, bool voice = false)
             : roomId(std::move(room)), uid(std::move(user)), name(std::move(joinName)),
-              isVoice(voice) {}
+              kind(voice ? Kind::Voice : Kind::Chat) {}
+        // The signed-in user's own stream.
+        static Address userStream(QString user) {
+            Address address({}, std::move(user), QStringLiteral("user"));
+            address.kind = Kind::UserStream;
+            return address;
+        }
         QString roomId;
         QString uid;
         QString name; // of the join message
-        bool isVoice = false;
+        Kind kind = Kind::Chat;
     };
     struct Options {
         RetrySchedule::Options retry;

@@ -90,22 +90,41 @@ WsClient::~WsClient() {
     }
 }
 
-QString WsClient::address(const QString& origin, const QString& roomId, bool isVoice) {
+QString WsClient::_socketOrigin(const QString& origin) {
     if (!isAcceptedOrigin(origin))
         return {};
     QUrl url(origin);
     url.setScheme(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
                       ? QStringLiteral("wss")
                       : QStringLiteral("ws"));
-    QString text = url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
+    return url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                        QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
+}
+
+QString WsClient::address(const QString& origin, const QString& roomId, bool isVoice) {
+    QString text = _socketOrigin(origin);
+    if (text.isEmpty())
+        return {};
     text += isVoice ? QStringLiteral("/ws/voice/") : QStringLiteral("/ws/chat/");
     text += encodePathSegment(roomId);
     return text;
 }
 
+QString WsClient::streamAddress(const QString& origin) {
+    const QString text = _socketOrigin(origin);
+    return text.isEmpty() ? QString() : text + QStringLiteral("/ws/user");
+}
+
+// Plain functions handing on the one coroutine: nothing is awaited twice.
 QCoro::Task<void> WsClient::connect(QString roomId, QString uid, QString name, bool isVoice) {
-    const QString url = address(_api.origin(), roomId, isVoice);
+    return connectTo(address(_api.origin(), roomId, isVoice), std::move(uid), std::move(name));
+}
+
+QCoro::Task<void> WsClient::connectStream(QString uid) {
+    return connectTo(streamAddress(_api.origin()), std::move(uid), QStringLiteral("user"));
+}
+
+QCoro::Task<void> WsClient::connectTo(QString url, QString uid, QString name) {
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _channel = socket;
     // Frames that arrive between the handshake and the start of listening wait here.

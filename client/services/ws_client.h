@@ -33,6 +33,10 @@ public:
     // sends {"type": "join", "uid", "name"} and starts delivering. Fails with ApiFailure
     // (Transport) when the connection cannot be established. Called once per client.
     QCoro::Task<void> connect(QString roomId, QString uid, QString name, bool isVoice = false);
+    // The same for the signed-in user's own stream, "/ws/user" (the join's name is "user").
+    QCoro::Task<void> connectStream(QString uid);
+    // The same for a whole address ("" fails as an unaccepted origin).
+    QCoro::Task<void> connectTo(QString url, QString uid, QString name);
 
     // One text frame, when a connection is recorded; otherwise nothing.
     void send(const Json& message);
@@ -51,12 +55,15 @@ public:
 
     // "ws(s)://host[:port]/ws/<kind>/<room>" for an accepted origin; empty otherwise.
     static QString address(const QString& origin, const QString& roomId, bool isVoice);
+    // "ws(s)://host[:port]/ws/user" for an accepted origin; empty otherwise.
+    static QString streamAddress(const QString& origin);
 
 Q_SIGNALS:
     void received(const Json& message);
     void streamEnded();
 
 private:
+    static QString _socketOrigin(const QString& origin);
     void _listen();
     void _deliver(const QString& text);
     void _runCloseListeners();

@@ -31,6 +31,7 @@ inline constexpr QRgb nearBlack = 0xFF121212;  // toolkit background, dark
 inline constexpr QRgb white = 0xFFFFFFFF;
 inline constexpr QRgb black = 0xFF000000;
 inline constexpr QRgb onAccent = white;          // text and glyphs on the accent, both themes
+inline constexpr QRgb onBadge = white;           // the number on an unread badge, both themes
 inline constexpr QRgb dialogScrim = 0x8A000000;  // behind a centred dialog (54 % black)
 inline constexpr QRgb sheetScrim = 0x6E000000;   // behind a bottom sheet (43 % black)
 inline constexpr QRgb pressedShade = 0x28000000; // over a pressed round button

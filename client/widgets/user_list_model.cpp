@@ -1,5 +1,7 @@
 #include "widgets/user_list_model.h"
 
+#include "widgets/unread_badge.h"
+
 namespace {
 
 bool sameRow(const UserModel& a, const UserModel& b) {
@@ -29,6 +31,16 @@ void UserListModel::setMarked(QSet<QString> ids) {
         Q_EMIT dataChanged(index(0), index(rowCount() - 1), {MarkedRole, Qt::CheckStateRole});
 }
 
+void UserListModel::setUnread(const QString& id, int count) {
+    if (count <= 0 ? _unread.remove(id) == 0 : _unread.value(id) == count)
+        return;
+    if (count > 0)
+        _unread.insert(id, count);
+    const int row = rowOf(id);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row), index(row), {UnreadRole, Qt::AccessibleDescriptionRole});
+}
+
 int UserListModel::rowOf(const QString& id) const {
     for (int row = 0; row < _users.size(); ++row) {
         if (_users[row].id == id)
@@ -49,9 +61,19 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return u.displayName();
-    case Qt::AccessibleDescriptionRole:
+    case Qt::AccessibleDescriptionRole: {
+        // The badge is read after the status.
+        QStringList parts;
+        if (u.status && !u.status->isEmpty())
+            parts.append(*u.status);
+        if (const int count = _unread.value(u.id); count > 0)
+            parts.append(unread_badge::accessibleName(count));
+        return parts.join(QStringLiteral(", "));
+    }
     case StatusRole:
         return u.status.value_or(QString());
+    case UnreadRole:
+        return _unread.value(u.id);
     case IdRole:
         return u.id;
     case AvatarUrlRole:

@@ -3,6 +3,7 @@
 #include "models/user_model.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -17,6 +18,7 @@ public:
         StatusRole,    // QString, empty when the user has none
         AvatarUrlRole, // QString, empty when the user has none
         MarkedRole,    // bool
+        UnreadRole,    // int: the unread messages of the private chat with the user
     };
 
     explicit UserListModel(QObject* parent = nullptr);
@@ -24,6 +26,9 @@ public:
     // Replaces the rows; nothing happens when the users are the same as shown.
     void setUsers(QList<UserModel> users);
     void setMarked(QSet<QString> ids);
+    // The user's unread count; 0 clears it.
+    void setUnread(const QString& id, int count);
+    int unread(const QString& id) const { return _unread.value(id); }
     // Tick boxes instead of plain rows (Qt::CheckStateRole follows the mark).
     void setCheckable(bool checkable) { _checkable = checkable; }
 
@@ -40,5 +45,6 @@ public:
 private:
     QList<UserModel> _users;
     QSet<QString> _marked;
+    QHash<QString, int> _unread;
     bool _checkable = false;
 };

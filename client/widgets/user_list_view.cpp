@@ -6,6 +6,7 @@
 #include "widgets/app_avatar.h"
 #include "widgets/icons.h"
 #include "widgets/shown_name.h"
+#include "widgets/unread_badge.h"
 #include "widgets/user_list_model.h"
 
 #include <QContextMenuEvent>
@@ -86,6 +87,14 @@ public:
             painter->drawPixmap(chat.center() - QPoint(kIcon / 2, kIcon / 2) + QPoint(1, 1),
                                 iconPixmap(QStringLiteral("chat_bubble"), p.accent, kIcon));
             textRight = chat.left() - 8;
+            // A friend's unread count stands beside the chat icon.
+            if (const int unread = index.data(UserListModel::UnreadRole).toInt(); unread > 0) {
+                const QSize badge = unread_badge::size(unread);
+                unread_badge::paint(*painter,
+                                    QPointF(textRight, row.center().y() - badge.height() / 2.0 + 1),
+                                    unread, p);
+                textRight -= badge.width() + 8;
+            }
             const QRect second = _view->actionRect(index.row(), UserListView::Action::Secondary);
             if (!second.isEmpty()) {
                 const QString name = kind == UserListView::Kind::Friends

@@ -7,7 +7,10 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
     : _options(options), _database(options.database),
       _signInLimiter(options.signInLimits, _signInFailures),
       _auth(_sessions, _database.shared() ? options.sessionCheckMs : -1),
-      _gateway(_auth, _access, _chatRooms, _voiceRooms, joinTimeout, options.pingIntervalMs),
+      _gateway(
+          _auth, _access, _chatRooms, _voiceRooms, _userStreams,
+          [this](const QString& userId) { return _eventLog.hello(userId); }, joinTimeout,
+          options.pingIntervalMs),
       _versionRoutes(options.clientVersion, options.packageUrl),
       _packageRoutes(options.packagesDir),
       _server(_dispatcher, _gateway, options.connections, options.proxies) {
@@ -21,6 +24,7 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
     _friendRoutes.addTo(_router);
     _groupRoutes.addTo(_router);
     _messageRoutes.addTo(_router);
+    _streamRoutes.addTo(_router);
     _versionRoutes.addTo(_router);
     _packageRoutes.addTo(_router);
 }

@@ -5,12 +5,15 @@
 #include "access/sign_in_limiter.h"
 #include "app/server_options.h"
 #include "crypto/password_hasher.h"
+#include "events/user_event_log.h"
+#include "events/user_events.h"
 #include "http/api_dispatcher.h"
 #include "http/http_server.h"
 #include "http/router.h"
 #include "rooms/chat_room_hub.h"
 #include "rooms/realtime_gateway.h"
 #include "rooms/session_watch.h"
+#include "rooms/user_stream_hub.h"
 #include "rooms/voice_room_hub.h"
 #include "routes/auth_routes.h"
 #include "routes/avatar_routes.h"
@@ -18,9 +21,11 @@
 #include "routes/group_routes.h"
 #include "routes/message_routes.h"
 #include "routes/package_routes.h"
+#include "routes/stream_routes.h"
 #include "routes/user_routes.h"
 #include "routes/version_routes.h"
 #include "storage/avatar_repository.h"
+#include "storage/chat_read_repository.h"
 #include "storage/database.h"
 #include "storage/friend_repository.h"
 #include "storage/group_commit.h"
@@ -28,6 +33,7 @@
 #include "storage/message_repository.h"
 #include "storage/session_repository.h"
 #include "storage/sign_in_failures.h"
+#include "storage/user_event_repository.h"
 #include "storage/user_repository.h"
 
 #include <chrono>
@@ -58,6 +64,8 @@ private:
     FriendRepository _friends{_database};
     GroupRepository _groups{_database};
     MessageRepository _messages{_database};
+    UserEventRepository _userEvents{_database};
+    ChatReadRepository _chatReads{_database};
     GroupCommit _commits{_database};
     SignInFailureRepository _signInFailures{_database};
     PasswordHasher _hasher;
@@ -66,15 +74,19 @@ private:
     AccessPolicy _access{_users, _groups};
     ChatRoomHub _chatRooms;
     VoiceRoomHub _voiceRooms;
+    UserStreamHub _userStreams;
+    UserEventLog _eventLog{_userEvents, _userStreams};
+    UserEvents _events{_database, _eventLog, _chatReads, _groups};
     RealtimeGateway _gateway;
     std::unique_ptr<SessionWatch> _sessionWatch; // only when instances share the database
 
     AuthRoutes _authRoutes{_users, _sessions, _auth, _hasher, _signInLimiter};
     UserRoutes _userRoutes{_users, _avatars};
     AvatarRoutes _avatarRoutes{_avatars};
-    FriendRoutes _friendRoutes{_users, _friends};
-    GroupRoutes _groupRoutes{_users, _groups};
-    MessageRoutes _messageRoutes{_messages, _commits, _access, _chatRooms};
+    FriendRoutes _friendRoutes{_users, _friends, _events};
+    GroupRoutes _groupRoutes{_users, _groups, _events};
+    MessageRoutes _messageRoutes{_messages, _commits, _access, _chatRooms, _events};
+    StreamRoutes _streamRoutes{_userEvents, _chatReads, _messages, _access, _events};
     VersionRoutes _versionRoutes;
     PackageRoutes _packageRoutes;
     Router _router;

@@ -10,11 +10,12 @@
 #include <QWebSocket>
 
 RealtimeGateway::RealtimeGateway(const Authenticator& auth, const AccessPolicy& access,
-                                 ChatRoomHub& chat, VoiceRoomHub& voice,
+                                 ChatRoomHub& chat, VoiceRoomHub& voice, UserStreamHub& streams,
+                                 std::function<QByteArray(const QString&)> hello,
                                  std::chrono::milliseconds joinTimeout, int pingIntervalMs,
                                  QObject* parent)
-    : QObject(parent), _auth(auth), _access(access), _chat(chat), _voice(voice),
-      _joinTimeout(joinTimeout), _pinger(pingIntervalMs) {}
+    : QObject(parent), _auth(auth), _access(access), _chat(chat), _voice(voice), _streams(streams),
+      _hello(std::move(hello)), _joinTimeout(joinTimeout), _pinger(pingIntervalMs) {}
 
 namespace {
 
@@ -50,9 +51,11 @@ void RealtimeGateway::admit(QWebSocket* socket, QTcpSocket* wire) {
         refuse(socket, CloseCode::kUnauthorized, QStringLiteral("Требуется вход"));
         return;
     }
-    const bool allowed = address->kind == RoomAddress::Kind::Chat
-                             ? _access.mayEnterChatRoom(*userId, address->roomId)
-                             : _access.mayEnterVoiceRoom(*userId, address->roomId);
+    bool allowed = true; // a user's own stream is open to that user
+    if (address->kind == RoomAddress::Kind::Chat)
+        allowed = _access.mayEnterChatRoom(*userId, address->roomId);
+    else if (address->kind == RoomAddress::Kind::Voice)
+        allowed = _access.mayEnterVoiceRoom(*userId, address->roomId);
     if (!allowed) {
         refuse(socket, CloseCode::kForbidden, QStringLiteral("Нет доступа к комнате"));
         return;
@@ -100,10 +103,17 @@ void RealtimeGateway::onJoinFrame(QWebSocket* socket, QTcpSocket* wire, const QS
         refuse(socket, CloseCode::kForbidden, QStringLiteral("Чужой идентификатор"));
         return;
     }
-    if (address.kind == RoomAddress::Kind::Chat)
+    switch (address.kind) {
+    case RoomAddress::Kind::Chat:
         _chat.add(address.roomId, socket, wire);
-    else
+        break;
+    case RoomAddress::Kind::Voice:
         _voice.join(address.roomId, userId, socket);
+        break;
+    case RoomAddress::Kind::User:
+        _streams.add(userId, socket, _hello(userId));
+        break;
+    }
 }
 
 void RealtimeGateway::closeSession(const QString& tokenHash) {

@@ -5,6 +5,7 @@
 #include "rooms/chat_room_hub.h"
 #include "rooms/idle_pinger.h"
 #include "rooms/room_address.h"
+#include "rooms/user_stream_hub.h"
 #include "rooms/voice_room_hub.h"
 
 #include <QObject>
@@ -21,9 +22,12 @@ class QWebSocket;
 class RealtimeGateway : public QObject {
     Q_OBJECT
 public:
+    // `hello` gives a new user stream's first frame.
     RealtimeGateway(const Authenticator& auth, const AccessPolicy& access, ChatRoomHub& chat,
-                    VoiceRoomHub& voice, std::chrono::milliseconds joinTimeout,
-                    int pingIntervalMs = 20000, QObject* parent = nullptr);
+                    VoiceRoomHub& voice, UserStreamHub& streams,
+                    std::function<QByteArray(const QString&)> hello,
+                    std::chrono::milliseconds joinTimeout, int pingIntervalMs = 20000,
+                    QObject* parent = nullptr);
 
     static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
 
@@ -46,6 +50,8 @@ private:
     const AccessPolicy& _access;
     ChatRoomHub& _chat;
     VoiceRoomHub& _voice;
+    UserStreamHub& _streams;
+    std::function<QByteArray(const QString&)> _hello;
     std::chrono::milliseconds _joinTimeout;
     IdlePinger _pinger;
 };

@@ -4,6 +4,8 @@
 
 std::optional<RoomAddress> RoomAddress::fromPath(const QString& path) {
     const QStringList parts = path.split(QLatin1Char('/'));
+    if (path == QLatin1String("/ws/user"))
+        return RoomAddress{Kind::User, QString()};
     if (parts.size() != 4 || !parts[0].isEmpty() || parts[1] != QLatin1String("ws") ||
         parts[3].isEmpty()) {
         return std::nullopt;

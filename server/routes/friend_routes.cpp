@@ -1,10 +1,14 @@
 #include "routes/friend_routes.h"
 
+#include "access/access_policy.h"
 #include "crypto/secure_random.h"
 #include "http/api_error.h"
 #include "http/json_body.h"
 #include "routes/clock.h"
 #include "routes/record_json.h"
+#include "storage/transaction.h"
+
+#include <QSqlDatabase>
 
 void FriendRoutes::addTo(Router& router) {
     router.add(QStringLiteral("GET"), QStringLiteral("/api/friends"), Access::SignedIn,
@@ -20,8 +24,15 @@ void FriendRoutes::addTo(Router& router) {
 }
 
 HttpResponse FriendRoutes::listFriends(const RequestContext& ctx) {
-    return HttpResponse::json(
-        {{"friends", RecordJson::users(_friends.friendsOf(ctx.userId), ctx.userId)}});
+    // One read: the counts and the log's number belong to the same moment.
+    Transaction tx(_events.connection());
+    Json answer{{"friends", RecordJson::users(_friends.friendsOf(ctx.userId), ctx.userId)}};
+    _events.addChatStates(
+        answer, "friends", ctx.userId, QStringLiteral("private"), [&ctx](const Json& user) {
+            return AccessPolicy::privateChatId(ctx.userId, fromJsonString(user["id"]));
+        });
+    tx.commit();
+    return HttpResponse::json(answer);
 }
 
 HttpResponse FriendRoutes::listRequests(const RequestContext& ctx) {
@@ -48,7 +59,12 @@ HttpResponse FriendRoutes::sendRequest(const RequestContext& ctx) {
             QStringLiteral("Этот пользователь уже отправил вам заявку: примите её."));
     }
     const FriendRequest request{SecureRandom::newId(), ctx.userId, toId, nowMs()};
+    UserEvents::Batch batch;
+    Transaction tx(_events.connection());
     _friends.insertRequest(request);
+    _events.friendRequest(batch, request, "sent");
+    tx.commit();
+    _events.log().publish(batch);
     const auto from = _users.find(ctx.userId);
     return HttpResponse::json(
         {{"request", RecordJson::friendRequest({request, from.value_or(User{}), *to})}}, 201);
@@ -62,12 +78,23 @@ HttpResponse FriendRoutes::answerRequest(const RequestContext& ctx) {
         throw ApiError::notFound(QStringLiteral("Заявка не найдена."));
     if (request->toId != ctx.userId)
         throw ApiError::forbidden(QStringLiteral("Ответить на заявку может только её получатель."));
+    UserEvents::Batch batch;
+    Transaction tx(_events.connection());
     _friends.answerRequest(*request, accept, nowMs());
+    _events.friendRequest(batch, *request, accept ? "accepted" : "declined");
+    tx.commit();
+    _events.log().publish(batch);
     return HttpResponse::json({{"ok", true}, {"accepted", accept}});
 }
 
 HttpResponse FriendRoutes::removeFriend(const RequestContext& ctx) {
-    if (!_friends.removeFriendship(ctx.userId, ctx.params.value(0)))
+    const QString other = ctx.params.value(0);
+    UserEvents::Batch batch;
+    Transaction tx(_events.connection());
+    if (!_friends.removeFriendship(ctx.userId, other))
         throw ApiError::notFound(QStringLiteral("Этого пользователя нет среди ваших друзей."));
+    _events.friendRemoved(batch, ctx.userId, other);
+    tx.commit();
+    _events.log().publish(batch);
     return HttpResponse::json({{"ok", true}});
 }

@@ -5,6 +5,7 @@
 #include "http/json_body.h"
 #include "routes/clock.h"
 #include "routes/record_json.h"
+#include "storage/transaction.h"
 
 namespace {
 
@@ -20,10 +21,15 @@ void GroupRoutes::addTo(Router& router) {
 }
 
 HttpResponse GroupRoutes::list(const RequestContext& ctx) {
+    Transaction tx(_events.connection());
     Json groups = Json::array();
     for (const Group& g : _groups.groupsOf(ctx.userId))
         groups.push_back(RecordJson::group(g));
-    return HttpResponse::json({{"groups", groups}});
+    Json answer{{"groups", groups}};
+    _events.addChatStates(answer, "groups", ctx.userId, QStringLiteral("group"),
+                          [](const Json& group) { return fromJsonString(group["id"]); });
+    tx.commit();
+    return HttpResponse::json(answer);
 }
 
 HttpResponse GroupRoutes::create(const RequestContext& ctx) {
@@ -48,6 +54,11 @@ HttpResponse GroupRoutes::create(const RequestContext& ctx) {
     group.id = SecureRandom::newId();
     group.ownerId = ctx.userId;
     group.createdAt = nowMs();
+    UserEvents::Batch batch;
+    Transaction tx(_events.connection());
     _groups.insert(group);
+    _events.groupAdded(batch, group);
+    tx.commit();
+    _events.log().publish(batch);
     return HttpResponse::json({{"group", RecordJson::group(group)}}, 201);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "events/user_events.h"
 #include "http/router.h"
 #include "storage/group_repository.h"
 #include "storage/user_repository.h"
@@ -7,7 +8,8 @@
 // Servers ("groups" on the wire): created with a name and members, listed for members.
 class GroupRoutes {
 public:
-    GroupRoutes(UserRepository& users, GroupRepository& groups) : _users(users), _groups(groups) {}
+    GroupRoutes(UserRepository& users, GroupRepository& groups, UserEvents& events)
+        : _users(users), _groups(groups), _events(events) {}
 
     void addTo(Router& router);
 
@@ -17,4 +19,5 @@ private:
 
     UserRepository& _users;
     GroupRepository& _groups;
+    UserEvents& _events;
 };

@@ -8,6 +8,7 @@
 #include "routes/clock.h"
 #include "routes/history_answer.h"
 #include "routes/record_json.h"
+#include "storage/transaction.h"
 
 namespace {
 
@@ -129,18 +130,24 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
     m.createdAt = nowMs();
     m.id = SecureRandom::newTimeOrderedId(m.createdAt);
     auto answer = std::make_shared<PendingAnswer>();
-    _commits.add([this, m] { _messages.insert(m); },
-                 [this, m, answer](std::exception_ptr error) {
-                     if (error) {
-                         answer->fail(std::move(error));
-                         return;
-                     }
-                     // Written once, shared by the event and the answer.
-                     const QByteArray record = RecordJson::messageText(m);
-                     _rooms.broadcast(m.chatId,
-                                      "{\"type\":\"new_message\",\"message\":" + record + '}');
-                     answer->settle(HttpResponse::jsonText("{\"message\":" + record + '}', 201));
-                 });
+    // Written once, shared by the events and the answer.
+    const auto record = std::make_shared<const QByteArray>(RecordJson::messageText(m));
+    const auto batch = std::make_shared<UserEvents::Batch>();
+    _commits.add(
+        [this, m, record, batch] {
+            *batch = {}; // a batch tried again starts empty
+            _messages.insert(m);
+            _events.messagePosted(*batch, m, *record);
+        },
+        [this, m, answer, record, batch](std::exception_ptr error) {
+            if (error) {
+                answer->fail(std::move(error));
+                return;
+            }
+            _rooms.broadcast(m.chatId, "{\"type\":\"new_message\",\"message\":" + *record + '}');
+            _events.log().publish(*batch);
+            answer->settle(HttpResponse::jsonText("{\"message\":" + *record + '}', 201));
+        });
     return HttpResponse::awaiting(std::move(answer));
 }
 
@@ -149,9 +156,14 @@ HttpResponse MessageRoutes::edit(const RequestContext& ctx) {
     const QString text = checkedText(JsonBody::requireString(body, "text"), "text");
     Message m = ownMessage(ctx);
     requireEditable(text);
-    _messages.updateText(m.id, text);
     m.text = text;
     m.edited = true;
+    UserEvents::Batch batch;
+    Transaction tx(_events.connection());
+    _messages.updateText(m.id, text);
+    _events.messageEdited(batch, m);
+    tx.commit();
+    _events.log().publish(batch);
     _rooms.broadcast(
         m.chatId, {{"type", "msg_edited"}, {"message_id", toJson(m.id)}, {"text", toJson(text)}});
     return HttpResponse::json({{"message", RecordJson::message(m)}});
@@ -159,7 +171,14 @@ HttpResponse MessageRoutes::edit(const RequestContext& ctx) {
 
 HttpResponse MessageRoutes::remove(const RequestContext& ctx) {
     const Message m = ownMessage(ctx);
+    const auto position = _messages.positionOf(m.id);
+    UserEvents::Batch batch;
+    Transaction tx(_events.connection());
     _messages.remove(m.id);
+    if (position)
+        _events.messageDeleted(batch, m, *position);
+    tx.commit();
+    _events.log().publish(batch);
     _rooms.broadcast(m.chatId, {{"type", "msg_deleted"}, {"message_id", toJson(m.id)}});
     return HttpResponse::json({{"ok", true}});
 }

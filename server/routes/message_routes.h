@@ -1,19 +1,20 @@
 #pragma once
 
 #include "access/access_policy.h"
+#include "events/user_events.h"
 #include "http/router.h"
 #include "rooms/chat_room_hub.h"
 #include "storage/group_commit.h"
 #include "storage/message_repository.h"
 
-// Messages over REST; every change is announced to the chat room of its conversation. A
-// post is answered and announced once it is committed, together with the others of its
-// turn of the event loop.
+// Messages over REST; every change is announced to the chat room of its conversation and
+// to each member's own stream. A post is answered and announced once it is committed,
+// together with the others of its turn of the event loop.
 class MessageRoutes {
 public:
     MessageRoutes(MessageRepository& messages, GroupCommit& commits, const AccessPolicy& access,
-                  ChatRoomHub& rooms)
-        : _messages(messages), _commits(commits), _access(access), _rooms(rooms) {}
+                  ChatRoomHub& rooms, UserEvents& events)
+        : _messages(messages), _commits(commits), _access(access), _rooms(rooms), _events(events) {}
 
     static constexpr int kMaxTextLength = 10000; // UTF-16 code units, as the client counts
     static constexpr int kMaxNameLength = 200;
@@ -34,4 +35,5 @@ private:
     GroupCommit& _commits;
     const AccessPolicy& _access;
     ChatRoomHub& _rooms;
+    UserEvents& _events;
 };

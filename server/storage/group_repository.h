@@ -14,11 +14,11 @@ public:
     void insert(const Group& group); // the group and its members in one transaction
     QList<Group> groupsOf(const QString& userId) const;
     bool isMember(const QString& groupId, const QString& userId) const;
+    // In the order they were given, the creator first.
+    QStringList membersOf(const QString& groupId) const;
 
 private:
     static constexpr qsizetype kKnownMembersCap = 100000;
-
-    QStringList membersOf(const QString& groupId) const;
 
     Database& _db;
     // Nobody leaves a group, so a membership once read stays true: every post checks

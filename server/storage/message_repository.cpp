@@ -87,6 +87,14 @@ std::optional<Message> MessageRepository::find(const QString& id) const {
     return readMessage(q);
 }
 
+std::optional<HistoryPosition> MessageRepository::positionOf(const QString& id) const {
+    SqlQuery q(_db, QStringLiteral("SELECT created_at, seq FROM messages WHERE id = ?"));
+    q.bind(id).exec();
+    if (!q.next())
+        return std::nullopt;
+    return HistoryPosition{q.integer(0), q.integer(1)};
+}
+
 void MessageRepository::updateText(const QString& id, const QString& text) {
     SqlQuery(_db, QStringLiteral("UPDATE messages SET text = ?, edited = 1 WHERE "
                                  "id = ?"))

@@ -19,6 +19,8 @@ public:
                           const std::optional<QString>& beforeId = std::nullopt,
                           int limit = 0) const;
     std::optional<Message> find(const QString& id) const;
+    // The message's place in the order of its chat.
+    std::optional<HistoryPosition> positionOf(const QString& id) const;
     void updateText(const QString& id, const QString& text); // marks it edited
     void remove(const QString& id);
 

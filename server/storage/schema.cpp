@@ -91,6 +91,29 @@ std::vector<QStringList> written(const SqlDialect& d) {
             QStringLiteral("CREATE INDEX sign_in_failures_by_window ON "
                            "sign_in_failures(window_start)"),
         },
+        {
+            // The user stream: each user's last sequence number, bumped in the transaction
+            // that stores the change, so that any number of instances share one order.
+            QStringLiteral("CREATE TABLE user_event_heads ("
+                           " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+                           " last_seq ") +
+                int64 + " NOT NULL)",
+            QStringLiteral("CREATE TABLE user_events ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " seq ") +
+                int64 + " NOT NULL, body TEXT NOT NULL, created_at " + int64 +
+                " NOT NULL, PRIMARY KEY (user_id, seq))",
+            // How far each member has read each chat, with what is unread after it.
+            QStringLiteral("CREATE TABLE chat_reads ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " chat_type TEXT NOT NULL,"
+                           " chat_id TEXT NOT NULL,"
+                           " read_message_id TEXT,"
+                           " read_created_at ") +
+                int64 + " NOT NULL DEFAULT 0, read_seq " + int64 +
+                " NOT NULL DEFAULT 0, unread_count INTEGER NOT NULL DEFAULT 0, last_message_at " +
+                int64 + ", PRIMARY KEY (user_id, chat_type, chat_id))",
+        },
     };
 }
 

@@ -2,7 +2,9 @@
 
 #include <QSqlDatabase>
 
-// One change, one transaction: rolled back unless commit() is reached.
+// One change, one transaction: rolled back unless commit() is reached. A transaction
+// opened while another is open on the same connection joins it: the outer one alone
+// commits, so a repository's own transaction can be part of a route's larger one.
 class Transaction {
 public:
     explicit Transaction(QSqlDatabase db);
@@ -15,4 +17,5 @@ public:
 private:
     QSqlDatabase _db;
     bool _open = false;
+    bool _outer = false;
 };

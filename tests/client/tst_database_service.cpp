@@ -6,6 +6,7 @@
 #include "support/memory_token_store.h"
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 
@@ -300,6 +301,59 @@ private Q_SLOTS:
                      return QStringLiteral("ok");
                  }),
                  expected);
+    }
+
+    void listsTellTheirCounts_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("friends") << "friends"
+                                 << QByteArray(R"({"friends":[{"id":"a","unread_count":3,)"
+                                               R"("last_message_at":7},{"id":"b"}],"seq":9})")
+                                 << true << 2;
+        QTest::newRow("servers") << "groups"
+                                 << QByteArray(R"({"groups":[{"id":"a","unread_count":3,)"
+                                               R"("last_message_at":7},{"id":"b"}],"seq":9})")
+                                 << true << 2;
+        QTest::newRow("no number")
+            << "friends" << QByteArray(R"({"friends":[{"id":"a","unread_count":3}]})") << false
+            << 1;
+        QTest::newRow("odd number")
+            << "groups" << QByteArray(R"({"groups":[{"id":"a"}],"seq":"9"})") << false << 1;
+    }
+
+    void listsTellTheirCounts() {
+        QFETCH(QString, op);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, counted);
+        QFETCH(int, rows);
+        _svc->fake.onJson("GET", op == u"friends" ? "/api/friends" : "/api/groups", 200, body);
+        QSignalSpy listed(_db, &DatabaseService::countsListed);
+        QSignalSpy missing(_db, &DatabaseService::countsMissing);
+        QCOMPARE(read(op).size(), rows); // the lists themselves as before
+        QCOMPARE(listed.size(), counted ? 1 : 0);
+        QCOMPARE(missing.size(), counted ? 0 : 1);
+        if (!counted)
+            return;
+        const auto counts = listed.first().at(0).value<ListedCounts>();
+        QCOMPARE(counts.seq, 9);
+        QCOMPARE(counts.unread, (QHash<QString, int>{{"a", 3}}));
+        QCOMPARE(counts.lastMessageAt.value("a"), 7);
+        QCOMPARE(counts.kind,
+                 op == u"friends" ? ListedCounts::Kind::Friends : ListedCounts::Kind::Groups);
+    }
+
+    // Replies still in flight are finished when the client goes; the service is gone by
+    // then, and the read ends without touching it.
+    void anAnswerAfterTheServiceIsGone() {
+        _svc->fake.onJson("GET", "/api/friends", 200, R"({"friends":[{"id":"a"}],"seq":1})", 500);
+        QCoro::Task<QList<UserModel>> pending = _db->getFriends();
+        delete _db;
+        _db = nullptr;
+        const QList<UserModel> friends = finish(std::move(pending));
+        QCOMPARE(friends.size(), 1);
+        _db = new DatabaseService(_svc->api);
     }
 
     void createGroupReadsTheNewId_data() {

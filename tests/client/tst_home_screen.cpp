@@ -1,4 +1,5 @@
 #include "app/app_setup.h"
+#include "app/live_session.h"
 #include "app/navigator.h"
 #include "app/vesk_app.h"
 #include "screens/chat/message_delegate.h"
@@ -31,6 +32,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/spinner.h"
+#include "widgets/unread_badge.h"
 #include "widgets/user_list_model.h"
 #include "widgets/user_list_view.h"
 
@@ -38,9 +40,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -192,6 +197,39 @@ bool near(const QColor& a, const QColor& b) {
            qAbs(a.blue() - b.blue()) <= 24;
 }
 
+// A directory whose lists carry unread counts, as of the log's number 4.
+Directory counted() {
+    Directory d;
+    d.friends = R"({"friends":[)" + kAnya.chopped(1) + R"(,"unread_count":3},)" + kXena.chopped(1) +
+                R"(,"unread_count":0}],"seq":4})";
+    d.groups = R"({"groups":[{"id":"g1","name":"клуб","unread_count":2},)"
+               R"({"id":"g2","name":"Дом"}],"seq":4})";
+    return d;
+}
+
+QByteArray streamMessage(qint64 seq, const char* chat, const char* type, int unread) {
+    return QStringLiteral(R"({"seq":%1,"type":"new_message","chat_id":"%2","chat_type":"%3",)"
+                          R"("message":{"id":"n%1","sender_id":"a3","text":"эй","created_at":5},)"
+                          R"("unread":%4})")
+        .arg(seq)
+        .arg(QLatin1String(chat), QLatin1String(type))
+        .arg(unread)
+        .toUtf8();
+}
+
+int unreadOf(const UserListModel* model, const QString& id) {
+    return model->index(model->rowOf(id)).data(UserListModel::UnreadRole).toInt();
+}
+
+// The index of the user stream among the service's sockets, or -1.
+int streamSocket(const FakeService& fake) {
+    for (int i = 0; i < fake.socketCount(); ++i) {
+        if (fake.socket(i).path == u"/ws/user" && fake.socket(i).open)
+            return i;
+    }
+    return -1;
+}
+
 QStringList rowIds(const UserListModel* model) {
     QStringList ids;
     for (const UserModel& u : model->users())
@@ -236,6 +274,12 @@ private Q_SLOTS:
     void editEndsWithTheChatButItsAnswerStays();
     void sendSpendsTheDraft_data();
     void sendSpendsTheDraft();
+    void countsFromTheListsAndTheStream();
+    void openingAChatMarksItRead();
+    void noCountsWithoutTheExtension();
+    void pushedChangesShareOneLoad();
+    void signingOutClosesTheStream();
+    void railHoldsAThousandFriendsAndFiftyServers();
 };
 
 void TestHomeScreen::privateChatIdSortsByCodeUnits_data() {
@@ -914,6 +958,202 @@ void TestHomeScreen::restylesOnThemeToggle() {
     QTRY_COMPARE(ui::pixel(rail, QPoint(2, inRail.y())).name(), Palette::light().panel.name());
     QCOMPARE(ui::pixel(h.panel(), QPoint(h.panel()->width() - 80, 4)).name(),
              Palette::light().panel.name()); // the header bar
+}
+
+void TestHomeScreen::countsFromTheListsAndTheStream() {
+    Home h(counted());
+    QVERIFY(h.waitLoaded());
+    // The lists' counts: on the rail, beside the friend and on the server entry.
+    QCOMPARE(unreadOf(h.rail()->friendsModel(), "a3"), 3);
+    QCOMPARE(unreadOf(h.rail()->friendsModel(), "x9"), 0);
+    const QModelIndex anya = h.rail()->friendsModel()->index(0);
+    QCOMPARE(anya.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Аня"));
+    QCOMPARE(anya.data(Qt::AccessibleDescriptionRole).toString(),
+             QStringLiteral("в отпуске, 3 непрочитанных"));
+    QCOMPARE(unreadOf(h.panel()->friendsView()->userModel(), "a3"), 3);
+    UnreadBadge* club = h.rail()->groupButtons().at(0)->badge();
+    QVERIFY(club && club->isVisibleTo(h.rail()));
+    QCOMPARE(club->accessibleName(), QStringLiteral("2 непрочитанных"));
+    UnreadBadge* home = h.rail()->groupButtons().at(1)->badge();
+    QVERIFY(!home || !home->isVisibleTo(h.rail()));
+    QCOMPARE(h.root->live().counts().total(), 5);
+
+    // The stream opens once the lists have shown that the service counts.
+    QTRY_VERIFY(streamSocket(h.fake) >= 0);
+    const int stream = streamSocket(h.fake);
+    QTRY_VERIFY(!h.fake.socket(stream).textFrames.isEmpty());
+    h.fake.sendText(stream, R"({"type":"hello","seq":4})");
+    h.fake.sendText(stream, streamMessage(5, "a3_m5", "private", 4));
+    QTRY_COMPARE(unreadOf(h.rail()->friendsModel(), "a3"), 4);
+    h.fake.sendText(stream, streamMessage(6, "g1", "group", 3));
+    QTRY_COMPARE(club->count(), 3);
+    // An older word changes nothing.
+    h.fake.sendText(stream, streamMessage(6, "g1", "group", 9));
+    h.fake.sendText(stream, R"({"seq":7,"type":"read","chat_id":"a3_m5","chat_type":"private",)"
+                            R"("message_id":"n5","unread":0})");
+    QTRY_COMPARE(unreadOf(h.rail()->friendsModel(), "a3"), 0);
+    QCOMPARE(club->count(), 3);
+
+    // The server's text channel entry counts too, and the badges follow the theme.
+    h.clickServer(0);
+    UnreadBadge* channel = h.home()->channelList()->textBadge();
+    QVERIFY(channel->isVisibleTo(h.home()->channelList()));
+    QCOMPARE(channel->accessibleName(), QStringLiteral("3 непрочитанных"));
+    const QImage dark = channel->grab().toImage();
+    h.root->theme().toggle();
+    QTRY_VERIFY(channel->grab().toImage() != dark);
+}
+
+void TestHomeScreen::openingAChatMarksItRead() {
+    Home h(counted());
+    h.fake.onJson("PUT", "/api/chats/a3_m5/read", 200, R"({"ok":true,"unread_count":0})");
+    h.fake.onJson("GET", "/api/messages", 200,
+                  R"({"messages":[{"id":"old","sender_id":"a3","text":"раз","created_at":1},)"
+                  R"({"id":"new","sender_id":"a3","text":"два","created_at":2}]})");
+    QVERIFY(h.waitLoaded());
+    QCOMPARE(unreadOf(h.rail()->friendsModel(), "a3"), 3);
+    h.clickFriendOnRail(0);
+    QTRY_VERIFY(h.home()->chatScreen() && h.home()->chatScreen()->isVisible());
+    // Counted as nothing while shown, and marked read up to the newest painted message.
+    QTRY_COMPARE(unreadOf(h.rail()->friendsModel(), "a3"), 0);
+    QTRY_COMPARE(h.fake.requestsTo("PUT", "/api/chats/a3_m5/read").size(), 1);
+    QCOMPARE(canonical(h.fake.requestsTo("PUT", "/api/chats/a3_m5/read").first().body),
+             canonical(R"({"chat_type":"private","message_id":"new"})"));
+    // Painting it again sends nothing more.
+    h.home()->chatScreen()->listView()->viewport()->repaint();
+    QTest::qWait(20);
+    QCOMPARE(h.fake.requestsTo("PUT", "/api/chats/a3_m5/read").size(), 1);
+}
+
+void TestHomeScreen::noCountsWithoutTheExtension() {
+    Home h; // lists without counts
+    h.fake.onJson("GET", "/api/messages", 200,
+                  R"({"messages":[{"id":"m","sender_id":"a3","text":"раз","created_at":1}]})");
+    QVERIFY(h.waitLoaded());
+    h.clickFriendOnRail(0);
+    QTRY_VERIFY(h.home()->chatScreen() && h.home()->chatScreen()->model()->messageCount() == 1);
+    QTRY_VERIFY(h.fake.socketCount() == 1); // the conversation's room, nothing else
+    QCOMPARE(h.fake.socket(0).path, QStringLiteral("/ws/chat/a3_m5"));
+    QVERIFY(!h.root->live().counts().available());
+    QVERIFY(h.fake.requestsTo("PUT", "/api/chats/a3_m5/read").isEmpty());
+    QCOMPARE(unreadOf(h.rail()->friendsModel(), "a3"), 0);
+    for (RailButton* server : h.rail()->groupButtons())
+        QVERIFY(!server->badge() || !server->badge()->isVisibleTo(h.rail()));
+}
+
+void TestHomeScreen::pushedChangesShareOneLoad() {
+    Home h(counted());
+    QVERIFY(h.waitLoaded());
+    QTRY_VERIFY(streamSocket(h.fake) >= 0);
+    const int stream = streamSocket(h.fake);
+    QTRY_VERIFY(!h.fake.socket(stream).textFrames.isEmpty());
+    h.fake.sendText(stream, R"({"type":"hello","seq":4})");
+    QTest::qWait(20);
+    const int before = h.loads();
+    Directory now = counted();
+    now.requests = list("requests", {R"({"id":"r1","to_id":"m5","from_name":"Борис"})"});
+    h.serve(now);
+    // A burst: one frame with three events behind each other.
+    QSignalSpy loaded(h.home(), &HomeScreen::loaded);
+    h.fake.sendText(stream, R"({"seq":5,"type":"friend_request","state":"sent"})");
+    h.fake.sendText(stream, R"({"seq":6,"type":"group_added"})");
+    h.fake.sendText(stream, R"({"seq":7,"type":"friend_removed"})");
+    // The request shows in the banner with no click.
+    QTRY_VERIFY(h.panel()->banner()->isVisibleTo(h.root.get()));
+    QCOMPARE(h.panel()->banner()->heading(), QStringLiteral("Заявки в друзья (1)"));
+    QTest::qWait(50);
+    QVERIFY2(h.loads() - before < 3, qPrintable(QString::number(h.loads() - before)));
+    QCOMPARE(loaded.size(), h.loads() - before);
+}
+
+void TestHomeScreen::signingOutClosesTheStream() {
+    Home h(counted());
+    QVERIFY(h.waitLoaded());
+    QTRY_VERIFY(streamSocket(h.fake) >= 0);
+    const int stream = streamSocket(h.fake);
+    LiveSession& live = h.root->live();
+    QCOMPARE(live.counts().total(), 5);
+    QCoro::waitFor(h.auth.logout());
+    QTRY_VERIFY(!h.fake.socket(stream).open);
+    QVERIFY(!live.stream().isStarted());
+    QVERIFY(!live.counts().available());
+    QCOMPARE(live.counts().total(), 0);
+}
+
+void TestHomeScreen::railHoldsAThousandFriendsAndFiftyServers() {
+    Directory d;
+    QList<QByteArray> friends, groups;
+    for (int i = 0; i < 1000; ++i)
+        friends << QStringLiteral(R"({"id":"f%1","name":"друг %1"})")
+                       .arg(i, 4, 10, QChar('0'))
+                       .toUtf8();
+    for (int i = 0; i < 50; ++i)
+        groups << QStringLiteral(R"({"id":"s%1","name":"сервер %1"})").arg(i).toUtf8();
+    d.friends = list("friends", friends);
+    d.groups = list("groups", groups);
+    Home h(d);
+    QVERIFY(h.waitLoaded());
+    HomeRail* rail = h.rail();
+    QScrollArea* middle = rail->middle();
+    QCOMPARE(rail->groupButtons().size(), 50);
+    // Every entry keeps its 48 by 48.
+    for (RailButton* server : rail->groupButtons())
+        QCOMPARE(server->size(), QSize(RailButton::kSide, RailButton::kSide));
+    QListView* view = rail->friendsView();
+    QVERIFY(view->visualRect(view->model()->index(999, 0)).height() >= RailButton::kSide);
+    const auto fixed = [&] {
+        QList<QRect> places;
+        for (const QString& name :
+             {QStringLiteral("Добавить в друзья"), QStringLiteral("Создать сервер"),
+              QStringLiteral("Настройки"), QStringLiteral("Профиль")}) {
+            QAbstractButton* b = ui::button(rail, name);
+            places << QRect(b->mapTo(rail, QPoint()), b->size());
+        }
+        return places;
+    };
+    const QList<QRect> places = fixed();
+    for (const QRect& place : places)
+        QVERIFY(rail->rect().contains(place));
+    QScrollBar* bar = middle->verticalScrollBar();
+    QTRY_VERIFY2(bar->maximum() > 1000 * 48, qPrintable(QString::number(bar->maximum())));
+    QCOMPARE(bar->value(), 0);
+
+    // The wheel, turned over the friends, scrolls the middle; the fixed buttons stay.
+    const QPoint over = middle->viewport()->rect().center();
+    QWidget* target = middle->viewport()->childAt(over);
+    QVERIFY(target);
+    for (int notch = 0; notch < 5; ++notch) {
+        const QPoint local = target->mapFrom(middle->viewport(), over);
+        QWheelEvent wheel(local, target->mapToGlobal(local), {}, {0, -120}, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+    }
+    QVERIFY(bar->value() > 0);
+    QCOMPARE(fixed(), places);
+
+    // The keyboard: the last friend, then the servers below it, each scrolled into sight.
+    h.root->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.root.get()));
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(view->currentIndex().row(), 999);
+    const auto inSight = [&](QWidget* w, const QRect& r) {
+        const QRect shown(w->mapTo(middle->viewport(), r.topLeft()), r.size());
+        return middle->viewport()->rect().contains(shown);
+    };
+    QTRY_VERIFY(inSight(view->viewport(), view->visualRect(view->currentIndex())));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_COMPARE(h.home()->openChatId(), std::optional<QString>(privateChatId("m5", "f0999")));
+    RailButton* lastServer = rail->groupButtons().last();
+    QWidget* create = ui::button(rail, QStringLiteral("Создать сервер"));
+    create->setFocus();
+    QTest::keyClick(create, Qt::Key_Backtab);
+    QTRY_COMPARE(QApplication::focusWidget(), lastServer);
+    QTRY_VERIFY(inSight(lastServer, lastServer->rect()));
+    QTest::keyClick(lastServer, Qt::Key_Space);
+    QTRY_COMPARE(h.home()->selectedGroupId(), std::optional<QString>("s49"));
+    QCOMPARE(fixed(), places);
 }
 
 QTEST_MAIN(TestHomeScreen)

@@ -18,6 +18,8 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kEchoHz = 440;  // the far end's voice
 constexpr int kNearHz = 1000; // ours
+// A voice's pitch never stands still; noise suppression takes a tone that does for noise.
+constexpr double kVibrato = 0.03;
 // The processing adapts during the first seconds; only what follows is measured, long
 // enough that a moment of echo let through counts at its share.
 constexpr int kSettleMs = 2000;
@@ -30,10 +32,12 @@ QStringList rawFormat() {
 
 // Speech-like bursts of a tone (0.4 s on, 0.25 s off, soft edges): a steady tone is what
 // noise suppression is made to take out.
-QByteArray bursts(int freq, double amplitude, int ms, int onMs = 400, int offMs = 250) {
+QByteArray bursts(int freq, double amplitude, int ms, int onMs = 400, int offMs = 250,
+                  double vibrato = 0) {
     const int count = kRate / 1000 * ms;
     QByteArray data(count * 2, '\0');
     auto* s = reinterpret_cast<qint16*>(data.data());
+    double phase = 0;
     const int period = kRate * (onMs + offMs) / 1000, on = kRate * onMs / 1000, edge = kRate / 100;
     for (int i = 0; i < count; ++i) {
         const int at = i % period;
@@ -42,7 +46,8 @@ QByteArray bursts(int freq, double amplitude, int ms, int onMs = 400, int offMs 
             gain = double(at) / edge;
         else if (at < on && on - at < edge)
             gain = double(on - at) / edge;
-        s[i] = qint16(32767 * amplitude * gain * qSin(2 * M_PI * freq * i / kRate));
+        phase += 2 * M_PI * freq * (1 + vibrato * qSin(2 * M_PI * 5.0 * i / kRate)) / kRate;
+        s[i] = qint16(32767 * amplitude * gain * qSin(phase));
     }
     return data;
 }
@@ -77,14 +82,24 @@ double toneDb(const QByteArray& pcm, int freq) {
     return 10 * std::log10(qMax(sum / qMax<qsizetype>(blocks, 1), 1e-30));
 }
 
+// The power of a tone that wanders `vibrato` of its frequency: the blocks' 20 Hz bins over
+// that band, summed.
+double bandDb(const QByteArray& pcm, int freq, double vibrato) {
+    const int reach = int(freq * vibrato) + 10;
+    double power = 0;
+    for (int f = freq - reach; f <= freq + reach; f += 20)
+        power += std::pow(10.0, toneDb(pcm, f) / 10);
+    return 10 * std::log10(qMax(power, 1e-30));
+}
+
 // The level of a tone over most of the window: the median of its half-second levels, so
 // that a moment the canceller lets through while it adapts again, or holds back while
 // both sides talk at once, weighs as a moment.
-double typicalToneDb(const QByteArray& pcm, int freq) {
+double typicalToneDb(const QByteArray& pcm, int freq, double vibrato = 0) {
     const qsizetype half = kRate; // half a second of 16-bit samples
     QList<double> levels;
     for (qsizetype from = 0; from + half <= pcm.size(); from += half)
-        levels.append(toneDb(pcm.mid(from, half), freq));
+        levels.append(bandDb(pcm.mid(from, half), freq, vibrato));
     std::sort(levels.begin(), levels.end());
     return levels.isEmpty() ? -300 : levels.at(levels.size() / 2);
 }
@@ -198,11 +213,11 @@ private Q_SLOTS:
             Call call;
             QVERIFY(call.start(processing, true));
             call.play("far_mic", bursts(kEchoHz, 0.5, kFeedMs));
-            call.play("near_mic", bursts(kNearHz, 0.7, kFeedMs, 300, 500));
+            call.play("near_mic", bursts(kNearHz, 0.7, kFeedMs, 300, 500, kVibrato));
             const QByteArray heard = call.farEndHears();
             QVERIFY(heard.size() > kRate * 2);
             echo[processing] = typicalToneDb(heard, kEchoHz);
-            nearVoice[processing] = typicalToneDb(heard, kNearHz);
+            nearVoice[processing] = typicalToneDb(heard, kNearHz, kVibrato);
             qInfo("processing %s: echo %.1f dB, near voice %.1f dB", processing ? "on" : "off",
                   echo[processing], nearVoice[processing]);
         }

@@ -93,16 +93,15 @@ void TestContactsE2e::requestAcceptAndSharedServer() {
     QCOMPARE(a.home()->requests().size(), 1);
     QVERIFY(!a.home()->mainPanel()->banner()->isVisibleTo(a.root.get())); // outgoing only
 
-    // B sees it after a reload and accepts.
+    // B's banner shows it without a click: the service pushed it. B accepts.
     RequestBanner* banner = b.home()->mainPanel()->banner();
-    QVERIFY(!banner->isVisibleTo(b.root.get()));
-    b.reload();
-    QVERIFY(banner->isVisibleTo(b.root.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisibleTo(b.root.get()), kWait);
     QCOMPARE(banner->heading(), QStringLiteral("Заявки в друзья (1)"));
     QCOMPARE(banner->row(0)->findChild<QLabel*>()->text(), QStringLiteral("Антон"));
     QSignalSpy bLoads(b.home(), &HomeScreen::loaded);
     b.click(ui::button(banner->row(0), QStringLiteral("Да")));
-    QTRY_COMPARE_WITH_TIMEOUT(bLoads.size(), 1, kWait);
+    // The answer's own load, and the one for the service's word of it.
+    QTRY_COMPARE_WITH_TIMEOUT(bLoads.size(), 2, kWait);
     QCOMPARE(b.friendIds(), QStringList{a.id()});
     QVERIFY(!banner->isVisibleTo(b.root.get()));
     QCOMPARE(b.railFriends(), QStringList{"Антон"});
@@ -122,7 +121,8 @@ void TestContactsE2e::requestAcceptAndSharedServer() {
     create->nameField()->setText(QStringLiteral("  друзья  "));
     a.click(ui::button(create, QStringLiteral("Создать")));
     QTRY_COMPARE_WITH_TIMEOUT(a.root->navigator().top(), a.home(), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(aLoads2.size(), 1, kWait);
+    // The closed screen's load, and the one for the service's word of the new server.
+    QTRY_COMPARE_WITH_TIMEOUT(aLoads2.size(), 2, kWait);
     QCOMPARE(a.friendIds(), QStringList{b.id()});
     QCOMPARE(a.railFriends(), QStringList{"Белла"});
     QCOMPARE(a.railServers(), QStringList{"друзья"});

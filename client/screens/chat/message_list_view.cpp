@@ -274,6 +274,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     const int offset = verticalOffset();
     const int rows = _rowCount();
     const int first = qMax(0, _rowAtY(offset + area.top()));
+    int last = -1;
     for (int row = first; row < rows && _top(row) - offset <= area.bottom(); ++row) {
         const QModelIndex index = model()->index(row, 0, rootIndex());
         option.rect = QRect(0, _top(row) - offset, viewport()->width(), _heights.height(row));
@@ -281,6 +282,13 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         if (index == currentIndex() && hasFocus())
             option.state |= QStyle::State_HasFocus;
         _delegate->paint(&painter, option, index);
+        last = row;
+    }
+    if (last >= 0 && last == rows - 1) {
+        const QString id =
+            model()->index(last, 0, rootIndex()).data(MessageListModel::MessageIdRole).toString();
+        if (!id.isEmpty())
+            Q_EMIT newestPainted(id);
     }
 }
 

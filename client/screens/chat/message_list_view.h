@@ -50,6 +50,8 @@ Q_SIGNALS:
     void actionsRequested(const QString& messageId);
     // The list was scrolled to (or near) its top by the user.
     void nearTop();
+    // The newest message has just been painted.
+    void newestPainted(const QString& messageId);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "theme/stylesheet.h"
 #include "widgets/icons.h"
+#include "widgets/unread_badge.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -31,7 +32,7 @@ ChannelList::ChannelList(QWidget* parent)
       _title(new QLabel(_header)), _close(new QToolButton(_header)),
       _textCaption(caption(QStringLiteral("ТЕКСТ"), this)),
       _voiceCaption(caption(QStringLiteral("ГОЛОС"), this)), _text(_entry(QStringLiteral("общий"))),
-      _voice(_entry(QStringLiteral("Общий"))) {
+      _voice(_entry(QStringLiteral("Общий"))), _textBadge(new UnreadBadge(_text)) {
     setObjectName(QStringLiteral("channelList"));
     setSurface(this, Surface::Raised);
     setDivider(_headerLine);
@@ -50,6 +51,11 @@ ChannelList::ChannelList(QWidget* parent)
     headerRow->addWidget(_title, 1);
     headerRow->addWidget(_close);
     _headerLine->setFixedHeight(1);
+    // The text channel's count at the right end of its entry.
+    auto* textRow = new QHBoxLayout(_text);
+    textRow->setContentsMargins(0, 0, 12, 0);
+    textRow->addStretch(1);
+    textRow->addWidget(_textBadge, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -91,7 +97,12 @@ QString ChannelList::serverName() const {
     return _title->text();
 }
 
+void ChannelList::setUnread(int count) {
+    _textBadge->setCount(count);
+}
+
 void ChannelList::restyle(const Palette& p) {
+    _textBadge->restyle(p);
     _close->setIcon(icon(QStringLiteral("close"), p.mutedText, 20));
     _text->setIcon(icon(QStringLiteral("tag"), p.mutedText, 18));
     _voice->setIcon(icon(QStringLiteral("headset"), p.successGreen, 18));

@@ -8,6 +8,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QToolButton;
+class UnreadBadge;
 
 // The selected server's two channels, in a 200-unit column: the text channel "общий"
 // and the voice channel "Общий". Every server has exactly these two.
@@ -22,6 +23,9 @@ public:
     // The header's title: the server's name, empty when it has none.
     void setServerName(const QString& name);
     QString serverName() const;
+    // The text channel's unread count; hidden at 0.
+    void setUnread(int count);
+    UnreadBadge* textBadge() const { return _textBadge; }
 
     QToolButton* closeButton() const { return _close; }
     QPushButton* textChannel() const { return _text; }
@@ -43,4 +47,5 @@ private:
     QLabel* _voiceCaption;
     QPushButton* _text;
     QPushButton* _voice;
+    UnreadBadge* _textBadge;
 };

@@ -5,14 +5,19 @@
 #include "theme/colour_tokens.h"
 #include "theme/stylesheet.h"
 #include "widgets/app_avatar.h"
+#include "widgets/unread_badge.h"
 #include "widgets/user_list_model.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -54,6 +59,8 @@ public:
                             circle.center().y() - kAvatar / 2.0, kAvatar, kAvatar);
         paintAvatar(*painter, avatar, _avatars, index.data(UserListModel::AvatarUrlRole).toString(),
                     index.data(Qt::DisplayRole).toString());
+        unread_badge::paint(*painter, QPointF(circle.right() + 4, circle.top() - 2),
+                            index.data(UserListModel::UnreadRole).toInt(), *_colors);
     }
 
 private:
@@ -61,12 +68,22 @@ private:
     AvatarLoader& _avatars;
 };
 
+// The friends as one tall list inside the rail's scrolling middle: it never scrolls by
+// itself, so a wheel turned over it moves the middle.
 class RailFriendsView : public QListView {
 public:
     using QListView::QListView;
     std::function<void(int)> onActivate;
+    QScrollBar* scrolls = nullptr;
 
 protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (scrolls)
+            QCoreApplication::sendEvent(scrolls, event);
+        else
+            QListView::wheelEvent(event);
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         QListView::mouseReleaseEvent(event);
         const QModelIndex index = indexAt(event->position().toPoint());
@@ -121,6 +138,10 @@ HomeRail::HomeRail(AvatarLoader& avatars, QWidget* parent)
     connect(&_avatars, &AvatarLoader::finished, _friends->viewport(),
             qOverload<>(&QWidget::update));
 
+    connect(_friendsModel, &QAbstractItemModel::modelReset, this, &HomeRail::_fitFriends);
+    connect(_friends->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &HomeRail::_showCurrentFriend);
+
     _topDivider = _divider();
     _groupsTop = _divider();
     _groupsBottom = _divider();
@@ -131,13 +152,45 @@ HomeRail::HomeRail(AvatarLoader& avatars, QWidget* parent)
     _groupsLayout->addWidget(_groupsBottom, 0, Qt::AlignHCenter);
     _groupsBlock->hide();
 
+    // Friends and servers scroll together between the fixed top and bottom buttons.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("railContent"));
+    setSurface(content, Surface::Panel);
+    auto* middleColumn = new QVBoxLayout(content);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    middleColumn->setSpacing(8);
+    middleColumn->addWidget(_friends);
+    middleColumn->addWidget(_groupsBlock);
+    middleColumn->addStretch(1);
+    _middle = new QScrollArea(this);
+    _middle->setObjectName(QStringLiteral("railMiddle"));
+    _middle->setAccessibleName(QStringLiteral("Друзья и серверы"));
+    _middle->setWidget(content);
+    _middle->setWidgetResizable(true);
+    _middle->setFrameShape(QFrame::NoFrame);
+    _middle->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _middle->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _middle->setFocusPolicy(Qt::NoFocus);
+    friends->scrolls = _middle->verticalScrollBar();
+    setSurface(_middle->viewport(), Surface::Panel);
+    _fitFriends();
+    // Whichever way the keyboard comes into the middle (Tab from below too), the entry
+    // it lands on scrolls into sight.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !_middle->widget()->isAncestorOf(now))
+            return;
+        if (now == _friends)
+            _showCurrentFriend();
+        else
+            _middle->ensureWidgetVisible(now, 0, 8);
+    });
+
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(8);
     column->addWidget(_addFriend, 0, Qt::AlignHCenter);
     column->addWidget(_topDivider, 0, Qt::AlignHCenter);
-    column->addWidget(_friends, 1);
-    column->addWidget(_groupsBlock);
+    column->addWidget(_middle, 1);
     column->addWidget(_createServer, 0, Qt::AlignHCenter);
     column->addWidget(_settings, 0, Qt::AlignHCenter);
     column->addWidget(_profile, 0, Qt::AlignHCenter);
@@ -181,12 +234,42 @@ void HomeRail::restyle(const Palette& p) {
 }
 
 void HomeRail::_restyleGroups() {
-    for (RailButton* button : _groupButtons)
+    for (RailButton* button : _groupButtons) {
         button->setFill(_colors.raisedPanel);
+        button->setBadgePalette(_colors);
+    }
 }
 
 void HomeRail::setFriends(QList<UserModel> friends) {
     _friendsModel->setUsers(std::move(friends));
+}
+
+void HomeRail::_fitFriends() {
+    // As tall as its entries: the middle scrolls, the list never does.
+    const int rows = _friendsModel->rowCount();
+    _friends->setFixedHeight(rows * kRowHeight);
+}
+
+void HomeRail::_showCurrentFriend() {
+    const QModelIndex current = _friends->currentIndex();
+    if (!current.isValid())
+        return;
+    const QRect entry = _friends->visualRect(current);
+    const QPoint centre = _friends->viewport()->mapTo(_middle->widget(), entry.center());
+    _middle->ensureVisible(centre.x(), centre.y(), 0, kRowHeight / 2 + 4);
+}
+
+void HomeRail::setFriendUnread(const QString& friendId, int count) {
+    _friendsModel->setUnread(friendId, count);
+}
+
+void HomeRail::setGroupUnread(const QString& groupId, int count) {
+    if (count <= 0)
+        _groupUnread.remove(groupId);
+    else
+        _groupUnread.insert(groupId, count);
+    if (RailButton* button = _groupButtonOf.value(groupId))
+        button->setUnread(count);
 }
 
 void HomeRail::setRingedFriend(const QString& friendId) {
@@ -203,6 +286,7 @@ void HomeRail::setGroups(const QList<GroupModel>& groups) {
         button->deleteLater();
     }
     _groupButtons.clear();
+    _groupButtonOf.clear();
     for (const auto& group : groups) {
         const QString name = group.name.value_or(QString());
         // avatarInitial: upper case, "?" for an empty name, a whole surrogate pair.
@@ -211,10 +295,22 @@ void HomeRail::setGroups(const QList<GroupModel>& groups) {
         button->setLabel(avatarInitial(name));
         connect(button, &QAbstractButton::clicked, this,
                 [this, group] { Q_EMIT groupClicked(group); });
+        if (group.id) {
+            button->setUnread(_groupUnread.value(*group.id));
+            _groupButtonOf.insert(*group.id, button);
+        }
         _groupsLayout->insertWidget(_groupsLayout->count() - 1, button, 0, Qt::AlignHCenter);
         _groupButtons.append(button);
     }
     _restyleGroups();
+    // The keyboard goes down the rail as it is drawn: the servers after the friends, not
+    // after the buttons below them that were made first.
+    QWidget* previous = _friends;
+    for (RailButton* button : std::as_const(_groupButtons)) {
+        setTabOrder(previous, button);
+        previous = button;
+    }
+    setTabOrder(previous, _createServer);
     // The lines around the servers only stand when there are servers.
     _groupsBlock->setVisible(!groups.isEmpty());
 }

@@ -119,6 +119,10 @@ void MainPanel::setShowFriends(bool showFriends) {
     _update();
 }
 
+void MainPanel::setFriendUnread(const QString& friendId, int count) {
+    _friendsModel->setUnread(friendId, count);
+}
+
 void MainPanel::setFriends(QList<UserModel> friends) {
     _friendsView->setUsers(std::move(friends));
     _update();

@@ -31,6 +31,8 @@ public:
     void setLoading(bool loading);
     void setShowFriends(bool showFriends);
     void setFriends(QList<UserModel> friends);
+    // A friend's unread count beside the friend's row.
+    void setFriendUnread(const QString& friendId, int count);
     // Everyone but the signed-in user; `friendIds` lose their add icon.
     void setPeople(QList<UserModel> people, QSet<QString> friendIds);
     void setIncomingRequests(const QList<FriendRequestModel>& incoming);

@@ -4,6 +4,7 @@
 #include "theme/colour_tokens.h"
 #include "widgets/app_avatar.h"
 #include "widgets/icons.h"
+#include "widgets/unread_badge.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -54,6 +55,24 @@ void RailButton::setAvatar(AvatarLoader& avatars, const QString& url, const QStr
     _avatarName = name;
     _avatarSize = size;
     update();
+}
+
+void RailButton::setUnread(int count) {
+    if (!_badge) {
+        if (count <= 0)
+            return;
+        _badge = new UnreadBadge(this);
+    }
+    _badge->setCount(count);
+    // Moved only when its width changed: a restack or a move repaints what lies under it.
+    if (const QPoint corner(width() - _badge->width(), 0); _badge->pos() != corner)
+        _badge->move(corner);
+}
+
+void RailButton::setBadgePalette(const Palette& palette) {
+    if (!_badge)
+        _badge = new UnreadBadge(this);
+    _badge->restyle(palette);
 }
 
 void RailButton::paintEvent(QPaintEvent*) {
