@@ -2,6 +2,8 @@
 // while B, another user of the service, sends requests and posts.
 
 #include "app/app_setup.h"
+#include "app/app_tray.h"
+#include "app/desktop_presence.h"
 #include "app/live_session.h"
 #include "app/vesk_app.h"
 #include "screens/chat/message_list_model.h"
@@ -11,6 +13,7 @@
 #include "screens/home/request_banner.h"
 #include "screens/home_screen.h"
 #include "support/home_client.h"
+#include "support/notification_stand_in.h"
 #include "support/server_harness.h"
 #include "support/server_process.h"
 #include "support/ui_find.h"
@@ -99,6 +102,10 @@ void TestLiveE2e::initTestCase() {
 }
 
 void TestLiveE2e::requestShowsWithoutAClickAndBadgeCountsThenClears() {
+    // The desktop's notification service, on the test's session bus.
+    NotificationStandIn notifications(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                      {QStringLiteral("body"), QStringLiteral("actions")});
+    QVERIFY(notifications.registered());
     Client a(_server->origin(), QStringLiteral("alina"), QStringLiteral("Алина"));
     QVERIFY(a.loaded());
     harness::Http http(*_server);
@@ -122,6 +129,13 @@ void TestLiveE2e::requestShowsWithoutAClickAndBadgeCountsThenClears() {
     QTRY_COMPARE_WITH_TIMEOUT(a.railBadge(b.id), 2, kWait);
     QCOMPARE(a.railDescription(b.id), QStringLiteral("2 непрочитанных"));
     QCOMPARE(a.root->live().counts().total(), 2);
+    // The desktop hears of it as well: the count on the tray, B's newest line in one
+    // notification for the chat.
+    QTRY_COMPARE_WITH_TIMEOUT(a.root->desktop().tray().count(), 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown().isEmpty() &&
+                                 notifications.shown().last().body == QStringLiteral("ты тут?"),
+                             kWait);
+    QCOMPARE(notifications.shown().last().summary, QStringLiteral("Богдан"));
 
     // A opens the chat: once its newest message is painted the badge clears and the
     // service stores how far A has read.
@@ -131,6 +145,7 @@ void TestLiveE2e::requestShowsWithoutAClickAndBadgeCountsThenClears() {
     QTRY_COMPARE_WITH_TIMEOUT(listedUnread(http, asAccount(a), b.id), 0, kWait);
     QCOMPARE(a.railBadge(b.id), 0);
     QCOMPARE(a.root->live().counts().total(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(a.root->desktop().tray().count(), 0, kWait);
     const harness::Json log = http.get("/api/events?after=0", a.token()).json["events"];
     QCOMPARE(harness::str(log[log.size() - 1]["type"]), QStringLiteral("read"));
     QCOMPARE(harness::str(log[log.size() - 1]["message_id"]), newest);
