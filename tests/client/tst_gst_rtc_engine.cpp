@@ -20,7 +20,8 @@ GstRtcEngine::Options toneEngine(int freq) {
     options.localAddresses = {QStringLiteral("127.0.0.1")};
     options.captureTimeoutMs = 3000;
     options.measureLevels = true;
-    // Steady tones: the voice processing takes them for noise and fades them.
+    // Steady tones: the voice processing takes them for noise and fades them (what it does
+    // is measured on its own, with voice-like sound).
     options.voiceProcessing = false;
     return options;
 }

@@ -59,6 +59,9 @@ struct VoiceClient : ServiceLink, ClientObjects {
             GstRtcEngine::Options options;
             options.localAddresses = {QStringLiteral("127.0.0.1")}; // ICE stays on loopback
             options.measureLevels = true;
+            // Steady tones: the voice processing takes them for noise and fades them
+            // (what it does is measured on its own, with voice-like sound).
+            options.voiceProcessing = false;
             VoiceService::Options service;
             service.rtcConfig = RtcConfig{}; // no STUN server: nothing leaves the machine
             return std::make_unique<VoiceService>(api, std::make_unique<GstRtcEngine>(options),

@@ -95,6 +95,9 @@ RtcEngineOptions toneOptions(int freq) {
     options.sinkDescription = QStringLiteral("fakesink sync=true");
     options.localAddresses = {QStringLiteral("127.0.0.1")};
     options.captureTimeoutMs = 3000;
+    // Steady tones: the voice processing takes them for noise and fades them (what it does
+    // is measured on its own, with voice-like sound).
+    options.voiceProcessing = false;
     return options;
 }
 

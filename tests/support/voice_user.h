@@ -36,6 +36,9 @@ struct VoiceUser : ServiceLink {
         options.sourceDescription =
             QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.5 freq=%1").arg(freq);
         options.sinkDescription = QStringLiteral("fakesink sync=true");
+        // Steady tones: the voice processing takes them for noise and fades them (what it does
+        // is measured on its own, with voice-like sound).
+        options.voiceProcessing = false;
         return options;
     }
 
