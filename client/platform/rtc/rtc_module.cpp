@@ -68,13 +68,12 @@ QString findModule(QString& error) {
     return {};
 }
 
-// The module's table, or null with `error` saying why.
-const Api* open(QString& error) {
+// The module's table, or null with `error` saying why; `kept` gets the loaded module.
+const Api* open(QString& error, QLibrary*& kept) {
     const QString path = findModule(error);
     if (path.isEmpty())
         return nullptr;
     // Every symbol bound at load: one the program lacks fails here, not in a call.
-    // A loaded module stays: its engines and their vtables live in it.
     auto library = std::make_unique<QLibrary>(path);
     library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library->load()) {
@@ -94,7 +93,7 @@ const Api* open(QString& error) {
                 .arg(QStringLiteral(VESK_CLIENT_VERSION))
                 .arg(kAbiVersion);
     else {
-        library.release();
+        kept = library.release();
         return api;
     }
     library->unload();
@@ -105,13 +104,16 @@ struct Loader {
     QMutex mutex;
     const Api* api = nullptr;
     QString error;
+    // A loaded module stays for the life of the process (its engines and their vtables
+    // live in it), and held here it is not taken for a leak.
+    QLibrary* library = nullptr;
 
     // A failure is tried again next time: the module may have been put in place since.
     const Api* get() {
         const QMutexLocker lock(&mutex);
         if (!api) {
             error.clear();
-            api = open(error);
+            api = open(error, library);
         }
         return api;
     }
