@@ -128,15 +128,12 @@ struct Call {
             if (!pulse.addSink(QString::fromLatin1(sink)))
                 return false;
         }
-        // Our speaker heard by our microphone, as on a laptop without headphones.
-        if (echo && !pulse.loadModule(
-                        {QStringLiteral("module-loopback"),
-                         QStringLiteral("source=near_out.monitor"), QStringLiteral("sink=near_mic"),
-                         QStringLiteral("latency_msec=40"), QStringLiteral("adjust_time=0")}))
-            return false;
         near = std::make_unique<GstRtcEngine>(options(processing));
         far = std::make_unique<GstRtcEngine>(options(false));
-        near->applySound({QStringLiteral("near_mic.monitor"), QStringLiteral("near_out")});
+        // With echo, our speaker plays into what our microphone hears, as on a laptop
+        // without headphones.
+        near->applySound({QStringLiteral("near_mic.monitor"),
+                          echo ? QStringLiteral("near_mic") : QStringLiteral("near_out")});
         far->applySound({QStringLiteral("far_mic.monitor"), QStringLiteral("far_out")});
         nearMic = finish(near->getUserMedia());
         farMic = finish(far->getUserMedia());

@@ -36,15 +36,6 @@ public:
         return true;
     }
 
-    // Any other module of the server (a loopback), unloaded with the rest.
-    bool loadModule(const QStringList& arguments) {
-        const auto module = pactl(QStringList{QStringLiteral("load-module")} + arguments);
-        if (!module)
-            return false;
-        _modules.append(module->trimmed());
-        return true;
-    }
-
     // A suspended sink takes no sound and its monitor records none: a stalled microphone.
     bool suspendSink(const QString& name, bool suspended) {
         return pactl({QStringLiteral("suspend-sink"), name,
