@@ -14,7 +14,7 @@ void showToast(QWidget* context, const QString& message,
                std::optional<QColor> color = std::nullopt);
 
 // The notice itself: a flat, rounded, floating box with centred white text, a child
-// of the window it is shown on. Exposed so tests can inspect it.
+// of the window it is shown on. Exposed so tests can read it.
 class Toast : public QWidget {
     Q_OBJECT
 public:

@@ -51,10 +51,10 @@ void MaskedFrames::onReadyRead() {
     const qsizetype taken = buffered.size() - qsizetype(left);
     _wire->skip(taken);
     _wire->startTransaction();
-    inspect(QByteArrayView(buffered).first(taken));
+    checkMasks(QByteArrayView(buffered).first(taken));
 }
 
-void MaskedFrames::inspect(QByteArrayView taken) {
+void MaskedFrames::checkMasks(QByteArrayView taken) {
     qsizetype at = 0;
     while (at < taken.size()) {
         if (_payloadLeft > 0) {

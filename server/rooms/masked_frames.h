@@ -19,7 +19,7 @@ private:
     MaskedFrames(QWebSocket* socket, QTcpSocket* wire);
     // Runs after the WebSocket's own reader, on the bytes it took.
     void onReadyRead();
-    void inspect(QByteArrayView taken);
+    void checkMasks(QByteArrayView taken);
     void refuse();
 
     QWebSocket* _socket;

@@ -2,8 +2,8 @@
 // the version answer and the package files, against a running vesk_server.
 
 #include "access/sign_in_limiter.h"
-#include "support/inspect_database.h"
 #include "support/server_harness.h"
+#include "support/stored_database.h"
 #include "support/test_store.h"
 
 #include <QDir>
@@ -365,7 +365,7 @@ private Q_SLOTS:
         server.stop();
 
         {
-            QSqlDatabase sql = inspectDatabase(server, QStringLiteral("inspect"));
+            QSqlDatabase sql = openStoredDatabase(server, QStringLiteral("stored"));
             QVERIFY(sql.isOpen());
             QSqlQuery users(QStringLiteral("SELECT password_hash FROM users"), sql);
             QVERIFY(users.next());
@@ -380,7 +380,7 @@ private Q_SLOTS:
             QCOMPARE(version.value(0).toInt(), 4);
             sql.close();
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+        QSqlDatabase::removeDatabase(QStringLiteral("stored"));
 
         // The log names requests but never their secrets.
         const QByteArray log = server.log();

@@ -1,9 +1,9 @@
 // Avatars stored once and served from an address of the service: the lists of users
 // carry that address, never the picture; only pictures, told by their content, are taken.
 
-#include "support/inspect_database.h"
 #include "support/raw_http.h"
 #include "support/server_harness.h"
+#include "support/stored_database.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -135,7 +135,7 @@ private Q_SLOTS:
         const Account eva = registerAccount(http, QStringLiteral("Ева"));
         first.stop();
         {
-            QSqlDatabase sql = inspectDatabase(first, QStringLiteral("old"));
+            QSqlDatabase sql = openStoredDatabase(first, QStringLiteral("old"));
             QVERIFY(sql.isOpen());
             QSqlQuery set(sql);
             QVERIFY(set.prepare(QStringLiteral("UPDATE users SET avatar_url = ? WHERE id = ?")));

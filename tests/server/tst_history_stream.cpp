@@ -5,8 +5,8 @@
 #include "http/json.h"
 #include "http/json_writer.h"
 #include "routes/record_json.h"
-#include "support/inspect_database.h"
 #include "support/server_harness.h"
+#include "support/stored_database.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -216,7 +216,7 @@ private Q_SLOTS:
         _bob = registerAccount(*_http, QStringLiteral("Борис"));
         _group = createGroup(*_http, _ann, {_bob.id});
         QVERIFY(!_group.isEmpty());
-        QSqlDatabase db = inspectDatabase(_server, QStringLiteral("fill"));
+        QSqlDatabase db = openStoredDatabase(_server, QStringLiteral("fill"));
         QVERIFY(db.isOpen());
         QSqlQuery q(db);
         if (!_server.usesPostgres())

@@ -4,8 +4,8 @@
 
 #include "http/trusted_proxies.h"
 #include "storage/database_location.h"
-#include "support/inspect_database.h"
 #include "support/server_harness.h"
+#include "support/stored_database.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(two.get("/api/users/me", ann.token).status, 200);
         QCOMPARE(three.get("/api/users/me", ann.token).status, 200);
         {
-            QSqlDatabase db = inspectDatabase(first, QStringLiteral("schema"));
+            QSqlDatabase db = openStoredDatabase(first, QStringLiteral("schema"));
             QSqlQuery version(QStringLiteral("SELECT version FROM schema_version"), db);
             QVERIFY(version.next());
             QCOMPARE(version.value(0).toInt(), 4);

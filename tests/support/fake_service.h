@@ -15,7 +15,7 @@ class QWebSocket;
 
 // A scriptable HTTP + WebSocket server on a free 127.0.0.1 port, for client tests.
 // Scripted answers are per method and path; unscripted requests get 404 {}.
-// Every request and every WebSocket frame is recorded for inspection.
+// Every request and every WebSocket frame is recorded for the tests to read.
 class FakeService : public QObject {
     Q_OBJECT
 public:

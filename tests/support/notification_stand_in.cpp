@@ -29,7 +29,7 @@ uint NotificationStandIn::Notify(const QString& appName, uint replacesId, const 
                                  const QString& summary, const QString& body,
                                  const QStringList& actions, const QVariantMap& hints,
                                  int timeout) {
-    // As the specification of the service has it: a known id is replaced in place.
+    // As notification services do: a known id is replaced in place.
     const bool known = replacesId != 0 && replacesId <= _lastId && !_closed.contains(replacesId);
     const uint id = known ? replacesId : ++_lastId;
     _shown.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout, id});

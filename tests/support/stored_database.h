@@ -6,7 +6,7 @@
 
 // A connection of the test's own to the database a server uses, SQLite or PostgreSQL, to
 // look at or prepare what is stored. Remove it with QSqlDatabase::removeDatabase(name).
-inline QSqlDatabase inspectDatabase(const ServerProcess& server, const QString& name) {
+inline QSqlDatabase openStoredDatabase(const ServerProcess& server, const QString& name) {
     if (!server.usesPostgres()) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(server.databasePath());
