@@ -2,6 +2,19 @@
 
 #include "storage/sql_query.h"
 
+namespace {
+
+// "The member's read point lies before the position": with bindPosition's three values.
+const QString kReadBefore =
+    QStringLiteral("(read_created_at < ? OR (read_created_at = ? AND read_seq < ?))");
+
+// A message's place in its chat, as the comparisons above and below take it.
+SqlQuery& bindPosition(SqlQuery& query, const ChatReadRepository::Position& position) {
+    return query.bind(position.createdAt).bind(position.createdAt).bind(position.seq);
+}
+
+} // namespace
+
 void ChatReadRepository::_ensure(const QString& userId, const QString& chatType,
                                  const QString& chatId) {
     // Made by whichever change comes first; one made meanwhile elsewhere is kept.
@@ -40,17 +53,11 @@ int ChatReadRepository::noteDeleted(const QString& userId, const QString& chatTy
                                     const QString& authorId) {
     if (userId != authorId) {
         // Unread only when it lies after the member's read point.
-        SqlQuery(_db, QStringLiteral("UPDATE chat_reads SET unread_count = unread_count - 1 "
-                                     "WHERE user_id = ? AND chat_type = ? AND chat_id = ? AND "
-                                     "unread_count > 0 AND (read_created_at < ? OR "
-                                     "(read_created_at = ? AND read_seq < ?))"))
-            .bind(userId)
-            .bind(chatType)
-            .bind(chatId)
-            .bind(position.createdAt)
-            .bind(position.createdAt)
-            .bind(position.seq)
-            .exec();
+        SqlQuery less(_db, QStringLiteral("UPDATE chat_reads SET unread_count = unread_count - 1 "
+                                          "WHERE user_id = ? AND chat_type = ? AND chat_id = ? "
+                                          "AND unread_count > 0 AND ") +
+                               kReadBefore);
+        bindPosition(less.bind(userId).bind(chatType).bind(chatId), position).exec();
     }
     return _unread(userId, chatType, chatId);
 }
@@ -60,31 +67,17 @@ std::optional<int> ChatReadRepository::markRead(const QString& userId, const QSt
     _ensure(userId, chatType, chatId);
     SqlQuery moved(_db, QStringLiteral("UPDATE chat_reads SET read_message_id = ?, "
                                        "read_created_at = ?, read_seq = ? WHERE user_id = ? AND "
-                                       "chat_type = ? AND chat_id = ? AND (read_created_at < ? "
-                                       "OR (read_created_at = ? AND read_seq < ?))"));
-    moved.bind(position.messageId)
-        .bind(position.createdAt)
-        .bind(position.seq)
-        .bind(userId)
-        .bind(chatType)
-        .bind(chatId)
-        .bind(position.createdAt)
-        .bind(position.createdAt)
-        .bind(position.seq)
-        .exec();
+                                       "chat_type = ? AND chat_id = ? AND ") +
+                            kReadBefore);
+    moved.bind(position.messageId).bind(position.createdAt).bind(position.seq);
+    bindPosition(moved.bind(userId).bind(chatType).bind(chatId), position).exec();
     if (moved.rowsAffected() == 0)
         return std::nullopt; // never backwards
     // What others posted after that point is still unread.
     SqlQuery count(_db, QStringLiteral("SELECT COUNT(*) FROM messages WHERE chat_type = ? AND "
                                        "chat_id = ? AND sender_id <> ? AND (created_at > ? OR "
                                        "(created_at = ? AND seq > ?))"));
-    count.bind(chatType)
-        .bind(chatId)
-        .bind(userId)
-        .bind(position.createdAt)
-        .bind(position.createdAt)
-        .bind(position.seq)
-        .exec();
+    bindPosition(count.bind(chatType).bind(chatId).bind(userId), position).exec();
     const int unread = count.next() ? int(count.integer(0)) : 0;
     SqlQuery(_db, QStringLiteral("UPDATE chat_reads SET unread_count = ? WHERE user_id = ? AND "
                                  "chat_type = ? AND chat_id = ?"))

@@ -2,6 +2,7 @@
 #include "support/finish_task.h"
 #include "support/pulse_sound.h"
 #include "support/rtc_pair.h"
+#include "support/tone_engine.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -11,18 +12,10 @@
 
 namespace {
 
-// A live tone standing in for a microphone; the output goes nowhere audible.
+// A live tone standing in for a microphone, with the level meters on.
 GstRtcEngine::Options toneEngine(int freq) {
-    GstRtcEngine::Options options;
-    options.sourceDescription =
-        QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.5 freq=%1").arg(freq);
-    options.sinkDescription = QStringLiteral("fakesink sync=true");
-    options.localAddresses = {QStringLiteral("127.0.0.1")};
-    options.captureTimeoutMs = 3000;
+    GstRtcEngine::Options options = toneEngineOptions(freq);
     options.measureLevels = true;
-    // Steady tones: the voice processing takes them for noise and fades them (what it does
-    // is measured on its own, with voice-like sound).
-    options.voiceProcessing = false;
     return options;
 }
 

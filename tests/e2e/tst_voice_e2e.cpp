@@ -90,14 +90,18 @@ struct VoiceClient : ServiceLink, ClientObjects {
     }
     // Opens `user`'s volume menu with a right click on their entry.
     VolumeMenu* volumeMenuOf(const QString& user) {
-        ParticipantEntry* e = entryOf(user);
-        if (!e)
-            return nullptr;
-        QTest::mouseClick(e->window()->windowHandle(), Qt::RightButton, {},
-                          e->mapTo(e->window(), e->rect().center()));
-        if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }))
-            return nullptr;
-        return qobject_cast<VolumeMenu*>(QApplication::activePopupWidget());
+        // The entries are made again as the room changes: a click that lands while they
+        // are replaced is made once more, on the new entry.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ParticipantEntry* e = entryOf(user);
+            if (!e)
+                return nullptr;
+            QTest::mouseClick(e->window()->windowHandle(), Qt::RightButton, {},
+                              e->mapTo(e->window(), e->rect().center()));
+            if (QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 1000))
+                return qobject_cast<VolumeMenu*>(QApplication::activePopupWidget());
+        }
+        return nullptr;
     }
     void click(const QString& control) {
         QWidget* w = ui::find<QWidget>(screen, control);

@@ -19,6 +19,7 @@
 #include "support/rtc_module_dir.h"
 #include "support/rtc_pair.h"
 #include "support/server_process.h"
+#include "support/tone_engine.h"
 #include "support/ui_find.h"
 
 #include <QAbstractButton>
@@ -86,19 +87,6 @@ QString moduleFileName() {
     const QStringList names =
         QDir(QStringLiteral(VESK_FOREIGN_RTC_DIR)).entryList({QStringLiteral("*vesk_rtc*")});
     return names.value(0);
-}
-
-RtcEngineOptions toneOptions(int freq) {
-    RtcEngineOptions options;
-    options.sourceDescription =
-        QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.5 freq=%1").arg(freq);
-    options.sinkDescription = QStringLiteral("fakesink sync=true");
-    options.localAddresses = {QStringLiteral("127.0.0.1")};
-    options.captureTimeoutMs = 3000;
-    // Steady tones: the voice processing takes them for noise and fades them (what it does
-    // is measured on its own, with voice-like sound).
-    options.voiceProcessing = false;
-    return options;
 }
 
 } // namespace
@@ -187,8 +175,8 @@ private Q_SLOTS:
     // one metaobject each, casts and signals across the boundary.
     void moduleObjectsAreTheProgramsClasses() {
         rtc_module_dir::useBuilt();
-        std::unique_ptr<RtcEngine> a = rtc_module::createEngine(toneOptions(440));
-        std::unique_ptr<RtcEngine> b = rtc_module::createEngine(toneOptions(660));
+        std::unique_ptr<RtcEngine> a = rtc_module::createEngine(toneEngineOptions(440));
+        std::unique_ptr<RtcEngine> b = rtc_module::createEngine(toneEngineOptions(660));
         QCOMPARE(a->metaObject()->className(), "GstRtcEngine");
         QCOMPARE(a->metaObject()->superClass(), &RtcEngine::staticMetaObject);
         QObject* plain = a.get();

@@ -5,6 +5,7 @@
 #include "services/sound_choices.h"
 #include "services/voice_service.h"
 #include "support/client_fixture.h"
+#include "support/tone_engine.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -30,20 +31,8 @@ struct VoiceUser : ServiceLink {
 
     QString token() const { return store.stored.value_or(QString()); }
 
-    // A live sine at half scale as the microphone, a clock-synchronised fake output.
-    static RtcEngineOptions tone(int freq) {
-        RtcEngineOptions options;
-        options.sourceDescription =
-            QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.5 freq=%1").arg(freq);
-        options.sinkDescription = QStringLiteral("fakesink sync=true");
-        // Steady tones: the voice processing takes them for noise and fades them (what it does
-        // is measured on its own, with voice-like sound).
-        options.voiceProcessing = false;
-        return options;
-    }
-
     // Captures the microphone and joins `room`; returns once the voice connection is up.
-    void join(const QString& room, int freq) { join(room, tone(freq)); }
+    void join(const QString& room, int freq) { join(room, toneEngineOptions(freq)); }
     // Empty devices: those of `options`, else the system's.
     void join(const QString& room, RtcEngineOptions options, const QString& inputDevice = {},
               const QString& outputDevice = {}) {
