@@ -5,7 +5,8 @@
 #include "access/sign_in_limiter.h"
 #include "app/server_options.h"
 #include "crypto/password_hasher.h"
-#include "events/user_event_log.h"
+#include "events/event_log.h"
+#include "events/event_relay.h"
 #include "events/user_events.h"
 #include "http/api_dispatcher.h"
 #include "http/http_server.h"
@@ -27,13 +28,14 @@
 #include "storage/avatar_repository.h"
 #include "storage/chat_read_repository.h"
 #include "storage/database.h"
+#include "storage/event_log_repository.h"
 #include "storage/friend_repository.h"
 #include "storage/group_commit.h"
 #include "storage/group_repository.h"
 #include "storage/message_repository.h"
+#include "storage/notice_listener.h"
 #include "storage/session_repository.h"
 #include "storage/sign_in_failures.h"
-#include "storage/user_event_repository.h"
 #include "storage/user_repository.h"
 
 #include <chrono>
@@ -55,6 +57,7 @@ public:
 
 private:
     QString ownOrigin(quint16 port) const;
+    std::unique_ptr<EventRelay> makeRelay();
 
     ServerOptions _options;
     Database _database;
@@ -65,6 +68,7 @@ private:
     GroupRepository _groups{_database};
     MessageRepository _messages{_database};
     UserEventRepository _userEvents{_database};
+    RoomEventRepository _roomEvents{_database};
     ChatReadRepository _chatReads{_database};
     GroupCommit _commits{_database};
     SignInFailureRepository _signInFailures{_database};
@@ -75,7 +79,10 @@ private:
     ChatRoomHub _chatRooms;
     VoiceRoomHub _voiceRooms;
     UserStreamHub _userStreams;
-    UserEventLog _eventLog{_userEvents, _userStreams};
+    std::unique_ptr<NoticeListener> _notices; // only when instances share the database
+    std::unique_ptr<EventRelay> _relay;
+    EventLog _eventLog{EventStream::User, *_relay};
+    EventLog _roomLog{EventStream::Room, *_relay};
     UserEvents _events{_database, _eventLog, _chatReads, _groups};
     RealtimeGateway _gateway;
     std::unique_ptr<SessionWatch> _sessionWatch; // only when instances share the database
@@ -85,7 +92,7 @@ private:
     AvatarRoutes _avatarRoutes{_avatars};
     FriendRoutes _friendRoutes{_users, _friends, _events};
     GroupRoutes _groupRoutes{_users, _groups, _events};
-    MessageRoutes _messageRoutes{_messages, _commits, _access, _chatRooms, _events};
+    MessageRoutes _messageRoutes{_messages, _commits, _access, _roomLog, _events};
     StreamRoutes _streamRoutes{_userEvents, _chatReads, _messages, _access, _events};
     VersionRoutes _versionRoutes;
     PackageRoutes _packageRoutes;
