@@ -49,7 +49,8 @@ std::unique_ptr<EventRelay> ServerApp::makeRelay() {
         _notices =
             std::make_unique<NoticeListener>(_options.database, QLatin1String(Notices::kChannel));
         relay = std::make_unique<SharedEventRelay>(_database, *_notices, _roomEvents, _chatRooms,
-                                                   _userEvents, _userStreams);
+                                                   _userEvents, _userStreams, 200,
+                                                   _options.eventSweepMs);
         _notices->start();
     } else {
         relay =

@@ -44,6 +44,16 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("session-check-ms"),
         QStringLiteral("On PostgreSQL: how soon a sign-out elsewhere is seen (default 500)."),
         QStringLiteral("MS"));
+    const QCommandLineOption listenRetry(
+        QStringLiteral("listen-retry-ms"),
+        QStringLiteral("On PostgreSQL: the first wait before listening again after a loss "
+                       "(default 100)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption eventSweep(
+        QStringLiteral("event-sweep-ms"),
+        QStringLiteral("On PostgreSQL: how often every followed log is read again, in case a "
+                       "notice was lost (default 5000)."),
+        QStringLiteral("MS"));
     const QCommandLineOption version(QStringLiteral("client-version"),
                                      QStringLiteral("Latest client version to announce."),
                                      QStringLiteral("V"));
@@ -96,10 +106,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("max-connections"),
         QStringLiteral("Open connections at most (default: the descriptor limit less 48)."),
         QStringLiteral("N"));
-    parser.addOptions({listen,     port,         db,           version, url,
-                       packages,   emailLimit,   addressLimit, window,  backOff,
-                       maxBackOff, idle,         head,         body,    maxConnections,
-                       origin,     passwordFile, proxy,        ping,    sessionCheck});
+    parser.addOptions({listen,      port,         db,           version, url,
+                       packages,    emailLimit,   addressLimit, window,  backOff,
+                       maxBackOff,  idle,         head,         body,    maxConnections,
+                       origin,      passwordFile, proxy,        ping,    sessionCheck,
+                       listenRetry, eventSweep});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -144,7 +155,9 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         !positive(body, &options.connections.bodyMs) ||
         !positive(maxConnections, &options.connections.maxConnections) ||
         !positive(ping, &options.pingIntervalMs) ||
-        !positive(sessionCheck, &options.sessionCheckMs)) {
+        !positive(sessionCheck, &options.sessionCheckMs) ||
+        !positive(listenRetry, &options.listenRetryMs) ||
+        !positive(eventSweep, &options.eventSweepMs)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;

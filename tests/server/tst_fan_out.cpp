@@ -1,0 +1,282 @@
+// Events across instances over one PostgreSQL database: what is posted, edited or deleted
+// through one instance reaches the chat connections and user streams held by the others,
+// in order and once each, also when an instance's listening connection is ended under it;
+// a client that returns, to any instance, names the last event it saw and gets what it
+// missed before the live events. On SQLite the same join by cursor runs on one instance.
+
+#include "support/server_harness.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace harness;
+
+namespace {
+
+// Only ids and numbers of a chat connection's events, in the order they came.
+struct Seen {
+    std::vector<qint64> seqs;
+    QStringList texts; // of new messages
+};
+
+Seen seenBy(const WsPeer& peer) {
+    Seen seen;
+    for (const Json& frame : peer.frames) {
+        if (!frame.is_object() || !frame.contains("seq") || frame.value("type", "") == "resumed")
+            continue;
+        seen.seqs.push_back(frame["seq"].get<qint64>());
+        if (frame["type"] == "new_message")
+            seen.texts.append(str(frame["message"]["text"]));
+    }
+    return seen;
+}
+
+bool consecutive(const std::vector<qint64>& seqs, qint64 first) {
+    for (size_t i = 0; i < seqs.size(); ++i) {
+        if (seqs[i] != first + qint64(i))
+            return false;
+    }
+    return true;
+}
+
+QString postText(Http& http, const Account& author, const QString& group, const QString& text) {
+    const Reply r = http.post("/api/messages",
+                              {{"chat_id", group.toStdString()},
+                               {"chat_type", "group"},
+                               {"text", text.toStdString()},
+                               {"sender_name", author.name.toStdString()}},
+                              author.token);
+    return r.status == 201 ? str(r.json["message"]["id"]) : QString();
+}
+
+// Ends this database's connections of the given application, as an administrator would;
+// how many were ended.
+int endConnections(const QString& database, const QString& application) {
+    QByteArray out;
+    const bool ok = test_database::runOnCluster(
+        QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                       "datname = '%1' AND application_name LIKE '%2' AND pid <> "
+                       "pg_backend_pid()")
+            .arg(database, application),
+        &out);
+    return ok ? out.trimmed().toInt() : -1;
+}
+
+} // namespace
+
+class TestFanOut : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerProcess> _a, _b;
+
+    // Where the listeners sit: another instance when there are several.
+    ServerProcess& other() { return _b ? *_b : *_a; }
+
+    std::unique_ptr<WsPeer> chatPeer(ServerProcess& server, const Account& who, const QString& room,
+                                     std::optional<qint64> after = {}) {
+        auto peer = std::make_unique<WsPeer>();
+        if (!peer->open(server.wsUrl(QStringLiteral("/ws/chat/") + room), who.token))
+            return nullptr;
+        Json join{{"type", "join"}, {"uid", who.id.toStdString()}, {"name", "user"}};
+        if (after)
+            join["after"] = *after;
+        peer->send(join);
+        return peer;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        _a = std::make_unique<ServerProcess>();
+        QVERIFY(_a->start());
+        if (!_a->usesPostgres())
+            return;
+        // The listening connection comes back half a second after a loss here: posts
+        // committed meanwhile are notified to no one. No sweep of the logs comes to help.
+        _b = std::make_unique<ServerProcess>(
+            _a->databaseArguments() +
+            QStringList{QStringLiteral("--listen-retry-ms"), QStringLiteral("500"),
+                        QStringLiteral("--event-sweep-ms"), QStringLiteral("600000")});
+        QVERIFY(_b->start());
+    }
+
+    // Posts, an edit and a deletion through one instance, listeners on the other, both
+    // ways round; the members' own streams follow with their counts.
+    void eventsReachTheOtherInstanceInOrderOnce_data() {
+        QTest::addColumn<bool>("fromSecond");
+        QTest::newRow("first to second") << false;
+        QTest::newRow("second to first") << true;
+    }
+    void eventsReachTheOtherInstanceInOrderOnce() {
+        if (!_b)
+            QSKIP("several instances need PostgreSQL: run as server/tst_fan_out_postgres");
+        QFETCH(bool, fromSecond);
+        ServerProcess& senderSide = fromSecond ? *_b : *_a;
+        ServerProcess& listenerSide = fromSecond ? *_a : *_b;
+        Http send(senderSide), listen(listenerSide);
+        const Account ann = registerAccount(send, QStringLiteral("Анна"));
+        const Account bob = registerAccount(listen, QStringLiteral("Борис"));
+        const QString group = createGroup(send, ann, {bob.id});
+        QVERIFY(!group.isEmpty());
+        auto room = chatPeer(listenerSide, bob, group);
+        QVERIFY(room);
+        WsPeer stream;
+        QVERIFY(stream.open(listenerSide.wsUrl(QStringLiteral("/ws/user")), bob.token));
+        stream.join(bob.id);
+        QVERIFY(stream.next("hello"));
+
+        const QString first = postText(send, ann, group, QStringLiteral("раз"));
+        const QString second = postText(send, ann, group, QStringLiteral("два"));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        QCOMPARE(
+            send.put("/api/messages/" + first.toLatin1(), {{"text", "раз!"}}, ann.token).status,
+            200);
+        QCOMPARE(send.del("/api/messages/" + second.toLatin1(), ann.token).status, 200);
+        QVERIFY(waitUntil([&] { return room->frames.size() >= 4; }));
+        QTest::qWait(100); // nothing more may follow
+        QCOMPARE(room->frames.size(), size_t(4));
+        const std::vector<std::string> types{"new_message", "new_message", "msg_edited",
+                                             "msg_deleted"};
+        for (size_t i = 0; i < types.size(); ++i)
+            QCOMPARE(room->frames[i].value("type", ""), types[i]);
+        QCOMPARE(str(room->frames[2]["message_id"]), first);
+        QCOMPARE(str(room->frames[2]["text"]), QStringLiteral("раз!"));
+        QCOMPARE(str(room->frames[3]["message_id"]), second);
+        QVERIFY(consecutive(seenBy(*room).seqs, 1));
+
+        // Bob's stream: both posts with his growing count, the edit, the deletion.
+        const auto one = stream.next("new_message");
+        const auto two = stream.next("new_message");
+        QVERIFY(one && two);
+        QCOMPARE((*one)["unread"].get<int>(), 1);
+        QCOMPARE((*two)["unread"].get<int>(), 2);
+        QVERIFY(stream.next("msg_edited"));
+        const auto gone = stream.next("msg_deleted");
+        QVERIFY(gone);
+        QCOMPARE((*gone)["unread"].get<int>(), 1);
+        QCOMPARE((*two)["seq"].get<qint64>(), (*one)["seq"].get<qint64>() + 1);
+    }
+
+    // The listening connection of every instance is ended in the middle of a stream of
+    // posts (then every connection, as a restart of the database would); the last posts
+    // are made while the listener is away, so only its reading again on return brings
+    // them. Each listener ends with every acknowledged post once, in order.
+    void aListenerConnectionEndedUnderThemLosesNothing_data() {
+        QTest::addColumn<QString>("ended");
+        QTest::newRow("listening connections") << QString::fromLatin1("vesk_server_listener");
+        QTest::newRow("all connections") << QString::fromLatin1("vesk_server%");
+    }
+    void aListenerConnectionEndedUnderThemLosesNothing() {
+        if (!_b)
+            QSKIP("several instances need PostgreSQL: run as server/tst_fan_out_postgres");
+        QFETCH(QString, ended);
+        Http send(*_a), listen(*_b);
+        const Account ann = registerAccount(send, QStringLiteral("Анна"));
+        const Account bob = registerAccount(listen, QStringLiteral("Борис"));
+        const QString group = createGroup(send, ann, {bob.id});
+        std::vector<std::unique_ptr<WsPeer>> listeners;
+        for (int i = 0; i < 3; ++i) {
+            listeners.push_back(chatPeer(*_b, bob, group));
+            QVERIFY(listeners.back());
+        }
+        const QByteArray lost = "listening connection to the database was lost";
+        const qsizetype lostBefore = _b->log().count(lost);
+        QStringList acknowledged;
+        constexpr int kPosts = 30;
+        QElapsedTimer sinceEnded;
+        for (int i = 0; i < kPosts; ++i) {
+            if (i == kPosts - 5) {
+                QVERIFY(endConnections(_a->postgresName(), ended) >= 1);
+                sinceEnded.start();
+            }
+            const QString text = QStringLiteral("сообщение %1").arg(i);
+            // A post that met the ended connection may fail; it was not acknowledged.
+            if (!postText(send, ann, group, text).isEmpty())
+                acknowledged.append(text);
+        }
+        // Posted while the listener was away (it waits half a second to come back).
+        QVERIFY(sinceEnded.elapsed() < 500);
+        QVERIFY(acknowledged.size() >= kPosts - 2);
+        for (const auto& peer : listeners) {
+            QVERIFY2(
+                waitUntil([&] { return seenBy(*peer).texts.size() >= acknowledged.size(); }, 3000),
+                qPrintable(QStringLiteral("%1 of %2 arrived")
+                               .arg(seenBy(*peer).texts.size())
+                               .arg(acknowledged.size())));
+        }
+        QTest::qWait(100);
+        for (const auto& peer : listeners) {
+            const Seen seen = seenBy(*peer);
+            QCOMPARE(seen.texts, acknowledged);
+            QVERIFY(consecutive(seen.seqs, 1));
+            QVERIFY(!peer->closed);
+        }
+        QVERIFY(_b->log().count(lost) > lostBefore);
+    }
+
+    // A client saw events up to a number, was away, and joins again (on the other
+    // instance when there are two, or on one started only now): what it missed comes
+    // first, then "resumed", then the live events; a cursor the room's log cannot serve
+    // says so and sends nothing from before.
+    void aReturningClientCatchesUpByItsCursor_data() {
+        QTest::addColumn<bool>("lateInstance");
+        QTest::newRow("a running instance") << false;
+        QTest::newRow("an instance started late") << true;
+    }
+    void aReturningClientCatchesUpByItsCursor() {
+        QFETCH(bool, lateInstance);
+        if (lateInstance && !_b)
+            QSKIP("a second instance needs PostgreSQL");
+        Http send(*_a);
+        const Account ann = registerAccount(send, QStringLiteral("Анна"));
+        const Account bob = registerAccount(send, QStringLiteral("Борис"));
+        const QString group = createGroup(send, ann, {bob.id});
+        auto away = chatPeer(*_a, bob, group);
+        QVERIFY(away);
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(!postText(send, ann, group, QStringLiteral("до %1").arg(i)).isEmpty());
+        QVERIFY(waitUntil([&] { return seenBy(*away).seqs.size() == 3; }));
+        const qint64 cursor = seenBy(*away).seqs.back();
+        away.reset();
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(!postText(send, ann, group, QStringLiteral("без него %1").arg(i)).isEmpty());
+
+        std::unique_ptr<ServerProcess> late;
+        ServerProcess* back = &other();
+        if (lateInstance) {
+            late = std::make_unique<ServerProcess>(_a->databaseArguments());
+            QVERIFY(late->start());
+            back = late.get();
+        }
+        auto returned = chatPeer(*back, bob, group, cursor);
+        QVERIFY(returned);
+        QVERIFY(waitUntil([&] { return returned->frames.size() == 5; }));
+        QVERIFY(!postText(send, ann, group, QStringLiteral("снова вместе")).isEmpty());
+        QVERIFY(waitUntil([&] { return returned->frames.size() == 6; }));
+        QTest::qWait(100);
+        QCOMPARE(returned->frames.size(), size_t(6));
+        // The missed events, "resumed" with the number live events follow, the live one.
+        const Json resumed = returned->frames[4];
+        QCOMPARE(resumed.value("type", ""), std::string("resumed"));
+        QCOMPARE(resumed["seq"].get<qint64>(), cursor + 4);
+        QVERIFY(!resumed.contains("too_old"));
+        const Seen seen = seenBy(*returned);
+        QCOMPARE(seen.texts,
+                 QStringList({QStringLiteral("без него 1"), QStringLiteral("без него 2"),
+                              QStringLiteral("без него 3"), QStringLiteral("без него 4"),
+                              QStringLiteral("снова вместе")}));
+        QVERIFY(consecutive(seen.seqs, cursor + 1));
+
+        // A number this room never reached: nothing replayed, only what is live.
+        auto stranger = chatPeer(*back, bob, group, 1000);
+        QVERIFY(stranger);
+        const auto refused = stranger->next("resumed");
+        QVERIFY(refused);
+        QVERIFY(refused->value("too_old", false));
+        QCOMPARE((*refused)["seq"].get<qint64>(), cursor + 5);
+        QVERIFY(stranger->frames.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFanOut)
+#include "tst_fan_out.moc"
