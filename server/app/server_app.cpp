@@ -2,6 +2,7 @@
 
 #include "events/local_event_relay.h"
 #include "events/shared_event_relay.h"
+#include "rooms/shared_voice_directory.h"
 #include "routes/avatar_adoption.h"
 #include "routes/record_json.h"
 #include "storage/notices.h"
@@ -16,6 +17,8 @@ ServerApp::ServerApp(const ServerOptions& options, std::chrono::milliseconds joi
       _packageRoutes(options.packagesDir),
       _server(_dispatcher, _gateway, options.connections, options.proxies) {
     adoptStoredAvatars(_users, _avatars);
+    if (_notices)
+        _notices->start(); // everything that hears it is in place
     _auth.onSignedOut([this](const QString& tokenHash) { _gateway.closeSession(tokenHash); });
     if (_database.shared())
         _sessionWatch = std::make_unique<SessionWatch>(_gateway, _sessions, options.sessionCheckMs);
@@ -43,15 +46,25 @@ quint16 ServerApp::start() {
     return port;
 }
 
+std::unique_ptr<NoticeListener> ServerApp::makeListener() const {
+    if (!_database.shared())
+        return nullptr;
+    return std::make_unique<NoticeListener>(_options.database, QLatin1String(Notices::kChannel),
+                                            _options.listenRetryMs);
+}
+
+std::unique_ptr<VoiceDirectory> ServerApp::makeVoiceDirectory() {
+    if (_notices)
+        return std::make_unique<SharedVoiceDirectory>(_database, *_notices, _options.heartbeatMs);
+    return std::make_unique<LocalVoiceDirectory>();
+}
+
 std::unique_ptr<EventRelay> ServerApp::makeRelay() {
     std::unique_ptr<EventRelay> relay;
-    if (_database.shared()) {
-        _notices =
-            std::make_unique<NoticeListener>(_options.database, QLatin1String(Notices::kChannel));
+    if (_notices) {
         relay = std::make_unique<SharedEventRelay>(_database, *_notices, _roomEvents, _chatRooms,
                                                    _userEvents, _userStreams, 200,
                                                    _options.eventSweepMs);
-        _notices->start();
     } else {
         relay =
             std::make_unique<LocalEventRelay>(_roomEvents, _chatRooms, _userEvents, _userStreams);

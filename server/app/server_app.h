@@ -15,6 +15,7 @@
 #include "rooms/realtime_gateway.h"
 #include "rooms/session_watch.h"
 #include "rooms/user_stream_hub.h"
+#include "rooms/voice_directory.h"
 #include "rooms/voice_room_hub.h"
 #include "routes/auth_routes.h"
 #include "routes/avatar_routes.h"
@@ -57,6 +58,8 @@ public:
 
 private:
     QString ownOrigin(quint16 port) const;
+    std::unique_ptr<NoticeListener> makeListener() const;
+    std::unique_ptr<VoiceDirectory> makeVoiceDirectory();
     std::unique_ptr<EventRelay> makeRelay();
 
     ServerOptions _options;
@@ -76,10 +79,12 @@ private:
     SignInLimiter _signInLimiter;
     Authenticator _auth;
     AccessPolicy _access{_users, _groups};
+    // Only when instances share the database: news of the others' changes.
+    std::unique_ptr<NoticeListener> _notices{makeListener()};
+    std::unique_ptr<VoiceDirectory> _voiceDirectory{makeVoiceDirectory()};
     ChatRoomHub _chatRooms;
-    VoiceRoomHub _voiceRooms;
+    VoiceRoomHub _voiceRooms{*_voiceDirectory};
     UserStreamHub _userStreams;
-    std::unique_ptr<NoticeListener> _notices; // only when instances share the database
     std::unique_ptr<EventRelay> _relay;
     EventLog _eventLog{EventStream::User, *_relay};
     EventLog _roomLog{EventStream::Room, *_relay};

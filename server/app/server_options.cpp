@@ -54,6 +54,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("On PostgreSQL: how often every followed log is read again, in case a "
                        "notice was lost (default 5000)."),
         QStringLiteral("MS"));
+    const QCommandLineOption heartbeat(
+        QStringLiteral("heartbeat-ms"),
+        QStringLiteral("On PostgreSQL: how often the instance says it is alive; one silent "
+                       "for five of these has its voice members taken out (default 1000)."),
+        QStringLiteral("MS"));
     const QCommandLineOption version(QStringLiteral("client-version"),
                                      QStringLiteral("Latest client version to announce."),
                                      QStringLiteral("V"));
@@ -110,7 +115,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
                        packages,    emailLimit,   addressLimit, window,  backOff,
                        maxBackOff,  idle,         head,         body,    maxConnections,
                        origin,      passwordFile, proxy,        ping,    sessionCheck,
-                       listenRetry, eventSweep});
+                       listenRetry, eventSweep,   heartbeat});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -157,7 +162,8 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         !positive(ping, &options.pingIntervalMs) ||
         !positive(sessionCheck, &options.sessionCheckMs) ||
         !positive(listenRetry, &options.listenRetryMs) ||
-        !positive(eventSweep, &options.eventSweepMs)) {
+        !positive(eventSweep, &options.eventSweepMs) ||
+        !positive(heartbeat, &options.heartbeatMs)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;

@@ -28,6 +28,8 @@ struct ServerOptions {
     int listenRetryMs = 100;
     // With a database shared by instances: how late a lost notice can make an event.
     int eventSweepMs = 5000;
+    // With a database shared by instances: how often each says it is alive.
+    int heartbeatMs = 1000;
 
     static QString defaultDatabasePath(); // in the user's data directory, created on demand
 

@@ -13,6 +13,9 @@ using namespace harness;
 
 namespace {
 
+// Instances say every 200 ms that they are alive: one killed is noticed within a second.
+const QStringList kHeartbeat{QStringLiteral("--heartbeat-ms"), QStringLiteral("200")};
+
 // Only ids and numbers of a chat connection's events, in the order they came.
 struct Seen {
     std::vector<qint64> seqs;
@@ -87,7 +90,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        _a = std::make_unique<ServerProcess>();
+        _a = std::make_unique<ServerProcess>(kHeartbeat);
         QVERIFY(_a->start());
         if (!_a->usesPostgres())
             return;
@@ -275,6 +278,84 @@ private Q_SLOTS:
         QVERIFY(refused->value("too_old", false));
         QCOMPARE((*refused)["seq"].get<qint64>(), cursor + 5);
         QVERIFY(stranger->frames.empty());
+    }
+
+    // Ann's connection is held by one instance, Bob's by the other, Cat's by a third that
+    // is killed: the member list is one list, signalling (an offer longer than any notice)
+    // crosses, a join elsewhere replaces the older connection, and the departures of one
+    // who leaves and of one whose instance died reach everyone.
+    void voiceRoomsSpanInstances() {
+        if (!_b)
+            QSKIP("several instances need PostgreSQL: run as server/tst_fan_out_postgres");
+        ServerProcess third(_a->databaseArguments() + kHeartbeat);
+        QVERIFY(third.start());
+        Http http(*_a);
+        const Account ann = registerAccount(http, QStringLiteral("Анна"));
+        const Account bob = registerAccount(http, QStringLiteral("Борис"));
+        const Account cat = registerAccount(http, QStringLiteral("Катя"));
+        const QString group = createGroup(http, ann, {bob.id, cat.id});
+        const QString path = QStringLiteral("/ws/voice/") + group + QStringLiteral("_voice");
+        const auto enter = [&](ServerProcess& server, const Account& who) {
+            auto peer = std::make_unique<WsPeer>();
+            if (peer->open(server.wsUrl(path), who.token))
+                peer->join(who.id);
+            return peer;
+        };
+        const auto listed = [](WsPeer& peer, const QStringList& ids) {
+            return waitUntil([&] {
+                const auto list = peer.next("participants", 0);
+                return list && participantIds(*list) == ids;
+            });
+        };
+
+        auto annPeer = enter(*_a, ann);
+        QVERIFY(listed(*annPeer, {ann.id}));
+        auto bobPeer = enter(*_b, bob);
+        QVERIFY(listed(*bobPeer, {ann.id, bob.id}));
+        QVERIFY(listed(*annPeer, {ann.id, bob.id}));
+        auto catPeer = enter(third, cat);
+        const QStringList all{ann.id, bob.id, cat.id};
+        for (WsPeer* peer : {annPeer.get(), bobPeer.get(), catPeer.get()})
+            QVERIFY(listed(*peer, all));
+
+        const std::string sdp = "v=0\r\n" + std::string(12000, 'a');
+        annPeer->send({{"type", "signal"},
+                       {"to", bob.id.toStdString()},
+                       {"from", cat.id.toStdString()},
+                       {"sdp", {{"type", "offer"}, {"sdp", sdp}}}});
+        const auto offer = bobPeer->next("signal");
+        QVERIFY(offer);
+        QCOMPARE(str((*offer)["from"]), ann.id);
+        QVERIFY((*offer)["sdp"]["sdp"] == sdp);
+        bobPeer->send({{"type", "signal"},
+                       {"to", ann.id.toStdString()},
+                       {"sdp", {{"type", "answer"}, {"sdp", "v=0"}}}});
+        const auto answer = annPeer->next("signal");
+        QVERIFY(answer);
+        QCOMPARE(str((*answer)["from"]), bob.id);
+        QCOMPARE(catPeer->count("signal"), 0);
+
+        // Ann joins again through Bob's instance: her first connection is closed.
+        auto annAgain = enter(*_b, ann);
+        QVERIFY(annPeer->waitClosed());
+        QCOMPARE(annPeer->closeCode, 4409);
+        const QStringList moved{bob.id, cat.id, ann.id};
+        QVERIFY(listed(*annAgain, moved));
+        QVERIFY(listed(*catPeer, moved));
+
+        bobPeer->send({{"type", "leave"}, {"uid", bob.id.toStdString()}});
+        for (WsPeer* peer : {catPeer.get(), annAgain.get()}) {
+            const auto left = peer->next("user_left");
+            QVERIFY(left);
+            QCOMPARE(str((*left)["uid"]), bob.id);
+            QVERIFY(listed(*peer, {cat.id, ann.id}));
+        }
+
+        third.kill();
+        const auto died = annAgain->next("user_left", 3000);
+        QVERIFY(died);
+        QCOMPARE(str((*died)["uid"]), cat.id);
+        QVERIFY(listed(*annAgain, {ann.id}));
     }
 };
 
