@@ -191,12 +191,31 @@ void SharedVoiceDirectory::onListening() {
 void SharedVoiceDirectory::beat() {
     const qint64 now = nowMs();
     QList<QPair<QString, QString>> gone;
+    QSet<QString> restored;
     guarded("the voice heartbeat", [&] {
-        SqlQuery(_db, QStringLiteral("INSERT INTO server_instances (id, seen_at) VALUES (?, ?) ON "
-                                     "CONFLICT (id) DO UPDATE SET seen_at = excluded.seen_at"))
-            .bind(_instance)
-            .bind(now)
-            .exec();
+        SqlQuery seen(_db, QStringLiteral("UPDATE server_instances SET seen_at = ? WHERE id = ?"));
+        seen.bind(now).bind(_instance).exec();
+        if (seen.rowsAffected() == 0) {
+            SqlQuery(_db,
+                     QStringLiteral("INSERT INTO server_instances (id, seen_at) VALUES (?, ?) "
+                                    "ON CONFLICT (id) DO UPDATE SET seen_at = excluded.seen_at"))
+                .bind(_instance)
+                .bind(now)
+                .exec();
+            // Taken for dead after a stall (or at the start): this instance's members are put
+            // back, where no newer entry of theirs exists.
+            for (const auto& [room, uid] : std::as_const(_here)) {
+                SqlQuery(_db, QStringLiteral("INSERT INTO voice_members (room_id, uid, "
+                                             "instance_id, joined) VALUES (?, ?, ?, ?) ON "
+                                             "CONFLICT (room_id, uid) DO NOTHING"))
+                    .bind(room)
+                    .bind(uid)
+                    .bind(_instance)
+                    .bind(now)
+                    .exec();
+                restored.insert(room);
+            }
+        }
         const qint64 silentSince = now - qint64(kMissedHeartbeats) * _heartbeatMs;
         // Any instance may clear a silent one's members; the delete lets one of them win.
         SqlQuery members(_db, QStringLiteral("DELETE FROM voice_members WHERE instance_id IN "
@@ -212,6 +231,10 @@ void SharedVoiceDirectory::beat() {
             .bind(now - kFrameLifeMs)
             .exec();
     });
+    for (const QString& room : std::as_const(restored)) {
+        Q_EMIT rosterChanged(room);
+        notify(kJoined, {}, room);
+    }
     for (const auto& [room, uid] : gone) {
         // This instance's rooms are told here, the others by the notice.
         Q_EMIT departed(room, uid);

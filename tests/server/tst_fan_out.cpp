@@ -4,6 +4,7 @@
 // a client that returns, to any instance, names the last event it saw and gets what it
 // missed before the live events. On SQLite the same join by cursor runs on one instance.
 
+#include "support/proxy_process.h"
 #include "support/server_harness.h"
 
 #include <QElapsedTimer>
@@ -13,8 +14,8 @@ using namespace harness;
 
 namespace {
 
-// Instances say every 200 ms that they are alive: one killed is noticed within a second.
-const QStringList kHeartbeat{QStringLiteral("--heartbeat-ms"), QStringLiteral("200")};
+// Instances say every 300 ms that they are alive: one killed is noticed within 1.5 s.
+const QStringList kHeartbeat{QStringLiteral("--heartbeat-ms"), QStringLiteral("300")};
 
 // Only ids and numbers of a chat connection's events, in the order they came.
 struct Seen {
@@ -280,6 +281,104 @@ private Q_SLOTS:
         QVERIFY(stranger->frames.empty());
     }
 
+    // Three instances behind HAProxy; one is killed (SIGKILL) in the middle of a stream of
+    // posts. Its clients connect again through the proxy, which sends them to the others,
+    // naming the last event they saw: every client ends with every acknowledged post once,
+    // in order.
+    void aKilledInstanceLosesNoAcknowledgedPost() {
+        if (!_b)
+            QSKIP("several instances need PostgreSQL: run as server/tst_fan_out_postgres");
+        ServerProcess third(_a->databaseArguments() + kHeartbeat);
+        QVERIFY(third.start());
+        ProxyProcess proxy;
+        QVERIFY(proxy.start({_a->port(), _b->port(), third.port()}));
+        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+        Http http(origin);
+        const Account ann = registerAccount(http, QStringLiteral("Анна"));
+        const Account bob = registerAccount(http, QStringLiteral("Борис"));
+        QVERIFY(!ann.id.isEmpty() && !bob.id.isEmpty());
+        const QString group = createGroup(http, ann, {bob.id});
+        const QUrl room(
+            QStringLiteral("ws://127.0.0.1:%1/ws/chat/%2").arg(proxy.port()).arg(group));
+
+        // A client that follows the room across losses, as the app does.
+        struct Follower {
+            std::unique_ptr<WsPeer> peer;
+            QStringList texts;
+            qint64 last = 0;
+            int reconnects = 0;
+        };
+        std::vector<Follower> followers(9);
+        // Clients wait a while before they try again, as the app's backoff does: posts are
+        // made meanwhile that only the cursor brings.
+        bool waitedOut = true;
+        QStringList gaps; // numbers that did not follow the one before
+        const auto connectAgain = [&](Follower& f) {
+            f.peer = std::make_unique<WsPeer>();
+            if (!f.peer->open(room, bob.token))
+                return;
+            Json join{{"type", "join"}, {"uid", bob.id.toStdString()}, {"name", "user"}};
+            if (f.last > 0)
+                join["after"] = f.last;
+            f.peer->send(join);
+        };
+        const auto collect = [&] {
+            for (Follower& f : followers) {
+                for (const Json& frame : f.peer->frames) {
+                    if (frame.value("type", "") != "new_message")
+                        continue;
+                    const qint64 seq = frame["seq"].get<qint64>();
+                    if (seq != f.last + 1)
+                        gaps.append(QStringLiteral("%1 after %2").arg(seq).arg(f.last));
+                    f.last = seq;
+                    f.texts.append(str(frame["message"]["text"]));
+                }
+                f.peer->frames.clear();
+                if (f.peer->closed && waitedOut) {
+                    ++f.reconnects;
+                    connectAgain(f);
+                }
+            }
+        };
+        for (Follower& f : followers)
+            connectAgain(f);
+        const QByteArray upgrade = "GET /ws/chat/" + group.toLatin1() + " 101";
+        QVERIFY2(third.log().count(upgrade) > 0, "no client on the instance to be killed");
+
+        QStringList acknowledged;
+        for (int i = 0; i < 40; ++i) {
+            if (i == 15) {
+                third.kill();
+                waitedOut = false;
+            }
+            if (i == 25)
+                waitedOut = true;
+            const QString text = QStringLiteral("пост %1").arg(i);
+            if (!postText(http, ann, group, text).isEmpty())
+                acknowledged.append(text);
+            collect();
+        }
+        QVERIFY(acknowledged.size() >= 38);
+        const bool all = waitUntil(
+            [&] {
+                collect();
+                for (const Follower& f : followers) {
+                    if (f.texts.size() < acknowledged.size())
+                        return false;
+                }
+                return true;
+            },
+            10000);
+        QVERIFY2(gaps.isEmpty(), qPrintable(gaps.join(QStringLiteral(", "))));
+        int moved = 0;
+        for (const Follower& f : followers) {
+            QCOMPARE(f.texts, acknowledged);
+            moved += f.reconnects > 0;
+        }
+        QVERIFY(all);
+        QVERIFY(moved > 0);
+    }
+
     // Ann's connection is held by one instance, Bob's by the other, Cat's by a third that
     // is killed: the member list is one list, signalling (an offer longer than any notice)
     // crosses, a join elsewhere replaces the older connection, and the departures of one
@@ -352,7 +451,7 @@ private Q_SLOTS:
         }
 
         third.kill();
-        const auto died = annAgain->next("user_left", 3000);
+        const auto died = annAgain->next("user_left", 4000);
         QVERIFY(died);
         QCOMPARE(str((*died)["uid"]), cat.id);
         QVERIFY(listed(*annAgain, {ann.id}));
