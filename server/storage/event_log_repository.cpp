@@ -1,10 +1,12 @@
 #include "storage/event_log_repository.h"
 
 #include "storage/sql_query.h"
+#include "storage/storage_error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <optional>
 
 EventLogRepository::EventLogRepository(Database& db, Tables t) : _db(db) {
     // The statements are written once here: the names are our own constants, never input.
@@ -14,7 +16,7 @@ EventLogRepository::EventLogRepository(Database& db, Tables t) : _db(db) {
             .replace(QLatin1String("$events"), QLatin1String(t.events))
             .replace(QLatin1String("$key"), QLatin1String(t.key));
     };
-    _bumpSql = sql("UPDATE $heads SET last_seq = last_seq + 1 WHERE $key = ?");
+    _bumpSql = sql("UPDATE $heads SET last_seq = last_seq + 1 WHERE $key = ? RETURNING last_seq");
     _createHeadSql = sql("INSERT INTO $heads ($key, last_seq) VALUES (?, 0) "
                          "ON CONFLICT ($key) DO NOTHING");
     _insertSql = sql("INSERT INTO $events ($key, seq, body, created_at) VALUES (?, ?, ?, ?)");
@@ -29,15 +31,22 @@ EventLogRepository::EventLogRepository(Database& db, Tables t) : _db(db) {
 }
 
 qint64 EventLogRepository::nextSeq(const QString& key) {
-    SqlQuery bump(_db, _bumpSql);
-    bump.bind(key).exec();
-    if (bump.rowsAffected() == 0) {
-        // The key's first event. Another instance may be making the row at this moment:
-        // the insert then does nothing and the update waits for that row.
-        SqlQuery(_db, _createHeadSql).bind(key).exec();
-        bump.exec();
-    }
-    return head(key);
+    // The new number comes back with the bump: one round trip per event.
+    const auto bump = [&]() -> std::optional<qint64> {
+        SqlQuery q(_db, _bumpSql);
+        q.bind(key).exec();
+        if (!q.next())
+            return std::nullopt;
+        return q.integer(0);
+    };
+    if (const auto seq = bump())
+        return *seq;
+    // The key's first event. Another instance may be making the row at this moment: the
+    // insert then does nothing and the update waits for that row.
+    SqlQuery(_db, _createHeadSql).bind(key).exec();
+    if (const auto seq = bump())
+        return *seq;
+    throw StorageError("no head row for an event log");
 }
 
 void EventLogRepository::insert(const QString& key, qint64 seq, const QByteArray& body,
