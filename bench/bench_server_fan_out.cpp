@@ -7,6 +7,7 @@
 // Run: VESK_TEST_DATABASE=postgres scripts/bench server_fan_out [posts=3000] [rounds=3]
 
 #include "frame_listener.h"
+#include "group_poster.h"
 #include "honest_client.h"
 #include "support/server_harness.h"
 
@@ -31,37 +32,9 @@ qint64 steadyNs() {
     return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
 }
 
-std::string postBody(const QByteArray& group, int i) {
-    return "{\"chat_id\":\"" + group.toStdString() +
-           "\",\"chat_type\":\"group\",\"sender_name\":\"bench\",\"text\":\"сообщение " +
-           std::to_string(i) + "\"}";
-}
-
 // `--post port token group count`: as fast as the connections go.
 int post(quint16 port, const QByteArray& token, const QByteArray& group, int count) {
-    std::atomic<int> next{0};
-    std::atomic<int> failed{0};
-    std::vector<std::thread> connections;
-    for (int c = 0; c < kPosterConnections; ++c) {
-        connections.emplace_back([&] {
-            bench::HttpConnection http;
-            if (!http.connect(port)) {
-                failed += count;
-                return;
-            }
-            int i;
-            while ((i = next++) < count) {
-                std::string answer;
-                const int status = http.request("POST", "/api/messages", token.toStdString(),
-                                                postBody(group, i), &answer);
-                if (status != 201 && failed++ == 0)
-                    std::fprintf(stderr, "post %d: %d %s\n", i, status, answer.c_str());
-            }
-        });
-    }
-    for (auto& c : connections)
-        c.join();
-    return failed == 0 ? 0 : 1;
+    return bench::postToGroup(port, token, group, count, kPosterConnections);
 }
 
 // `--pace port token group count`: one post every kPaceMs; prints each one's send time.
@@ -75,8 +48,8 @@ int pace(quint16 port, const QByteArray& token, const QByteArray& group, int cou
         due += std::chrono::milliseconds(kPaceMs);
         const qint64 sent = steadyNs();
         std::string answer;
-        const int status =
-            http.request("POST", "/api/messages", token.toStdString(), postBody(group, i), &answer);
+        const int status = http.request("POST", "/api/messages", token.toStdString(),
+                                        bench::groupPostBody(group, i), &answer);
         if (status != 201) {
             std::fprintf(stderr, "paced post %d: %d %s\n", i, status, answer.c_str());
             return 1;
