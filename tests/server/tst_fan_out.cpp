@@ -8,6 +8,8 @@
 #include "support/server_harness.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace harness;
@@ -65,6 +67,33 @@ int endConnections(const QString& database, const QString& application) {
         &out);
     return ok ? out.trimmed().toInt() : -1;
 }
+
+// A PostgreSQL cluster of the test's own (scripts/throwaway_postgres), to restart at will.
+class OwnCluster {
+public:
+    ~OwnCluster() { run(QStringLiteral("postgres_stop")); }
+    bool start() { return run(QStringLiteral("postgres_start")); }
+    bool restart() { return run(QStringLiteral("postgres_stop")) && start(); }
+    QStringList databaseArguments() const {
+        const QString socket =
+            QString::fromLatin1(QUrl::toPercentEncoding(_dir.filePath(QStringLiteral("socket"))));
+        return {QStringLiteral("--db"), QStringLiteral("postgresql://vesk@%1/postgres").arg(socket),
+                QStringLiteral("--db-password-file"), _dir.filePath(QStringLiteral("password"))};
+    }
+
+private:
+    bool run(const QString& step) {
+        QProcess bash;
+        bash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bash.start(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"), QStringLiteral(". '%1/scripts/throwaway_postgres' && %2 '%3'")
+                                       .arg(QLatin1String(VESK_SOURCE_DIR), step, _dir.path())});
+        return bash.waitForFinished(120000) && bash.exitCode() == 0;
+    }
+
+    QTemporaryDir _dir;
+};
 
 } // namespace
 
@@ -279,6 +308,56 @@ private Q_SLOTS:
         QVERIFY(refused->value("too_old", false));
         QCOMPARE((*refused)["seq"].get<qint64>(), cursor + 5);
         QVERIFY(stranger->frames.empty());
+    }
+
+    // The database itself restarts: both instances open their connections again, listen
+    // again and read from their cursors, so the listener ends with every acknowledged post
+    // once, in order, including those made right after the restart.
+    void aRestartOfTheDatabaseIsCaughtUp() {
+        if (!_b)
+            QSKIP("several instances need PostgreSQL: run as server/tst_fan_out_postgres");
+        OwnCluster cluster;
+        QVERIFY(cluster.start());
+        ServerProcess writer(cluster.databaseArguments() + kHeartbeat);
+        ServerProcess reader(
+            cluster.databaseArguments() + kHeartbeat +
+            QStringList{QStringLiteral("--event-sweep-ms"), QStringLiteral("600000")});
+        QVERIFY(writer.start());
+        QVERIFY(reader.start());
+        Http send(writer), listen(reader);
+        const Account ann = registerAccount(send, QStringLiteral("Анна"));
+        const Account bob = registerAccount(listen, QStringLiteral("Борис"));
+        const QString group = createGroup(send, ann, {bob.id});
+        auto listener = chatPeer(reader, bob, group);
+        QVERIFY(listener);
+        QStringList acknowledged;
+        const auto postUntilStored = [&](const QString& text) {
+            // The first requests after the restart may meet the lost connection.
+            return waitUntil(
+                [&] {
+                    if (postText(send, ann, group, text).isEmpty())
+                        return false;
+                    acknowledged.append(text);
+                    return true;
+                },
+                15000);
+        };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(postUntilStored(QStringLiteral("до %1").arg(i)));
+        QVERIFY(waitUntil([&] { return seenBy(*listener).texts.size() == 3; }));
+
+        QVERIFY(cluster.restart());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(postUntilStored(QStringLiteral("после %1").arg(i)));
+        QVERIFY2(
+            waitUntil([&] { return seenBy(*listener).texts.size() >= acknowledged.size(); }, 10000),
+            qPrintable(seenBy(*listener).texts.join(QStringLiteral(", "))));
+        QTest::qWait(100);
+        const Seen seen = seenBy(*listener);
+        QCOMPARE(seen.texts, acknowledged);
+        QVERIFY(consecutive(seen.seqs, 1));
+        QVERIFY(!listener->closed);
+        QVERIFY(reader.log().contains("listening connection to the database was lost"));
     }
 
     // Three instances behind HAProxy; one is killed (SIGKILL) in the middle of a stream of
