@@ -21,8 +21,9 @@ using namespace harness;
 namespace {
 
 // What the server may write to any one file in the commit failure test: room for the
-// accounts and a few turns of long posts.
-constexpr rlim_t kFileLimit = 1024 * 1024;
+// accounts and a few turns of long posts (each stored three times: the message, the
+// room's event and the member's event).
+constexpr rlim_t kFileLimit = 1536 * 1024;
 
 QByteArray historyPath(const QString& chatId, const QString& chatType) {
     return "/api/messages?chat_id=" + QUrl::toPercentEncoding(chatId) +
