@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
         return poster;
     };
 
+    // Posts are no reason to read the lists again: only friends, requests and servers are.
+    int loadsDuringPosts = 0;
+    QObject::connect(home(), &HomeScreen::loaded, [&] { ++loadsDuringPosts; });
+
     // CPU on the home screen while the posts come: this process's ticks over a window.
     const double tick = double(sysconf(_SC_CLK_TCK));
     QList<double> cpu;
@@ -215,6 +219,7 @@ int main(int argc, char** argv) {
     std::printf("client CPU on the home screen, %d posts/s over %d chats: %s\n", rate, kChats,
                 bench::summary(cpu, "% of one core").constData());
     std::printf("post to badge painted: %s\n", bench::summary(latency).constData());
+    std::printf("lists loaded while the posts came: %d\n", loadsDuringPosts);
     std::printf("unread in total at the end: %d\n", root.live().counts().total());
     return 0;
 }
