@@ -235,6 +235,123 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > kHeard, 5000);
     }
 
+    void microphoneSwapsDuringACall() {
+        // A talks from one null sink's monitor to B; choosing another one mid-call moves
+        // the capture there, on the same connection, and B goes on hearing A.
+        if (!PulseSound::available())
+            QSKIP("no sound server");
+        PulseSound pulse;
+        for (const char* sink : {"pick_mic1", "pick_mic2"})
+            QVERIFY(pulse.addSink(sink));
+        pulse.playTone("pick_mic1", 440);
+        GstRtcEngine::Options options = toneEngine(0);
+        options.sourceDescription.clear();
+        GstRtcEngine aEngine(options);
+        SoundSettings aSound{"pick_mic1.monitor", {}};
+        aEngine.applySound(aSound);
+        auto aMic = finish(aEngine.getUserMedia());
+        auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
+        aPc->addTrack(*aMic->tracks().first(), *aMic);
+        Side b(660);
+        RtcPair pair(*aPc, *b.pc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 10000);
+
+        // The second microphone is silent until something plays into it.
+        tune(aEngine, aSound, [](SoundSettings& s) { s.inputDeviceId = "pick_mic2.monitor"; });
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < kSilent, 3000);
+        pulse.playTone("pick_mic2", 880);
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 3000);
+        QVERIFY(connected(*aPc) && connected(*b.pc));
+        // Back to the first, and nothing is said about the devices: both are there.
+        pulse.stopTone("pick_mic2");
+        tune(aEngine, aSound, [](SoundSettings& s) { s.inputDeviceId = "pick_mic1.monitor"; });
+        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 3000);
+        QCOMPARE(aEngine.deviceFallback(), DeviceFallback{});
+    }
+
+    void anUnpluggedDeviceGivesWayToTheDefaultUntilItReturns_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::newRow("microphone") << true;
+        QTest::newRow("speaker") << false;
+    }
+    void anUnpluggedDeviceGivesWayToTheDefaultUntilItReturns() {
+        // A's chosen device goes away mid-call: the default one takes its place at once,
+        // the engine says so, and the call goes on; when the device is back, A uses it
+        // again. A microphone is heard at B; a speaker through an ear engine at the
+        // monitor of the sink A plays into. (The ear starts first: of the watches over the
+        // devices in one process, the one started last hears of their changes, and A's
+        // must.)
+        QFETCH(bool, microphone);
+        if (!PulseSound::available())
+            QSKIP("no sound server");
+        PulseSound pulse;
+        const QString device = microphone ? "plug_mic" : "plug_out";
+        QVERIFY(pulse.addSink(device));
+        GstRtcEngine::Options devices = toneEngine(0);
+        devices.sourceDescription.clear();
+        std::unique_ptr<GstRtcEngine> ear;
+        std::unique_ptr<LocalStream> earMic;
+        const auto listenAt = [&](const QString& sink) {
+            earMic.reset();
+            ear = std::make_unique<GstRtcEngine>(devices);
+            ear->applySound({sink + ".monitor", {}});
+            earMic = finish(ear->getUserMedia());
+        };
+        if (!microphone)
+            listenAt(device);
+        GstRtcEngine::Options options = microphone ? devices : toneEngine(440);
+        if (!microphone)
+            options.sinkDescription.clear();
+        GstRtcEngine aEngine(options);
+        SoundSettings aSound;
+        if (microphone)
+            aSound.inputDeviceId = device + ".monitor";
+        else
+            aSound.outputDeviceId = device;
+        aEngine.applySound(aSound);
+        QSignalSpy fallbacks(&aEngine, &RtcEngine::deviceFallbackChanged);
+        auto aMic = finish(aEngine.getUserMedia());
+        auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
+        aPc->addTrack(*aMic->tracks().first(), *aMic);
+        Side b(660);
+        RtcPair pair(*aPc, *b.pc);
+        finish(pair.negotiate());
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*aPc) && connected(*b.pc), 10000);
+        const auto heard = [&] {
+            return microphone ? b.pc->receivedLevelDb() : ear->capturedLevelDb();
+        };
+        if (microphone)
+            pulse.playTone(device, 440);
+        QTRY_VERIFY_WITH_TIMEOUT(heard() > kHeard, 10000);
+        QCOMPARE(aEngine.deviceFallback(), DeviceFallback{});
+
+        QVERIFY(pulse.removeSink(device));
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.deviceFallback().any(), 3000);
+        QCOMPARE(aEngine.deviceFallback(), (DeviceFallback{microphone, !microphone}));
+        QCOMPARE(fallbacks.count(), 1);
+        // The default microphone is the default output's monitor on this server; the ear
+        // was moved there with its device.
+        const QString fallbackSink = PulseSound::defaultSink();
+        QVERIFY(!fallbackSink.isEmpty() && fallbackSink != device);
+        if (microphone)
+            pulse.playTone(fallbackSink, 880);
+        QTRY_VERIFY_WITH_TIMEOUT(heard() > kHeard, 5000);
+        QVERIFY(connected(*aPc) && connected(*b.pc));
+
+        QVERIFY(pulse.addSink(device));
+        QTRY_VERIFY_WITH_TIMEOUT(!aEngine.deviceFallback().any(), 5000);
+        QCOMPARE(fallbacks.count(), 2);
+        if (microphone) {
+            pulse.stopTone(fallbackSink);
+            QTRY_VERIFY_WITH_TIMEOUT(heard() < kSilent, 3000);
+            pulse.playTone(device, 440);
+        } else {
+            listenAt(device);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(heard() > kHeard, 5000);
+    }
+
     void answersAStandardOfferOnItsTerms() {
         // A browser offers Opus as 111 with 20 ms frames: the answer sends on that m-line,
         // with that payload type, and the offerer hears it.
