@@ -10,8 +10,8 @@
 //   Loss: each engine drops that share of the RTP packets that arrive (a lossy network).
 // Run: scripts/bench voice_mesh_traffic [seconds=15] [loss percent=0] [talkers=1|5]
 
+#include "full_mesh.h"
 #include "platform/rtc/gst_rtc_engine.h"
-#include "support/rtc_pair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -113,20 +113,8 @@ int main(int argc, char** argv) {
         engines.push_back(std::make_unique<GstRtcEngine>(o));
         mics.push_back(QCoro::waitFor(engines.back()->getUserMedia()));
     }
-    std::vector<std::unique_ptr<PeerConnection>> pcs;
-    std::vector<std::unique_ptr<RtcPair>> pairs;
-    for (int i = 0; i < kPeople; ++i) {
-        for (int j = i + 1; j < kPeople; ++j) {
-            auto a = QCoro::waitFor(engines[i]->createPeerConnection(RtcConfig{}));
-            auto b = QCoro::waitFor(engines[j]->createPeerConnection(RtcConfig{}));
-            a->addTrack(*mics[i]->tracks().first(), *mics[i]);
-            b->addTrack(*mics[j]->tracks().first(), *mics[j]);
-            pairs.push_back(std::make_unique<RtcPair>(*a, *b));
-            QCoro::waitFor(pairs.back()->negotiate());
-            pcs.push_back(std::move(a));
-            pcs.push_back(std::move(b));
-        }
-    }
+    FullMesh mesh(engines, mics);
+    auto& pcs = mesh.pcs;
     QElapsedTimer since;
     since.start();
     const bool connected = QTest::qWaitFor(
@@ -154,8 +142,8 @@ int main(int argc, char** argv) {
         packets = p;
     }
     const double totalS = since.elapsed() / 1000.0;
-    pcs.clear();
-    pairs.clear();
+    mesh.pcs.clear();
+    mesh.pairs.clear();
     mics.clear();
     engines.clear();
 

@@ -47,6 +47,30 @@ struct Side {
     }
 };
 
+// A on the sound server's devices (`sound`; what `options` leaves to them), in a call with
+// B, a tone engine: negotiated.
+struct DeviceCall {
+    GstRtcEngine aEngine;
+    SoundSettings aSound;
+    std::unique_ptr<LocalStream> aMic;
+    std::unique_ptr<PeerConnection> aPc;
+    Side b;
+    RtcPair pair;
+
+    DeviceCall(const GstRtcEngine::Options& options, SoundSettings sound)
+        : aEngine(options), aSound(std::move(sound)), aMic(capture(aEngine, aSound)),
+          aPc(finish(aEngine.createPeerConnection(RtcConfig{}))), b(660), pair(*aPc, *b.pc) {
+        aPc->addTrack(*aMic->tracks().first(), *aMic);
+        finish(pair.negotiate());
+    }
+    template <typename Change> void tune(Change change) { ::tune(aEngine, aSound, change); }
+
+    static std::unique_ptr<LocalStream> capture(GstRtcEngine& engine, const SoundSettings& sound) {
+        engine.applySound(sound);
+        return finish(engine.getUserMedia());
+    }
+};
+
 // An offer as a standard browser makes it: Opus as payload type 111 with its parameters,
 // and 20 ms frames asked for.
 void offerLikeABrowser(QString& sdp) {
@@ -246,28 +270,21 @@ private Q_SLOTS:
         pulse.playTone("pick_mic1", 440);
         GstRtcEngine::Options options = toneEngine(0);
         options.sourceDescription.clear();
-        GstRtcEngine aEngine(options);
-        SoundSettings aSound{"pick_mic1.monitor", {}};
-        aEngine.applySound(aSound);
-        auto aMic = finish(aEngine.getUserMedia());
-        auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
-        aPc->addTrack(*aMic->tracks().first(), *aMic);
-        Side b(660);
-        RtcPair pair(*aPc, *b.pc);
-        finish(pair.negotiate());
-        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 10000);
+        DeviceCall call(options, {"pick_mic1.monitor", {}});
+        PeerConnection& atB = *call.b.pc;
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() > kHeard, 10000);
 
         // The second microphone is silent until something plays into it.
-        tune(aEngine, aSound, [](SoundSettings& s) { s.inputDeviceId = "pick_mic2.monitor"; });
-        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() < kSilent, 3000);
+        call.tune([](SoundSettings& s) { s.inputDeviceId = "pick_mic2.monitor"; });
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() < kSilent, 3000);
         pulse.playTone("pick_mic2", 880);
-        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 3000);
-        QVERIFY(connected(*aPc) && connected(*b.pc));
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() > kHeard, 3000);
+        QVERIFY(connected(*call.aPc) && connected(atB));
         // Back to the first, and nothing is said about the devices: both are there.
         pulse.stopTone("pick_mic2");
-        tune(aEngine, aSound, [](SoundSettings& s) { s.inputDeviceId = "pick_mic1.monitor"; });
-        QTRY_VERIFY_WITH_TIMEOUT(b.pc->receivedLevelDb() > kHeard, 3000);
-        QCOMPARE(aEngine.deviceFallback(), DeviceFallback{});
+        call.tune([](SoundSettings& s) { s.inputDeviceId = "pick_mic1.monitor"; });
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() > kHeard, 3000);
+        QCOMPARE(call.aEngine.deviceFallback(), DeviceFallback{});
     }
 
     void anUnpluggedDeviceGivesWayToTheDefaultUntilItReturns_data() {
@@ -303,23 +320,19 @@ private Q_SLOTS:
         GstRtcEngine::Options options = microphone ? devices : toneEngine(440);
         if (!microphone)
             options.sinkDescription.clear();
-        GstRtcEngine aEngine(options);
-        SoundSettings aSound;
+        SoundSettings sound;
         if (microphone)
-            aSound.inputDeviceId = device + ".monitor";
+            sound.inputDeviceId = device + ".monitor";
         else
-            aSound.outputDeviceId = device;
-        aEngine.applySound(aSound);
+            sound.outputDeviceId = device;
+        DeviceCall call(options, sound);
+        GstRtcEngine& aEngine = call.aEngine;
+        PeerConnection& aPc = *call.aPc;
+        PeerConnection& atB = *call.b.pc;
         QSignalSpy fallbacks(&aEngine, &RtcEngine::deviceFallbackChanged);
-        auto aMic = finish(aEngine.getUserMedia());
-        auto aPc = finish(aEngine.createPeerConnection(RtcConfig{}));
-        aPc->addTrack(*aMic->tracks().first(), *aMic);
-        Side b(660);
-        RtcPair pair(*aPc, *b.pc);
-        finish(pair.negotiate());
-        QTRY_VERIFY_WITH_TIMEOUT(connected(*aPc) && connected(*b.pc), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(aPc) && connected(atB), 10000);
         const auto heard = [&] {
-            return microphone ? b.pc->receivedLevelDb() : ear->capturedLevelDb();
+            return microphone ? atB.receivedLevelDb() : ear->capturedLevelDb();
         };
         if (microphone)
             pulse.playTone(device, 440);
@@ -337,7 +350,7 @@ private Q_SLOTS:
         if (microphone)
             pulse.playTone(fallbackSink, 880);
         QTRY_VERIFY_WITH_TIMEOUT(heard() > kHeard, 5000);
-        QVERIFY(connected(*aPc) && connected(*b.pc));
+        QVERIFY(connected(aPc) && connected(atB));
 
         QVERIFY(pulse.addSink(device));
         QTRY_VERIFY_WITH_TIMEOUT(!aEngine.deviceFallback().any(), 5000);
