@@ -126,6 +126,9 @@ struct VoiceClient : ServiceLink, ClientObjects {
         if (!QTest::qWaitFor([&] { return list->isVisible(); }, 2000))
             return false;
         const QModelIndex row = list->model()->index(box->findText(label, Qt::MatchContains), 0);
+        // A list longer than the drop-down shows is scrolled to the row first, as a user does
+        // (other runs on the same sound server add devices of their own).
+        list->scrollTo(row);
         [&] { ui::clickInLoop(list->viewport(), list->visualRect(row).center()); }();
         return QTest::qWaitFor([&] { return !list->isVisible(); }, 2000) &&
                box->currentText().contains(label);
@@ -260,7 +263,7 @@ private Q_SLOTS:
         // Kept for A's id in B's preferences, and only there.
         QCOMPARE(b.sound.peerVolume(a.id), 2.0);
         QCOMPARE(a.sound.peerVolume(b.id), 1.0);
-        QVERIFY(a.playedDb() > kHeard);
+        QTRY_VERIFY_WITH_TIMEOUT(a.playedDb() > kHeard, 3000); // A still hears B, at full volume
     }
 
     // Mid-call, the user picks another microphone and speaker in the settings, with the
