@@ -4,8 +4,10 @@
 #include "support/raw_http.h"
 #include "support/server_harness.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
+#include <limits>
 
 using namespace harness;
 
@@ -179,6 +181,38 @@ private Q_SLOTS:
         QVERIFY(connection.answers()[0].body.contains("первый"));
         QCOMPARE(connection.answers()[1].status, 200);
         QVERIFY(connection.answers()[1].body.contains("\"version\""));
+    }
+
+    // An answer of some 40 KB on a kept-alive connection goes out whole at once. Held back
+    // until the client's delayed acknowledgement, every one of them would take 40 ms or
+    // more; the fastest of a few shows whether any got through without that wait.
+    void keptAliveAnswerIsNotHeldBack() {
+        const Account owner = registerAccount(*_http, QStringLiteral("Владелица"));
+        const QString name = QString(100, QChar(0x436));
+        QByteArray answer;
+        const auto ask = [&](QTcpSocket& socket) -> qint64 {
+            QElapsedTimer clock;
+            clock.start();
+            socket.write(rawRequest("GET", "/api/groups", owner.token));
+            answer.clear();
+            while (wholeAnswerSize(answer) == 0 && socket.waitForReadyRead(5000))
+                answer += socket.readAll();
+            return wholeAnswerSize(answer) > 0 ? clock.elapsed() : -1;
+        };
+        while (_http->get("/api/groups", owner.token).raw.size() < 38 * 1024)
+            QVERIFY(!createGroup(*_http, owner, {}, name).isEmpty());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, _server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 8; ++i) {
+            const qint64 elapsed = ask(socket);
+            QVERIFY(elapsed >= 0);
+            QVERIFY(answer.startsWith("HTTP/1.1 200"));
+            if (i >= 2) // the first exchanges are acknowledged at once anyway
+                fastest = std::min(fastest, elapsed);
+        }
+        QVERIFY2(fastest < 30, QByteArray::number(fastest).constData());
     }
 
     // A listener that never reads is cut off once its backlog passes the limit; the others
