@@ -1,7 +1,8 @@
 // Posts per second with fan-out, measured with the load outside the measuring process:
-// this program starts vesk_server, joins 50 raw listeners to one room, then runs a copy of
+// this program starts vesk_server, joins raw listeners to one room, then runs a copy of
 // itself as the poster (keep-alive connections, one request in flight each) and times
-// until every listener has every event. Run: bench_server_posts [messages=20000] [rounds=3]
+// until every listener has every event.
+// Run: bench_server_posts [messages=20000] [rounds=3] [listeners=50]
 
 #include "frame_listener.h"
 #include "honest_client.h"
@@ -19,7 +20,6 @@ using namespace harness;
 
 namespace {
 
-constexpr int kListeners = 50;
 constexpr int kPosterConnections = 8;
 
 // The poster process: `--post port token group count`. Each connection is a thread with
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
                     args.value(4).toLatin1(), args.value(5).toInt());
     const int messages = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const int listenerCount = argc > 3 ? std::max(1, atoi(argv[3])) : 50;
 
     ServerProcess server;
     if (!server.start())
@@ -68,17 +69,20 @@ int main(int argc, char** argv) {
     const Account author = registerAccount(http, QStringLiteral("Bench"));
     const QString group = createGroup(http, author, {});
     std::vector<std::unique_ptr<bench::FrameListener>> listeners;
-    for (int i = 0; i < kListeners; ++i) {
+    for (int i = 0; i < listenerCount; ++i) {
         listeners.push_back(std::make_unique<bench::FrameListener>());
         listeners.back()->open(server.port(), group, author);
     }
-    if (!waitUntil([&] {
-            return std::all_of(listeners.begin(), listeners.end(),
-                               [](const auto& l) { return l->upgraded(); });
-        }))
+    if (!waitUntil(
+            [&] {
+                return std::all_of(listeners.begin(), listeners.end(),
+                                   [](const auto& l) { return l->upgraded(); });
+            },
+            60000))
         return 1;
     std::vector<double> rates;
     std::vector<double> serverCpu;
+    std::vector<double> perCore;
     int expected = 0;
     const auto childCpu = [] {
         rusage usage{};
@@ -121,16 +125,26 @@ int main(int argc, char** argv) {
         }
         rates.push_back(messages / seconds);
         serverCpu.push_back(serverSeconds * 1000.0 / messages);
-        std::printf("round %d: %d posts, each to %d listeners, in %.2f s = %.0f posts/s; CPU per "
-                    "post: server %.3f ms, poster %.3f ms, listeners %.3f ms\n",
-                    round + 1, messages, kListeners, seconds, rates.back(), serverCpu.back(),
-                    posterSeconds * 1000.0 / messages, listenerSeconds * 1000.0 / messages);
+        perCore.push_back(double(messages) * listenerCount / serverSeconds);
+        double load[1] = {0};
+        getloadavg(load, 1);
+        std::printf("round %d: %d posts, each to %d listeners, in %.2f s = %.0f posts/s, %.0f "
+                    "deliveries/s, %.0f deliveries per server CPU second; CPU per post: server "
+                    "%.3f ms, poster %.3f ms, listeners %.3f ms; load %.1f\n",
+                    round + 1, messages, listenerCount, seconds, rates.back(),
+                    rates.back() * listenerCount, perCore.back(), serverCpu.back(),
+                    posterSeconds * 1000.0 / messages, listenerSeconds * 1000.0 / messages,
+                    load[0]);
     }
     std::sort(rates.begin(), rates.end());
     std::sort(serverCpu.begin(), serverCpu.end());
-    std::printf("posts/s: median %.0f, range %.0f-%.0f; server CPU per post: median %.3f ms, "
-                "range %.3f-%.3f ms\n",
-                rates[rates.size() / 2], rates.front(), rates.back(),
-                serverCpu[serverCpu.size() / 2], serverCpu.front(), serverCpu.back());
+    std::sort(perCore.begin(), perCore.end());
+    std::printf("%d listeners: posts/s median %.0f, range %.0f-%.0f; deliveries/s median %.0f; "
+                "deliveries per server CPU second median %.0f, range %.0f-%.0f; server CPU per "
+                "post: median %.3f ms, range %.3f-%.3f ms\n",
+                listenerCount, rates[rates.size() / 2], rates.front(), rates.back(),
+                rates[rates.size() / 2] * listenerCount, perCore[perCore.size() / 2],
+                perCore.front(), perCore.back(), serverCpu[serverCpu.size() / 2], serverCpu.front(),
+                serverCpu.back());
     return 0;
 }
