@@ -2,10 +2,10 @@
 // this program starts vesk_server, joins raw listeners to one room, then runs a copy of
 // itself as the poster (keep-alive connections, one request in flight each) and times
 // until every listener has every event.
-// Run: bench_server_posts [messages=20000] [rounds=3] [listeners=50]
+// Run: bench_server_posts [messages=20000] [rounds=3] [listeners=50] [posters=8]
 
-#include "frame_listener.h"
 #include "honest_client.h"
+#include "listener_pool.h"
 #include "support/server_harness.h"
 
 #include <QCoreApplication>
@@ -20,15 +20,15 @@ using namespace harness;
 
 namespace {
 
-constexpr int kPosterConnections = 8;
+constexpr int kListenerThreads = 4;
 
 // The poster process: `--post port token group count`. Each connection is a thread with
 // blocking sockets and one request in flight: as little work per post as a client can do.
-int post(quint16 port, const QByteArray& token, const QByteArray& group, int count) {
+int post(quint16 port, const QByteArray& token, const QByteArray& group, int count, int posters) {
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
     std::vector<std::thread> connections;
-    for (int c = 0; c < kPosterConnections; ++c) {
+    for (int c = 0; c < posters; ++c) {
         connections.emplace_back([&] {
             bench::HttpConnection http;
             if (!http.connect(port)) {
@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     if (args.value(1) == QLatin1String("--post"))
         return post(quint16(args.value(2).toUInt()), args.value(3).toLatin1(),
-                    args.value(4).toLatin1(), args.value(5).toInt());
+                    args.value(4).toLatin1(), args.value(5).toInt(), args.value(6).toInt());
     const int messages = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     const int listenerCount = argc > 3 ? std::max(1, atoi(argv[3])) : 50;
+    const int posters = argc > 4 ? std::max(1, atoi(argv[4])) : 8;
 
     ServerProcess server;
     if (!server.start())
@@ -68,17 +69,19 @@ int main(int argc, char** argv) {
     Http http(server);
     const Account author = registerAccount(http, QStringLiteral("Bench"));
     const QString group = createGroup(http, author, {});
-    std::vector<std::unique_ptr<bench::FrameListener>> listeners;
-    for (int i = 0; i < listenerCount; ++i) {
-        listeners.push_back(std::make_unique<bench::FrameListener>());
-        listeners.back()->open(server.port(), group, author);
-    }
-    if (!waitUntil(
-            [&] {
-                return std::all_of(listeners.begin(), listeners.end(),
-                                   [](const auto& l) { return l->upgraded(); });
-            },
-            60000))
+    bench::ListenerPool listeners;
+    const std::string upgrade =
+        "GET /ws/chat/" + group.toStdString() +
+        " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Authorization: Bearer " +
+        author.token.toStdString() + "\r\n\r\n";
+    const std::string join =
+        Json{{"type", "join"}, {"uid", author.id.toStdString()}, {"name", "b"}}.dump();
+    listeners.start(server.port(), upgrade, join, listenerCount, kListenerThreads);
+    if (!waitUntil([&] { return listeners.upgraded() + listeners.failed() >= listenerCount; },
+                   60000) ||
+        listeners.failed() > 0)
         return 1;
     std::vector<double> rates;
     std::vector<double> serverCpu;
@@ -107,13 +110,9 @@ int main(int argc, char** argv) {
         timer.start();
         poster.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--post"), QString::number(server.port()),
-                      QString::fromLatin1(author.token), group, QString::number(messages)});
-        const bool all = waitUntil(
-            [&] {
-                return std::all_of(listeners.begin(), listeners.end(),
-                                   [&](const auto& l) { return l->frames() >= expected; });
-            },
-            600000);
+                      QString::fromLatin1(author.token), group, QString::number(messages),
+                      QString::number(posters)});
+        const bool all = waitUntil([&] { return listeners.fewestFrames() >= expected; }, 600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const double serverSeconds = bench::processCpuSeconds(server.processId()) - serverBefore;
         const double listenerSeconds = ownCpu() - listenersBefore;
@@ -139,10 +138,11 @@ int main(int argc, char** argv) {
     std::sort(rates.begin(), rates.end());
     std::sort(serverCpu.begin(), serverCpu.end());
     std::sort(perCore.begin(), perCore.end());
-    std::printf("%d listeners: posts/s median %.0f, range %.0f-%.0f; deliveries/s median %.0f; "
+    std::printf("%d listeners, %d posting connections: posts/s median %.0f, range %.0f-%.0f; "
+                "deliveries/s median %.0f; "
                 "deliveries per server CPU second median %.0f, range %.0f-%.0f; server CPU per "
                 "post: median %.3f ms, range %.3f-%.3f ms\n",
-                listenerCount, rates[rates.size() / 2], rates.front(), rates.back(),
+                listenerCount, posters, rates[rates.size() / 2], rates.front(), rates.back(),
                 rates[rates.size() / 2] * listenerCount, perCore[perCore.size() / 2],
                 perCore.front(), perCore.back(), serverCpu[serverCpu.size() / 2], serverCpu.front(),
                 serverCpu.back());
