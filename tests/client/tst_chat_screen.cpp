@@ -204,6 +204,16 @@ QString js(const QByteArray& text) {
     return js(Json::parse(text.toStdString()));
 }
 
+// The history reads among the requests: those without a search query.
+QList<FakeService::Request> historyReads(const FakeService& fake) {
+    QList<FakeService::Request> reads = fake.requestsTo("GET", "/api/messages");
+    reads.removeIf([](const FakeService::Request& r) {
+        return std::any_of(r.query.begin(), r.query.end(),
+                           [](const auto& item) { return item.first == "q"; });
+    });
+    return reads;
+}
+
 } // namespace
 
 class TestChatScreen : public QObject {
@@ -416,8 +426,9 @@ private Q_SLOTS:
         QCOMPARE(c.texts(), expected);
     }
 
-    // A search looks through the whole conversation: the pages not loaded yet come in
-    // search pages until none is left, and a message from them is found.
+    // A search asks the service first; one that answers with its history instead does not
+    // search, and the search then looks through the whole conversation: the pages not
+    // loaded yet come in search pages until none is left, and a message from them is found.
     void searchFindsMessagesNotLoadedYet() {
         Client c;
         c.pages = {20, 50, 100};
@@ -430,7 +441,10 @@ private Q_SLOTS:
         ui::typeText(field, PagedHistory::text(3));
         QTRY_COMPARE(c.rows().filter(PagedHistory::text(3)).size(), 1);
         QCOMPARE(c.screen->model()->messageCount(), 300);
-        const auto gets = c.fake.requestsTo("GET", "/api/messages");
+        const auto asked = c.fake.requestsTo("GET", "/api/messages");
+        QVERIFY(asked.size() > 1);
+        QVERIFY(asked[1].query.contains({"q", PagedHistory::text(3).left(1).toLower()}));
+        const auto gets = historyReads(c.fake);
         QCOMPARE(gets.size(), 4); // 100, 100 and the last 80
         for (int page = 1; page < 4; ++page) {
             QVERIFY(gets[page].query.contains({"before", PagedHistory::id(380 - 100 * page)}));
@@ -457,13 +471,13 @@ private Q_SLOTS:
         QLineEdit* field = ui::field(c.screen, "Поиск...");
         QVERIFY(field);
         ui::typeText(field, "т");
-        QTRY_COMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 2);
+        QTRY_COMPARE(historyReads(c.fake).size(), 2);
         QTest::qWait(300);
-        QCOMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 2);
+        QCOMPARE(historyReads(c.fake).size(), 2);
         ui::typeText(field, "е");
-        QTRY_COMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 3);
+        QTRY_COMPARE(historyReads(c.fake).size(), 3);
         QTest::qWait(300);
-        QCOMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 3);
+        QCOMPARE(historyReads(c.fake).size(), 3);
         QCOMPARE(c.screen->model()->messageCount(), 20);
     }
 
