@@ -39,6 +39,25 @@ QString phrase(QString text) {
            QLatin1Char('"');
 }
 
+// Every way a text may hold `needle` (lower-case, a letter or two): each letter in its
+// lower, upper and title case. The database compares these as they are, far faster than
+// each row could be read and lower-cased here.
+QStringList casings(const QString& needle) {
+    QStringList out{QString()};
+    for (const char32_t c : needle.toUcs4()) {
+        QList<char32_t> forms{c, QChar::toUpper(c), QChar::toTitleCase(c)};
+        std::sort(forms.begin(), forms.end());
+        forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+        QStringList longer;
+        for (const QString& start : out) {
+            for (const char32_t form : forms)
+                longer.append(start + QString::fromUcs4(&form, 1));
+        }
+        out = longer;
+    }
+    return out;
+}
+
 } // namespace
 
 void MessageRepository::insert(const Message& m) {
@@ -108,6 +127,7 @@ SearchPage MessageRepository::search(const QString& chatType, const QString& cha
     // Trigrams answer three characters and more; a shorter needle reads the chat's
     // messages newest first, where it is found often enough to end the read soon.
     const bool indexed = postgres || needle.toUcs4().size() >= 3;
+    const QStringList forms = indexed ? QStringList() : casings(needle);
     const int batch = std::max(limit + 1, 200);
     SearchPage page;
     for (;;) {
@@ -121,6 +141,11 @@ SearchPage MessageRepository::search(const QString& chatType, const QString& cha
         } else if (indexed) {
             sql += QStringLiteral(" AND seq IN (SELECT rowid FROM message_words WHERE "
                                   "message_words MATCH ?)");
+        } else {
+            QStringList any;
+            for (qsizetype i = 0; i < forms.size(); ++i)
+                any.append(QStringLiteral("instr(text, ?) > 0"));
+            sql += QStringLiteral(" AND (") + any.join(QStringLiteral(" OR ")) + ')';
         }
         sql += QStringLiteral(" ORDER BY created_at DESC, seq DESC LIMIT ?");
         SqlQuery q(_db, sql);
@@ -129,6 +154,8 @@ SearchPage MessageRepository::search(const QString& chatType, const QString& cha
             q.bind(from->createdAt).bind(from->seq);
         if (indexed)
             q.bind(postgres ? containing(needle) : phrase(needle));
+        for (const QString& form : forms)
+            q.bind(form);
         q.bind(batch).exec();
         int rows = 0;
         while (q.next()) {
