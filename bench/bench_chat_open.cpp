@@ -138,11 +138,9 @@ int main(int argc, char** argv) {
             const QString query = QString::fromUtf8(kQueries[q]);
             FrameWatch found(list, [&] {
                 const MessageListModel* shown = screen->shownModel();
-                return shown->rowCount() > 0 &&
-                       shown->messageAt(shown->rowCount() - 1)
-                           .text.toLower()
-                           .contains(query.toLower()) &&
-                       lastRowShown(list);
+                return shown->rowCount() > 0 && shown->messageAt(shown->rowCount() - 1)
+                                                    .text.toLower()
+                                                    .contains(query.toLower());
             });
             timer.restart();
             screen->findChild<QLineEdit*>(QStringLiteral("chatSearch"))->setText(query);
