@@ -81,8 +81,11 @@ int main(int argc, char** argv) {
     listeners.start(server.port(), upgrade, join, listenerCount, kListenerThreads);
     if (!waitUntil([&] { return listeners.upgraded() + listeners.failed() >= listenerCount; },
                    60000) ||
-        listeners.failed() > 0)
+        listeners.failed() > 0) {
+        std::fprintf(stderr, "%d of %d listeners joined, %d failed\n", listeners.upgraded(),
+                     listenerCount, listeners.failed());
         return 1;
+    }
     std::vector<double> rates;
     std::vector<double> serverCpu;
     std::vector<double> perCore;
