@@ -6,9 +6,11 @@
 #include "storage/sql_query.h"
 #include "support/raw_http.h"
 #include "support/server_harness.h"
+#include "support/stored_database.h"
 #include "support/test_store.h"
 
 #include <QDateTime>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -505,6 +507,57 @@ private Q_SLOTS:
         QCOMPARE(history.size(), size_t(1));
         QCOMPARE(str(history[0]["id"]), messageId);
         QCOMPARE(str(history[0]["text"]), QStringLiteral("сохрани меня"));
+    }
+
+    // A database from before the text index: the upgrade indexes the messages it holds, and
+    // later changes are followed.
+    void upgradeIndexesStoredMessages() {
+        ServerProcess first;
+        QVERIFY(first.start());
+        Account ann;
+        QString group;
+        {
+            Http http(first);
+            ann = registerAccount(http, QStringLiteral("Анна"));
+            group = createGroup(http, ann, {});
+            for (const char* text : {"Старое ПИСЬМО", "другое"})
+                QCOMPARE(
+                    http.post("/api/messages", messageBody(group, "group", text), ann.token).status,
+                    201);
+            first.stop();
+        }
+        {
+            QSqlDatabase db = openStoredDatabase(first, QStringLiteral("older"));
+            QVERIFY(db.isOpen());
+            const QStringList undo =
+                first.usesPostgres()
+                    ? QStringList{QStringLiteral("DROP INDEX messages_text_trigrams")}
+                    : QStringList{QStringLiteral("DROP TRIGGER message_words_added"),
+                                  QStringLiteral("DROP TRIGGER message_words_removed"),
+                                  QStringLiteral("DROP TRIGGER message_words_changed"),
+                                  QStringLiteral("DROP TABLE message_words")};
+            for (const QString& statement :
+                 undo + QStringList{QStringLiteral("UPDATE schema_version SET version = 4")})
+                QVERIFY2(QSqlQuery(db).exec(statement), qPrintable(statement));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        ServerProcess second(first.databaseArguments());
+        QVERIFY(second.start());
+        Http http(second);
+        const auto found = [&](const QByteArray& query) {
+            const Reply r = http.get(historyPath(group, "group") + "&q=" + query, ann.token);
+            QStringList texts;
+            for (const Json& m : r.json["messages"])
+                texts.append(str(m["text"]));
+            return texts;
+        };
+        QCOMPARE(found("письм"), QStringList{QStringLiteral("Старое ПИСЬМО")});
+        QCOMPARE(http.post("/api/messages", messageBody(group, "group", "новое письмо"), ann.token)
+                     .status,
+                 201);
+        QCOMPARE(found("письм"),
+                 (QStringList{QStringLiteral("Старое ПИСЬМО"), QStringLiteral("новое письмо")}));
     }
 
     // Posts keep coming on eight connections when the server is killed: every post that
