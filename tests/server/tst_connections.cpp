@@ -184,17 +184,22 @@ private Q_SLOTS:
     }
 
     // An answer of some 40 KB on a kept-alive connection goes out whole at once. Held back
-    // until the client's delayed acknowledgement, every one of them would take 40 ms or
-    // more; the fastest of a few shows whether any got through without that wait.
+    // until the client's delayed acknowledgement, its tail would come 40 ms or more after
+    // its first bytes; the fastest of a few shows whether any got through without that
+    // wait. Timed from the first bytes on, so that however long the server takes to build
+    // the answer does not count.
     void keptAliveAnswerIsNotHeldBack() {
         const Account owner = registerAccount(*_http, QStringLiteral("Владелица"));
         const QString name = QString(100, QChar(0x436));
         QByteArray answer;
         const auto ask = [&](QTcpSocket& socket) -> qint64 {
-            QElapsedTimer clock;
-            clock.start();
             socket.write(rawRequest("GET", "/api/groups", owner.token));
             answer.clear();
+            if (!socket.waitForReadyRead(15000))
+                return -1;
+            QElapsedTimer clock;
+            clock.start();
+            answer += socket.readAll();
             while (wholeAnswerSize(answer) == 0 && socket.waitForReadyRead(5000))
                 answer += socket.readAll();
             return wholeAnswerSize(answer) > 0 ? clock.elapsed() : -1;
