@@ -1,18 +1,21 @@
 // What the desktop presence costs the window's thread: building it (the tray icon with its
-// menu and every size of its picture, the taskbar entry, the notifier) as start-up does;
-// one shown change of the unread total (the tray picture repainted, the taskbar told);
-// the thread's CPU while the total changes 50 times a second; and one notification
-// handed to the bus. Run by `scripts/bench desktop_presence [runs=15]`.
+// menu, the taskbar entry, the notifier) as start-up does; one shown change of the unread
+// total (the taskbar told, and the tray's picture painted at the size a tray takes); the
+// thread's CPU while the total changes 50 times a second; and one notification handed to
+// the bus, with a stand-in notification service on it. Run by
+// `scripts/bench desktop_presence [runs=15]`.
 #include "bench_summary.h"
 
 #include "app/app_setup.h"
 #include "app/desktop_presence.h"
 #include "platform/desktop_notifier.h"
+#include "support/notification_stand_in.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
@@ -52,6 +55,13 @@ int main(int argc, char** argv) {
     setupApplication();
     const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 15;
     const QDBusConnection bus = QDBusConnection::sessionBus();
+    // A desktop's notification service, on a connection of its own.
+    NotificationStandIn service(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                {QStringLiteral("actions"), QStringLiteral("body")});
+    if (!service.registered()) {
+        std::fprintf(stderr, "no notification stand-in on the session bus\n");
+        return 1;
+    }
 
     QList<double> build, change, notify, busy, idle;
     for (int run = 0; run < runs; ++run) {
@@ -65,6 +75,8 @@ int main(int argc, char** argv) {
         for (int count = 1; count <= 20; ++count) {
             timer.start();
             eager.setUnreadTotal(count);
+            // As a tray takes the new picture.
+            eager.tray().icon().icon().pixmap(22);
             change << sinceMs(timer);
             // Its zero gap ends.
             QCoreApplication::processEvents();
@@ -80,7 +92,7 @@ int main(int argc, char** argv) {
         busy << cpuPercent(1.0, [&] { presence->setUnreadTotal(++total); });
     }
     std::printf("desktop presence built: %s\n", bench::summary(build).constData());
-    std::printf("one shown change of the unread total (tray repainted, taskbar told): %s\n",
+    std::printf("one shown change of the unread total (taskbar told, tray picture painted): %s\n",
                 bench::summary(change).constData());
     std::printf("window thread at 50 changes/s: %s; the same loop without them: %s\n",
                 bench::summary(busy, "%").constData(), bench::summary(idle, "%").constData());

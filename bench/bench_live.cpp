@@ -4,20 +4,24 @@
 // the home screen (share of one core over a window) and, for posts to the private chat of
 // the friend at the top of the rail, the time from the post to the badge's new count
 // painted.
+// Then the client's CPU again, with a desktop notification service on the bus.
 // Run: scripts/bench live [seconds=10] [windows=3] [probes=30] [posts per second=50]
 
 #include "bench_world.h"
 #include "thread_ticks.h"
 
 #include "app/app_setup.h"
+#include "app/desktop_presence.h"
 #include "app/live_session.h"
 #include "app/navigator.h"
 #include "app/vesk_app.h"
+#include "platform/desktop_notifier.h"
 #include "screens/home/home_rail.h"
 #include "screens/home_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
 #include "support/memory_token_store.h"
+#include "support/notification_stand_in.h"
 #include "widgets/user_list_model.h"
 
 #include <QApplication>
@@ -120,6 +124,13 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return runPoster(app.arguments().mid(2));
     }
+    if (argc > 1 && QByteArray(argv[1]) == "notifications") {
+        // The desktop's notification service, in a process of its own.
+        QCoreApplication app(argc, argv);
+        NotificationStandIn service(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                    {QStringLiteral("actions"), QStringLiteral("body")});
+        return service.registered() ? QCoreApplication::exec() : 1;
+    }
     QApplication app(argc, argv);
     setupApplication();
     const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 10;
@@ -159,22 +170,30 @@ int main(int argc, char** argv) {
         return poster;
     };
 
+    // Posts are no reason to read the lists again: only friends, requests and servers are.
+    int loadsDuringPosts = 0;
+    QObject::connect(home(), &HomeScreen::loaded, [&] { ++loadsDuringPosts; });
+
     // CPU on the home screen while the posts come: this process's ticks over a window.
     const double tick = double(sysconf(_SC_CLK_TCK));
-    QList<double> cpu;
+    const auto measureCpu = [&] {
+        QList<double> cpu;
+        for (int w = 0; w < windows; ++w) {
+            QProcess* poster = startPoster(seconds + 1);
+            stay(500); // the poster up to speed
+            const qint64 before = totalTicks(threadTicks());
+            QElapsedTimer clock;
+            clock.start();
+            stay(seconds * 1000);
+            const double busy = double(totalTicks(threadTicks()) - before) / tick;
+            cpu << 100.0 * busy / (double(clock.elapsed()) / 1000.0);
+            poster->waitForFinished(30000);
+            poster->deleteLater();
+        }
+        return cpu;
+    };
     int counted = root.live().counts().total();
-    for (int w = 0; w < windows; ++w) {
-        QProcess* poster = startPoster(seconds + 1);
-        stay(500); // the poster up to speed
-        const qint64 before = totalTicks(threadTicks());
-        QElapsedTimer clock;
-        clock.start();
-        stay(seconds * 1000);
-        const double busy = double(totalTicks(threadTicks()) - before) / tick;
-        cpu << 100.0 * busy / (double(clock.elapsed()) / 1000.0);
-        poster->waitForFinished(30000);
-        poster->deleteLater();
-    }
+    const QList<double> cpu = measureCpu();
     waitFor([&] { return root.live().counts().total() > counted; }, 5000);
     counted = root.live().counts().total();
 
@@ -212,9 +231,24 @@ int main(int argc, char** argv) {
     }
     poster->waitForFinished(30000);
 
+    // The same flood on a desktop with a notification service, as most have: every message
+    // is a notification (one per chat, replaced).
+    auto* service = new QProcess(&app);
+    service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service->start(QCoreApplication::applicationFilePath(), {QStringLiteral("notifications")});
+    if (!service->waitForStarted() ||
+        !waitFor([&] { return root.desktop().notifier().available(); }, 10000)) {
+        std::fprintf(stderr, "the notification service did not come\n");
+        return 1;
+    }
+    const QList<double> cpuNotifying = measureCpu();
+
     std::printf("client CPU on the home screen, %d posts/s over %d chats: %s\n", rate, kChats,
                 bench::summary(cpu, "% of one core").constData());
+    std::printf("the same with a notification service on the bus: %s\n",
+                bench::summary(cpuNotifying, "% of one core").constData());
     std::printf("post to badge painted: %s\n", bench::summary(latency).constData());
+    std::printf("lists loaded while the posts came: %d\n", loadsDuringPosts);
     std::printf("unread in total at the end: %d\n", root.live().counts().total());
     return 0;
 }

@@ -4,6 +4,7 @@
 // until every listener has every event.
 // Run: bench_server_posts [messages=20000] [rounds=3] [listeners=50] [posters=8]
 
+#include "group_poster.h"
 #include "honest_client.h"
 #include "listener_pool.h"
 #include "support/server_harness.h"
@@ -22,42 +23,15 @@ namespace {
 
 constexpr int kListenerThreads = 4;
 
-// The poster process: `--post port token group count`. Each connection is a thread with
-// blocking sockets and one request in flight: as little work per post as a client can do.
-int post(quint16 port, const QByteArray& token, const QByteArray& group, int count, int posters) {
-    std::atomic<int> next{0};
-    std::atomic<int> failed{0};
-    std::vector<std::thread> connections;
-    for (int c = 0; c < posters; ++c) {
-        connections.emplace_back([&] {
-            bench::HttpConnection http;
-            if (!http.connect(port)) {
-                failed += count;
-                return;
-            }
-            int i;
-            while ((i = next++) < count) {
-                const std::string body = "{\"chat_id\":\"" + group.toStdString() +
-                                         "\",\"chat_type\":\"group\",\"sender_name\":\"bench\","
-                                         "\"text\":\"сообщение " +
-                                         std::to_string(i) + "\"}";
-                failed += http.request("POST", "/api/messages", token.toStdString(), body) != 201;
-            }
-        });
-    }
-    for (auto& c : connections)
-        c.join();
-    return failed == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.value(1) == QLatin1String("--post"))
-        return post(quint16(args.value(2).toUInt()), args.value(3).toLatin1(),
-                    args.value(4).toLatin1(), args.value(5).toInt(), args.value(6).toInt());
+        return bench::postToGroup(quint16(args.value(2).toUInt()), args.value(3).toLatin1(),
+                                  args.value(4).toLatin1(), args.value(5).toInt(),
+                                  args.value(6).toInt());
     const int messages = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     const int listenerCount = argc > 3 ? std::max(1, atoi(argv[3])) : 50;

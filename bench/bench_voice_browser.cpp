@@ -13,7 +13,9 @@
 //   is printed). Both clocks are this machine's wall clock; their offset is measured over
 //   the control socket (the quickest of several round trips) and taken off. The rig's own
 //   delay on our side: our click read back at our microphone's sink (about 5 ms).
-// Run: scripts/bench voice_browser [seconds=6] [clicks=20] [all|cpu|latency]
+//   "cpu-processing" measures the CPU with our echo cancellation and noise suppression on
+//   (the program's default; the tone then reaches the browsers faded, as noise).
+// Run: scripts/bench voice_browser [seconds=6] [clicks=20] [all|cpu|cpu-processing|latency]
 
 #include "click_sound.h"
 #include "services/database_service.h"
@@ -125,7 +127,7 @@ struct Room {
     }
 };
 
-void cpuWithBrowsers(ServerProcess& server, int count, int seconds) {
+void cpuWithBrowsers(ServerProcess& server, int count, int seconds, bool processing) {
     Room room(server, count + 1);
     VoiceUser& us = room.users.front();
     for (int i = 1; i <= count; ++i) {
@@ -134,7 +136,9 @@ void cpuWithBrowsers(ServerProcess& server, int count, int seconds) {
             return;
         }
     }
-    us.join(room.id, 440);
+    RtcEngineOptions options = toneEngineOptions(440);
+    options.voiceProcessing = processing;
+    us.join(room.id, options);
     const auto heardBoth = [&] {
         int n = 0;
         for (int i = 1; i <= count; ++i) {
@@ -350,9 +354,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QByteArray part = argc > 3 ? QByteArray(argv[3]) : QByteArray("all");
+    if (part == "cpu-processing") {
+        std::printf("with echo cancellation and noise suppression:\n");
+        for (int count : {1, 4})
+            cpuWithBrowsers(server, count, seconds, true);
+        return 0;
+    }
     if (part != "latency") {
         for (int count : {1, 2, 4, 7})
-            cpuWithBrowsers(server, count, seconds);
+            cpuWithBrowsers(server, count, seconds, false);
     }
     return part == "cpu" ? 0 : latency(server, clicks);
 }

@@ -5,8 +5,8 @@
 // Needs no sound server: outputs are clock-synchronised fake sinks, each with one meter.
 // Run: QT_QPA_PLATFORM=offscreen ./bench_voice_mesh_cpu [seconds]
 
+#include "full_mesh.h"
 #include "platform/rtc/gst_rtc_engine.h"
-#include "support/rtc_pair.h"
 #include "thread_ticks.h"
 
 #include <QCoreApplication>
@@ -46,20 +46,8 @@ int main(int argc, char** argv) {
         engines.push_back(std::make_unique<GstRtcEngine>(o));
         mics.push_back(QCoro::waitFor(engines.back()->getUserMedia()));
     }
-    std::vector<std::unique_ptr<PeerConnection>> pcs;
-    std::vector<std::unique_ptr<RtcPair>> pairs;
-    for (int i = 0; i < kPeople; ++i) {
-        for (int j = i + 1; j < kPeople; ++j) {
-            auto a = QCoro::waitFor(engines[i]->createPeerConnection(RtcConfig{}));
-            auto b = QCoro::waitFor(engines[j]->createPeerConnection(RtcConfig{}));
-            a->addTrack(*mics[i]->tracks().first(), *mics[i]);
-            b->addTrack(*mics[j]->tracks().first(), *mics[j]);
-            pairs.push_back(std::make_unique<RtcPair>(*a, *b));
-            QCoro::waitFor(pairs.back()->negotiate());
-            pcs.push_back(std::move(a));
-            pcs.push_back(std::move(b));
-        }
-    }
+    FullMesh mesh(engines, mics);
+    auto& pcs = mesh.pcs;
     const bool allHeard = waitFor(
         [&] {
             return std::all_of(engines.begin(), engines.end(),

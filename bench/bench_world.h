@@ -51,6 +51,8 @@ public:
         if (size.port > 0)
             arguments << QStringLiteral("--port") << QString::number(size.port);
         _server = std::make_unique<ServerProcess>(arguments);
+        // The request log would wake the measured process for every post.
+        _server->keepLogInFile();
         return _server->start();
     }
 

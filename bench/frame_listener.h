@@ -7,6 +7,8 @@
 #include "support/server_harness.h"
 
 #include <QTcpSocket>
+#include <chrono>
+#include <vector>
 
 namespace bench {
 
@@ -26,6 +28,9 @@ public:
     }
     bool upgraded() const { return _upgraded; }
     int frames() const { return _frames; }
+    // When asked for: the steady clock's time (ns) at which each text frame was read.
+    void keepArrivals() { _keepArrivals = true; }
+    const std::vector<qint64>& arrivals() const { return _arrivals; }
 
 private:
     void take() {
@@ -59,7 +64,11 @@ private:
             }
             if (_buffer.size() - at < header + length)
                 break;
-            _frames += (quint8(_buffer[at]) & 0x0f) == 1;
+            const bool text = (quint8(_buffer[at]) & 0x0f) == 1;
+            _frames += text;
+            if (text && _keepArrivals)
+                _arrivals.push_back(std::chrono::steady_clock::now().time_since_epoch() /
+                                    std::chrono::nanoseconds(1));
             at += header + length;
         }
         _buffer.remove(0, at);
@@ -71,6 +80,8 @@ private:
     bool _answered = false;
     bool _upgraded = false;
     int _frames = 0;
+    bool _keepArrivals = false;
+    std::vector<qint64> _arrivals;
 };
 
 } // namespace bench

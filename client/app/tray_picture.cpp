@@ -4,6 +4,8 @@
 #include "widgets/logo_mark.h"
 
 #include <QFont>
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 
@@ -45,11 +47,46 @@ QImage image(int size, int count) {
     return picture;
 }
 
+namespace {
+
+// The picture of one count, each size painted when the tray first asks for it: a tray
+// takes one or two of them, none when the desktop has no tray, and the count changes
+// while messages come.
+class CountEngine : public QIconEngine {
+public:
+    explicit CountEngine(int count) : _count(count) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = qMin(size.width(), size.height());
+        if (side <= 0)
+            return {};
+        auto it = _painted.constFind(side);
+        if (it == _painted.cend())
+            it = _painted.insert(side, QPixmap::fromImage(image(side, _count)));
+        return *it;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int side : kSizes)
+            sizes.append({side, side});
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new CountEngine(_count); }
+    QString key() const override { return QStringLiteral("vesk-tray-count"); }
+
+private:
+    int _count;
+    QHash<int, QPixmap> _painted;
+};
+
+} // namespace
+
 QIcon icon(int count) {
-    QIcon out;
-    for (const int size : kSizes)
-        out.addPixmap(QPixmap::fromImage(image(size, count)));
-    return out;
+    return QIcon(new CountEngine(count));
 }
 
 } // namespace tray_picture

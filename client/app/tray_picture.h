@@ -12,7 +12,7 @@ namespace tray_picture {
 QString badgeText(int count);
 // One size of the picture.
 QImage image(int size, int count);
-// Every size a tray may ask for.
+// Every size a tray may ask for, each painted once it is asked for.
 QIcon icon(int count);
 
 } // namespace tray_picture

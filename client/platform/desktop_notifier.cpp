@@ -37,10 +37,12 @@ struct NotificationImage {
 };
 
 QDBusArgument& operator<<(QDBusArgument& out, const NotificationImage& picture) {
+    // Converted once, when the picture is made: this goes with every notification.
     const QImage rgba = picture.image.convertToFormat(QImage::Format_RGBA8888);
     out.beginStructure();
     out << rgba.width() << rgba.height() << int(rgba.bytesPerLine()) << true << 8 << 4
-        << QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
+        << QByteArray::fromRawData(reinterpret_cast<const char*>(rgba.constBits()),
+                                   rgba.sizeInBytes());
     out.endStructure();
     return out;
 }
@@ -83,11 +85,20 @@ QString cleaned(const QString& text) {
 
 Q_DECLARE_METATYPE(NotificationImage)
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
-    : QObject(parent), _bus(std::move(bus)) {
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent,
+                                 std::chrono::milliseconds recheck)
+    : QObject(parent), _bus(std::move(bus)), _recheck(recheck) {
     qDBusRegisterMetaType<NotificationImage>();
     if (!_bus.isConnected())
         return;
+    // A service that starts, stops or is replaced is asked afresh.
+    _watcher.setConnection(_bus);
+    _watcher.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    _watcher.addWatchedService(kService);
+    connect(&_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                _onOwnerChanged(newOwner);
+            });
     // Only the service's owner can send these: the name is tracked to its owner.
     _bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                  SLOT(_onActionInvoked(uint, QString)));
@@ -113,6 +124,12 @@ QString DesktopNotifier::bodyOf(const QString& text) {
 
 void DesktopNotifier::notify(const QString& chatId, const QString& senderName,
                              const QString& text) {
+    if (_capabilities == Capabilities::Missing) {
+        // Nobody to show it: nothing for each message of a flood, not even the bus's lock.
+        if (!_missingSince.hasExpired(_recheck.count()))
+            return;
+        _capabilities = Capabilities::Unknown;
+    }
     if (!_bus.isConnected() || chatId.isEmpty())
         return;
     Shown& shown = _chats[chatId];
@@ -155,10 +172,18 @@ void DesktopNotifier::_askCapabilities() {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<QStringList> reply = *w;
+        if (reply.isError() && std::exchange(_ownerChanged, false)) {
+            // The service came while the question was on its way: asked again.
+            _capabilities = Capabilities::Unknown;
+            _askCapabilities();
+            return;
+        }
+        _ownerChanged = false;
         const QStringList waiting = std::exchange(_waiting, {});
         if (reply.isError()) {
-            // No service (yet): ask again with the next message.
-            _capabilities = Capabilities::Unknown;
+            // No service (yet): asked again when one appears, or after a while.
+            _capabilities = Capabilities::Missing;
+            _missingSince.start();
             _chats.removeIf([](const auto& entry) { return !entry.value().inFlight; });
             return;
         }
@@ -173,6 +198,19 @@ void DesktopNotifier::_askCapabilities() {
     });
 }
 
+void DesktopNotifier::_onOwnerChanged(const QString& newOwner) {
+    if (_capabilities == Capabilities::Asked) {
+        // The question on its way may have gone to the service before.
+        _ownerChanged = true;
+        return;
+    }
+    _capabilities = Capabilities::Unknown;
+    // A service that has just come is asked at once, so that the next message goes straight
+    // to it; one that has gone is asked for with the next message (it may start on demand).
+    if (!newOwner.isEmpty())
+        _askCapabilities();
+}
+
 void DesktopNotifier::_sendNext(const QString& chatId) {
     Shown& shown = _chats[chatId];
     if (!shown.next)
@@ -181,7 +219,7 @@ void DesktopNotifier::_sendNext(const QString& chatId) {
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     hints.insert(QStringLiteral("desktop-entry"), iconName());
-    static const QImage mark = logoImage(kImageSize);
+    static const QImage mark = logoImage(kImageSize).convertToFormat(QImage::Format_RGBA8888);
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(NotificationImage{mark}));
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));

@@ -1,22 +1,33 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 class QDBusPendingCallWatcher;
 
 // New-message notifications through the desktop's notification service on the session
 // bus: one per chat, replaced as more arrive. Every call is asynchronous, so a missing or
-// stuck service never holds up the window; without one nothing is shown.
+// stuck service never holds up the window; without one nothing is shown, and nothing goes
+// on the bus for each message: the service is asked for again when its name appears on
+// the bus, or after `recheck`.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopNotifier(QDBusConnection bus, QObject* parent = nullptr);
+    static constexpr std::chrono::milliseconds kRecheck{60000};
+
+    explicit DesktopNotifier(QDBusConnection bus, QObject* parent = nullptr,
+                             std::chrono::milliseconds recheck = kRecheck);
     ~DesktopNotifier() override;
+
+    // The service has answered what it can show: messages go to it at once.
+    bool available() const { return _capabilities == Capabilities::Known; }
 
     // Shows the chat's notification, or replaces the one it has: the sender's display
     // name over the text's first line.
@@ -50,12 +61,24 @@ private:
     };
 
     void _askCapabilities();
+    void _onOwnerChanged(const QString& newOwner);
     void _sendNext(const QString& chatId);
     void _onNotified(const QString& chatId, QDBusPendingCallWatcher* call);
     void _close(uint id);
 
     QDBusConnection _bus;
-    enum class Capabilities { Unknown, Asked, Known } _capabilities = Capabilities::Unknown;
+    // Missing: the last question found no service; asked again once it appears or after
+    // `_recheck`.
+    enum class Capabilities {
+        Unknown,
+        Asked,
+        Known,
+        Missing
+    } _capabilities = Capabilities::Unknown;
+    std::chrono::milliseconds _recheck;
+    QElapsedTimer _missingSince;
+    bool _ownerChanged = false;
+    QDBusServiceWatcher _watcher;
     bool _markup = false;
     QHash<QString, Shown> _chats;
     // Chats whose first message waits for the service's capabilities, oldest first.

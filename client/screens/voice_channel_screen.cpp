@@ -34,6 +34,17 @@ public:
     }
 };
 
+QString fallbackText(const DeviceFallback& fallback) {
+    if (fallback.microphone && fallback.speaker)
+        return QStringLiteral(
+            "Выбранные микрофон и динамик недоступны. Используются устройства по умолчанию.");
+    if (fallback.microphone)
+        return QStringLiteral("Выбранный микрофон недоступен. Используется микрофон по умолчанию.");
+    if (fallback.speaker)
+        return QStringLiteral("Выбранный динамик недоступен. Используется динамик по умолчанию.");
+    return {};
+}
+
 } // namespace
 
 VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QString channelName,
@@ -103,6 +114,10 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     _micSilent = new StatusLine(
         QStringLiteral("Микрофон не передаёт звук. Проверьте устройство в настройках."), this);
     _micSilent->setProperty("tone", QStringLiteral("error"));
+    // A chosen device that is gone: the call goes on with the default one (its text
+    // names which, see _renderStatus).
+    _deviceFallback = new StatusLine(QString(), this);
+    _deviceFallback->setObjectName(QStringLiteral("voiceDeviceFallback"));
 
     // Participants block: the waiting text, or one entry per member.
     _waiting = new QWidget(this);
@@ -151,6 +166,7 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     column->addWidget(bar);
     column->addWidget(_offline);
     column->addWidget(_micSilent);
+    column->addWidget(_deviceFallback);
     column->addStretch(1);
     column->addWidget(_waiting);
     column->addWidget(scroll);
@@ -169,6 +185,8 @@ VoiceChannelScreen::VoiceChannelScreen(AppScope& scope, QString channelId, QStri
     });
     connect(_vs.get(), &VoiceService::connectionChanged, this, &VoiceChannelScreen::_renderStatus);
     connect(_vs.get(), &VoiceService::microphoneChanged, this, &VoiceChannelScreen::_renderStatus);
+    connect(_vs.get(), &VoiceService::deviceFallbackChanged, this,
+            &VoiceChannelScreen::_renderStatus);
     // Whatever removes the page from the stack (sign-out replaces every page) ends the visit.
     connect(&_scope.nav, &Navigator::topChanged, this, [this] {
         if (!_scope.nav.contains(this))
@@ -230,6 +248,9 @@ void VoiceChannelScreen::_render() {
 void VoiceChannelScreen::_renderStatus() {
     _offline->setVisible(!_left && _vs->reconnecting());
     _micSilent->setVisible(!_left && _vs->hasLocalStream() && !_vs->microphoneDelivering());
+    const DeviceFallback fallback = _left ? DeviceFallback{} : _vs->deviceFallback();
+    _deviceFallback->setText(fallbackText(fallback));
+    _deviceFallback->setVisible(fallback.any());
 }
 
 void VoiceChannelScreen::_renderControls() {

@@ -54,6 +54,7 @@ private:
     QLabel* _count;
     StatusLine* _offline;
     StatusLine* _micSilent;
+    StatusLine* _deviceFallback;
     QWidget* _waiting;
     QWidget* _entries;
     QScrollArea* _scroll;

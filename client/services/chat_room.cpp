@@ -8,8 +8,7 @@ ChatRoom::ChatRoom(ApiClient& api, ChatService& history, Options options, QObjec
     : QObject(parent), _service(history), _link(api, {options.retry}, this) {
     connect(&_link, &RoomLink::received, this, &ChatRoom::_read);
     connect(&_link, &RoomLink::stateChanged, this, &ChatRoom::_onLink);
-    // Back after a loss: what happened meanwhile is read again.
-    connect(&_link, &RoomLink::restored, this, [this] { _resync(); });
+    connect(&_link, &RoomLink::restored, this, &ChatRoom::_onRestored);
 }
 
 ChatRoom::~ChatRoom() {
@@ -63,7 +62,44 @@ QCoro::Task<void> ChatRoom::_resync() {
     Q_EMIT resynced(messages, std::exchange(_liveIds, {}));
 }
 
+void ChatRoom::_onRestored() {
+    // Back after a loss. Named in the join, the cursor brings what happened meanwhile;
+    // "resumed" says whether it could. Without one, the history is read again.
+    if (!_cursor)
+        _resync();
+}
+
+bool ChatRoom::_advance(const nlohmann::ordered_json& frame) {
+    const auto seq = frame.find("seq");
+    if (seq == frame.end() || !seq->is_number_integer())
+        return true;
+    const qint64 number = seq->get<qint64>();
+    if (_cursor && number <= *_cursor)
+        return false;
+    _cursor = number;
+    _link.setCursor(_cursor);
+    return true;
+}
+
 void ChatRoom::_read(const nlohmann::ordered_json& frame) {
+    const auto type = frame.find("type");
+    if (type != frame.end() && type->is_string() && *type == "resumed") {
+        // Live events follow the number it gives. When what was missed could not be
+        // replayed, the history is read instead.
+        const auto tooOld = frame.find("too_old");
+        const bool replayed =
+            tooOld == frame.end() || (tooOld->is_boolean() && !tooOld->get<bool>());
+        const auto seq = frame.find("seq");
+        if (seq != frame.end() && seq->is_number_integer()) {
+            _cursor = seq->get<qint64>();
+            _link.setCursor(_cursor);
+        }
+        if (!replayed)
+            _resync();
+        return;
+    }
+    if (!_advance(frame))
+        return;
     const std::optional<chat_events::Event> event = chat_events::read(frame);
     if (!event)
         return;

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <optional>
 
 class ApiClient;
 class ChatService;
@@ -17,9 +18,12 @@ class ChatService;
 // Frames the room sends that no conversation understands are dropped here, so the
 // screen only ever meets messages.
 //
-// A connection that fails or drops is made again after a growing wait; once it is back,
-// the history is read again and handed over for merging, so that what was posted,
-// edited or deleted during the gap shows. Disposed with its owner.
+// A connection that fails or drops is made again after a growing wait. A service that
+// numbers its events (an extension) is asked on the new connection for what followed the
+// last one seen, and replays it before the live events; otherwise, or when it cannot, the
+// history is read again and handed over for merging, so that what was posted, edited or
+// deleted during the gap shows. An event seen already is not handed on twice. Disposed
+// with its owner.
 class ChatRoom : public QObject {
     Q_OBJECT
 public:
@@ -58,7 +62,10 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> _open(RoomLink::Address address);
     QCoro::Task<void> _resync();
+    void _onRestored();
     void _onLink(RoomLink::State state);
+    // False for an event whose number was seen already.
+    bool _advance(const nlohmann::ordered_json& frame);
     void _read(const nlohmann::ordered_json& frame);
 
     ChatService& _service;
@@ -69,4 +76,5 @@ private:
     quint64 _resyncRound = 0;
     bool _resyncing = false;
     QSet<QString> _liveIds;
+    std::optional<qint64> _cursor; // the last event number seen, when the service numbers them
 };

@@ -35,7 +35,7 @@ QCoro::Task<void> RoomLink::_attempt() {
                       : WsClient::address(_api.origin(), _address.roomId,
                                           _address.kind == Address::Kind::Voice);
     try {
-        co_await ws->connectTo(std::move(url), _address.uid, _address.name);
+        co_await ws->connectTo(std::move(url), _address.uid, _address.name, _cursor);
     } catch (...) {
         if (!self)
             co_return;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 
 class WsClient;
 
@@ -55,6 +56,9 @@ public:
     QCoro::Task<void> open(Address address);
     // One frame on the current connection; nothing while there is none.
     void send(const Json& message);
+    // The last event number the owner has seen; every later connection names it in its
+    // join, so that a service that numbers events replays what was missed.
+    void setCursor(std::optional<qint64> cursor) { _cursor = cursor; }
     // Closes the connection for good: no event follows and no new connection is made.
     void close();
 
@@ -81,4 +85,5 @@ private:
     QPointer<WsClient> _ws;
     State _state = State::Connecting;
     bool _closed = false;
+    std::optional<qint64> _cursor;
 };

@@ -57,6 +57,8 @@ VoiceService::VoiceService(ApiClient& api, std::unique_ptr<RtcEngine> engine, So
         _microphoneDelivering = delivering;
         Q_EMIT microphoneChanged(delivering);
     });
+    connect(_engine.get(), &RtcEngine::deviceFallbackChanged, this,
+            &VoiceService::deviceFallbackChanged);
     _applySound();
 }
 
@@ -82,6 +84,10 @@ double VoiceService::levelDb(const QString& userId) const {
         return _localStream && _micOn && _talkOpen ? _engine->sentLevelDb() : kNothing;
     const PeerConnection* pc = _peers.value(userId);
     return pc ? pc->receivedLevelDb() : kNothing;
+}
+
+DeviceFallback VoiceService::deviceFallback() const {
+    return _left ? DeviceFallback{} : _engine->deviceFallback();
 }
 
 SoundChoices* VoiceService::soundChoices() const {

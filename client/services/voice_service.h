@@ -77,6 +77,8 @@ public:
     bool reconnecting() const { return _link && _link->state() == RoomLink::State::Lost; }
     // False while the captured microphone delivers no sound.
     bool microphoneDelivering() const { return _microphoneDelivering; }
+    // Which chosen devices are missing in the call, the default ones standing in.
+    DeviceFallback deviceFallback() const;
     RtcEngine& engine() const { return *_engine; }
     SoundChoices* soundChoices() const;
     QStringList peerIds() const { return _peers.keys(); }
@@ -96,6 +98,7 @@ Q_SIGNALS:
     void connectionChanged(bool connected);
     // The microphone stopped delivering sound, or delivers again.
     void microphoneChanged(bool delivering);
+    void deviceFallbackChanged();
     void peerVolumeChanged(const QString& userId);
 
 private:

@@ -124,7 +124,8 @@ QCoro::Task<void> WsClient::connectStream(QString uid) {
     return connectTo(streamAddress(_api.origin()), std::move(uid), QStringLiteral("user"));
 }
 
-QCoro::Task<void> WsClient::connectTo(QString url, QString uid, QString name) {
+QCoro::Task<void> WsClient::connectTo(QString url, QString uid, QString name,
+                                      std::optional<qint64> after) {
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _channel = socket;
     // Frames that arrive between the handshake and the start of listening wait here.
@@ -149,6 +150,8 @@ QCoro::Task<void> WsClient::connectTo(QString url, QString uid, QString name) {
     join["type"] = "join";
     join["uid"] = uid.toStdString();
     join["name"] = name.toStdString();
+    if (after)
+        join["after"] = *after;
     send(join);
     _listen();
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QWebSocket;
 
@@ -35,8 +36,11 @@ public:
     QCoro::Task<void> connect(QString roomId, QString uid, QString name, bool isVoice = false);
     // The same for the signed-in user's own stream, "/ws/user" (the join's name is "user").
     QCoro::Task<void> connectStream(QString uid);
-    // The same for a whole address ("" fails as an unaccepted origin).
-    QCoro::Task<void> connectTo(QString url, QString uid, QString name);
+    // The same for a whole address ("" fails as an unaccepted origin). `after`, an
+    // extension: the last event number seen in this room before, sent with the join so
+    // that the service replays what followed.
+    QCoro::Task<void> connectTo(QString url, QString uid, QString name,
+                                std::optional<qint64> after = std::nullopt);
 
     // One text frame, when a connection is recorded; otherwise nothing.
     void send(const Json& message);

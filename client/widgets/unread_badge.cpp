@@ -3,8 +3,12 @@
 #include "theme/colour_tokens.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <array>
+#include <optional>
 
 namespace unread_badge {
 namespace {
@@ -30,9 +34,37 @@ QString text(int count) {
     return count > 99 ? QStringLiteral("99+") : QString::number(count);
 }
 
+namespace {
+
+// Shaping the digits costs more than all else a new count does: each text's width is kept
+// for as long as the application's font stays the same.
+int textWidth(int count) {
+    constexpr int kLongest = 100; // every count past 99 reads "99+"
+    static std::optional<QFont> measuredIn;
+    static std::array<int, kLongest + 1> widths;
+    if (const QFont now = QGuiApplication::font(); !measuredIn || !(now == *measuredIn)) {
+        measuredIn = now;
+        widths.fill(-1); // not measured yet
+    }
+    int& width = widths[std::clamp(count, 0, kLongest)];
+    if (width < 0)
+        width = QFontMetrics(badgeFont()).horizontalAdvance(text(count));
+    return width;
+}
+
+// Whether any part of `widget` is inside its window: one scrolled out of sight needs no
+// repaint now, since the scroll that brings it back paints what it uncovers.
+bool inSight(const QWidget* widget) {
+    QRect shown = widget->rect();
+    for (const QWidget* w = widget; !w->isWindow() && !shown.isEmpty(); w = w->parentWidget())
+        shown = shown.translated(w->pos()) & w->parentWidget()->rect();
+    return !shown.isEmpty();
+}
+
+} // namespace
+
 QSize size(int count) {
-    const int textWidth = QFontMetrics(badgeFont()).horizontalAdvance(text(count));
-    return {std::max(kHeight, textWidth + 10) + 2 * kRing, kHeight + 2 * kRing};
+    return {std::max(kHeight, textWidth(count) + 10) + 2 * kRing, kHeight + 2 * kRing};
 }
 
 void paint(QPainter& painter, const QPointF& topRight, int count, const Palette& palette) {
@@ -72,7 +104,8 @@ void UnreadBadge::setCount(int count) {
         setFixedSize(wanted);
     if (isVisibleTo(parentWidget()) != (count > 0))
         setVisible(count > 0);
-    update();
+    if (unread_badge::inSight(this))
+        update();
 }
 
 void UnreadBadge::restyle(const Palette& palette) {

@@ -5,7 +5,8 @@
 #include "access/sign_in_limiter.h"
 #include "app/server_options.h"
 #include "crypto/password_hasher.h"
-#include "events/user_event_log.h"
+#include "events/event_log.h"
+#include "events/event_relay.h"
 #include "events/user_events.h"
 #include "http/api_dispatcher.h"
 #include "http/http_server.h"
@@ -14,6 +15,7 @@
 #include "rooms/realtime_gateway.h"
 #include "rooms/session_watch.h"
 #include "rooms/user_stream_hub.h"
+#include "rooms/voice_directory.h"
 #include "rooms/voice_room_hub.h"
 #include "routes/auth_routes.h"
 #include "routes/avatar_routes.h"
@@ -27,13 +29,14 @@
 #include "storage/avatar_repository.h"
 #include "storage/chat_read_repository.h"
 #include "storage/database.h"
+#include "storage/event_log_repository.h"
 #include "storage/friend_repository.h"
 #include "storage/group_commit.h"
 #include "storage/group_repository.h"
 #include "storage/message_repository.h"
+#include "storage/notice_listener.h"
 #include "storage/session_repository.h"
 #include "storage/sign_in_failures.h"
-#include "storage/user_event_repository.h"
 #include "storage/user_repository.h"
 
 #include <chrono>
@@ -55,6 +58,9 @@ public:
 
 private:
     QString ownOrigin(quint16 port) const;
+    std::unique_ptr<NoticeListener> makeListener() const;
+    std::unique_ptr<VoiceDirectory> makeVoiceDirectory();
+    std::unique_ptr<EventRelay> makeRelay();
 
     ServerOptions _options;
     Database _database;
@@ -65,6 +71,7 @@ private:
     GroupRepository _groups{_database};
     MessageRepository _messages{_database};
     UserEventRepository _userEvents{_database};
+    RoomEventRepository _roomEvents{_database};
     ChatReadRepository _chatReads{_database};
     GroupCommit _commits{_database};
     SignInFailureRepository _signInFailures{_database};
@@ -72,10 +79,15 @@ private:
     SignInLimiter _signInLimiter;
     Authenticator _auth;
     AccessPolicy _access{_users, _groups};
+    // Only when instances share the database: news of the others' changes.
+    std::unique_ptr<NoticeListener> _notices{makeListener()};
+    std::unique_ptr<VoiceDirectory> _voiceDirectory{makeVoiceDirectory()};
     ChatRoomHub _chatRooms;
-    VoiceRoomHub _voiceRooms;
+    VoiceRoomHub _voiceRooms{*_voiceDirectory};
     UserStreamHub _userStreams;
-    UserEventLog _eventLog{_userEvents, _userStreams};
+    std::unique_ptr<EventRelay> _relay;
+    EventLog _eventLog{EventStream::User, *_relay};
+    EventLog _roomLog{EventStream::Room, *_relay};
     UserEvents _events{_database, _eventLog, _chatReads, _groups};
     RealtimeGateway _gateway;
     std::unique_ptr<SessionWatch> _sessionWatch; // only when instances share the database
@@ -85,7 +97,7 @@ private:
     AvatarRoutes _avatarRoutes{_avatars};
     FriendRoutes _friendRoutes{_users, _friends, _events};
     GroupRoutes _groupRoutes{_users, _groups, _events};
-    MessageRoutes _messageRoutes{_messages, _commits, _access, _chatRooms, _events};
+    MessageRoutes _messageRoutes{_messages, _commits, _access, _roomLog, _events};
     StreamRoutes _streamRoutes{_userEvents, _chatReads, _messages, _access, _events};
     VersionRoutes _versionRoutes;
     PackageRoutes _packageRoutes;

@@ -44,6 +44,21 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("session-check-ms"),
         QStringLiteral("On PostgreSQL: how soon a sign-out elsewhere is seen (default 500)."),
         QStringLiteral("MS"));
+    const QCommandLineOption listenRetry(
+        QStringLiteral("listen-retry-ms"),
+        QStringLiteral("On PostgreSQL: the first wait before listening again after a loss "
+                       "(default 100)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption eventSweep(
+        QStringLiteral("event-sweep-ms"),
+        QStringLiteral("On PostgreSQL: how often every followed log is read again, in case a "
+                       "notice was lost (default 5000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption heartbeat(
+        QStringLiteral("heartbeat-ms"),
+        QStringLiteral("On PostgreSQL: how often the instance says it is alive; one silent "
+                       "for five of these has its voice members taken out (default 1000)."),
+        QStringLiteral("MS"));
     const QCommandLineOption version(QStringLiteral("client-version"),
                                      QStringLiteral("Latest client version to announce."),
                                      QStringLiteral("V"));
@@ -96,10 +111,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("max-connections"),
         QStringLiteral("Open connections at most (default: the descriptor limit less 48)."),
         QStringLiteral("N"));
-    parser.addOptions({listen,     port,         db,           version, url,
-                       packages,   emailLimit,   addressLimit, window,  backOff,
-                       maxBackOff, idle,         head,         body,    maxConnections,
-                       origin,     passwordFile, proxy,        ping,    sessionCheck});
+    parser.addOptions({listen,      port,         db,           version, url,
+                       packages,    emailLimit,   addressLimit, window,  backOff,
+                       maxBackOff,  idle,         head,         body,    maxConnections,
+                       origin,      passwordFile, proxy,        ping,    sessionCheck,
+                       listenRetry, eventSweep,   heartbeat});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -144,7 +160,10 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         !positive(body, &options.connections.bodyMs) ||
         !positive(maxConnections, &options.connections.maxConnections) ||
         !positive(ping, &options.pingIntervalMs) ||
-        !positive(sessionCheck, &options.sessionCheckMs)) {
+        !positive(sessionCheck, &options.sessionCheckMs) ||
+        !positive(listenRetry, &options.listenRetryMs) ||
+        !positive(eventSweep, &options.eventSweepMs) ||
+        !positive(heartbeat, &options.heartbeatMs)) {
         return std::nullopt;
     }
     options.signInLimits.windowMs = windowSeconds * 1000;

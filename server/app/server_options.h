@@ -24,6 +24,12 @@ struct ServerOptions {
     int pingIntervalMs = 20000;   // realtime connections silent this long are pinged
     // With a database shared by instances: how stale a session may be believed at most.
     int sessionCheckMs = 500;
+    // With a database shared by instances: the first wait before listening again.
+    int listenRetryMs = 100;
+    // With a database shared by instances: how late a lost notice can make an event.
+    int eventSweepMs = 5000;
+    // With a database shared by instances: how often each says it is alive.
+    int heartbeatMs = 1000;
 
     static QString defaultDatabasePath(); // in the user's data directory, created on demand
 

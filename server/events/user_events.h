@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/user_event_log.h"
+#include "events/event_log.h"
 #include "http/json.h"
 #include "storage/chat_read_repository.h"
 #include "storage/database.h"
@@ -18,13 +18,13 @@
 // Each call runs inside the change's transaction.
 class UserEvents {
 public:
-    using Batch = UserEventLog::Batch;
+    using Batch = EventBatch;
 
-    UserEvents(Database& db, UserEventLog& log, ChatReadRepository& reads, GroupRepository& groups)
+    UserEvents(Database& db, EventLog& log, ChatReadRepository& reads, GroupRepository& groups)
         : _db(db), _log(log), _reads(reads), _groups(groups) {}
 
     QSqlDatabase connection() const { return _db.connection(); }
-    UserEventLog& log() { return _log; }
+    EventLog& log() { return _log; }
 
     // `record` is the message's JSON text as the rooms get it.
     void messagePosted(Batch& batch, const Message& m, const QByteArray& record);
@@ -48,7 +48,7 @@ private:
     void _record(Batch& batch, const QString& userId, const Json& event);
 
     Database& _db;
-    UserEventLog& _log;
+    EventLog& _log;
     ChatReadRepository& _reads;
     GroupRepository& _groups;
 };

@@ -1,8 +1,11 @@
 #include "rooms/realtime_gateway.h"
 
 #include "http/json_body.h"
+#include "http/request_log.h"
 #include "rooms/close_codes.h"
 #include "rooms/masked_frames.h"
+#include "rooms/room_replay.h"
+#include "storage/storage_error.h"
 
 #include <QSet>
 #include <QTcpSocket>
@@ -11,11 +14,10 @@
 
 RealtimeGateway::RealtimeGateway(const Authenticator& auth, const AccessPolicy& access,
                                  ChatRoomHub& chat, VoiceRoomHub& voice, UserStreamHub& streams,
-                                 std::function<QByteArray(const QString&)> hello,
-                                 std::chrono::milliseconds joinTimeout, int pingIntervalMs,
-                                 QObject* parent)
+                                 EventRelay& relay, std::chrono::milliseconds joinTimeout,
+                                 int pingIntervalMs, QObject* parent)
     : QObject(parent), _auth(auth), _access(access), _chat(chat), _voice(voice), _streams(streams),
-      _hello(std::move(hello)), _joinTimeout(joinTimeout), _pinger(pingIntervalMs) {}
+      _relay(relay), _joinTimeout(joinTimeout), _pinger(pingIntervalMs) {}
 
 namespace {
 
@@ -103,17 +105,35 @@ void RealtimeGateway::onJoinFrame(QWebSocket* socket, QTcpSocket* wire, const QS
         refuse(socket, CloseCode::kForbidden, QStringLiteral("Чужой идентификатор"));
         return;
     }
-    switch (address.kind) {
-    case RoomAddress::Kind::Chat:
-        _chat.add(address.roomId, socket, wire);
-        break;
-    case RoomAddress::Kind::Voice:
-        _voice.join(address.roomId, userId, socket);
-        break;
-    case RoomAddress::Kind::User:
-        _streams.add(userId, socket, _hello(userId));
-        break;
+    try {
+        switch (address.kind) {
+        case RoomAddress::Kind::Chat:
+            enterChat(socket, wire, address.roomId, join);
+            break;
+        case RoomAddress::Kind::Voice:
+            _voice.join(address.roomId, userId, socket);
+            break;
+        case RoomAddress::Kind::User:
+            _streams.add(userId, socket, _relay.follow(EventStream::User, userId));
+            break;
+        }
+    } catch (const StorageError& e) {
+        // The client tries again later, as after any drop.
+        RequestLog::note(QByteArray("storage: a join failed: ") + e.what());
+        refuse(socket, QWebSocketProtocol::CloseCodeBadOperation,
+               QStringLiteral("Сервер временно недоступен"));
     }
+}
+
+void RealtimeGateway::enterChat(QWebSocket* socket, QTcpSocket* wire, const QString& roomId,
+                                const Json& join) {
+    const qint64 at = _relay.follow(EventStream::Room, roomId);
+    // A client that was here before names the last event it saw: what it missed comes
+    // first, then the live events after it.
+    const auto after = join.find("after");
+    if (after != join.end() && after->is_number_integer() && after->get<qint64>() >= 0)
+        RoomReplay::send(socket, _relay.log(EventStream::Room), roomId, after->get<qint64>(), at);
+    _chat.add(roomId, socket, wire, at);
 }
 
 void RealtimeGateway::closeSession(const QString& tokenHash) {

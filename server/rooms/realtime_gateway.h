@@ -2,6 +2,7 @@
 
 #include "access/access_policy.h"
 #include "access/authenticator.h"
+#include "events/event_relay.h"
 #include "rooms/chat_room_hub.h"
 #include "rooms/idle_pinger.h"
 #include "rooms/room_address.h"
@@ -22,10 +23,9 @@ class QWebSocket;
 class RealtimeGateway : public QObject {
     Q_OBJECT
 public:
-    // `hello` gives a new user stream's first frame.
+    // `relay` says from which number on a new connection gets its room's or user's events.
     RealtimeGateway(const Authenticator& auth, const AccessPolicy& access, ChatRoomHub& chat,
-                    VoiceRoomHub& voice, UserStreamHub& streams,
-                    std::function<QByteArray(const QString&)> hello,
+                    VoiceRoomHub& voice, UserStreamHub& streams, EventRelay& relay,
                     std::chrono::milliseconds joinTimeout, int pingIntervalMs = 20000,
                     QObject* parent = nullptr);
 
@@ -44,6 +44,7 @@ public:
 private:
     void onJoinFrame(QWebSocket* socket, QTcpSocket* wire, const QString& userId,
                      const RoomAddress& address, const QString& text);
+    void enterChat(QWebSocket* socket, QTcpSocket* wire, const QString& roomId, const Json& join);
     static void refuse(QWebSocket* socket, int code, const QString& reason);
 
     const Authenticator& _auth;
@@ -51,7 +52,7 @@ private:
     ChatRoomHub& _chat;
     VoiceRoomHub& _voice;
     UserStreamHub& _streams;
-    std::function<QByteArray(const QString&)> _hello;
+    EventRelay& _relay;
     std::chrono::milliseconds _joinTimeout;
     IdlePinger _pinger;
 };

@@ -4,13 +4,13 @@
 
 #include <QWebSocket>
 
-void UserStreamHub::add(const QString& userId, QWebSocket* socket, const QByteArray& hello) {
-    _streams[userId].append(socket);
+void UserStreamHub::add(const QString& userId, QWebSocket* socket, qint64 after) {
+    _streams[userId].append({socket, after});
     _userOf.insert(socket, userId);
     // Frames from the client change nothing: every change arrives over REST.
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { _remove(socket); });
     connect(socket, &QObject::destroyed, this, [this, socket] { _remove(socket); });
-    Outbox::send(socket, QString::fromUtf8(hello));
+    Outbox::send(socket, QStringLiteral("{\"type\":\"hello\",\"seq\":%1}").arg(after));
 }
 
 void UserStreamHub::_remove(QWebSocket* socket) {
@@ -22,18 +22,22 @@ void UserStreamHub::_remove(QWebSocket* socket) {
     auto streams = _streams.find(userId);
     if (streams == _streams.end())
         return;
-    streams->removeAll(socket);
-    if (streams->isEmpty())
+    streams->removeIf([socket](const Stream& s) { return s.socket == socket; });
+    if (streams->isEmpty()) {
         _streams.erase(streams);
+        Q_EMIT emptied(userId);
+    }
 }
 
-void UserStreamHub::send(const QString& userId, const QByteArray& eventText) {
+void UserStreamHub::deliver(const QString& userId, qint64 seq, const QByteArray& eventText) {
     const auto it = _streams.constFind(userId);
     if (it == _streams.constEnd())
         return;
     const QString frame = QString::fromUtf8(eventText);
     // A copy: a connection dropped for its backlog leaves the list meanwhile.
-    const QList<QWebSocket*> sockets = it.value();
-    for (QWebSocket* socket : sockets)
-        Outbox::send(socket, frame);
+    const QList<Stream> streams = it.value();
+    for (const Stream& stream : streams) {
+        if (seq > stream.after)
+            Outbox::send(stream.socket, frame);
+    }
 }

@@ -6,19 +6,36 @@
 
 #include <QWebSocket>
 
+VoiceRoomHub::VoiceRoomHub(VoiceDirectory& directory, QObject* parent)
+    : QObject(parent), _directory(directory) {
+    connect(&directory, &VoiceDirectory::rosterChanged, this, &VoiceRoomHub::sendParticipants);
+    connect(&directory, &VoiceDirectory::departed, this, &VoiceRoomHub::tellLeft);
+    connect(&directory, &VoiceDirectory::replaced, this,
+            [this](const QString& roomId, const QString& uid) {
+                QWebSocket* old = _rooms.value(roomId).value(uid);
+                if (!old)
+                    return;
+                detach(old); // the entry is the other instance's now
+                old->close(QWebSocketProtocol::CloseCode(CloseCode::kReplaced),
+                           QStringLiteral("Вход с другого подключения"));
+            });
+    connect(&directory, &VoiceDirectory::arrived, this,
+            [this](const QString& roomId, const QString& uid, const QByteArray& frame) {
+                if (QWebSocket* socket = _rooms.value(roomId).value(uid))
+                    Outbox::send(socket, QString::fromUtf8(frame));
+            });
+}
+
 void VoiceRoomHub::join(const QString& roomId, const QString& uid, QWebSocket* socket) {
     // A second connection of the same user replaces the first, so ids stay unique.
-    for (const Member& m : _rooms.value(roomId)) {
-        if (m.uid == uid) {
-            QWebSocket* old = m.socket;
-            depart(old);
-            old->close(QWebSocketProtocol::CloseCode(CloseCode::kReplaced),
-                       QStringLiteral("Вход с другого подключения"));
-            break;
-        }
+    if (QWebSocket* old = _rooms.value(roomId).value(uid)) {
+        depart(old);
+        old->close(QWebSocketProtocol::CloseCode(CloseCode::kReplaced),
+                   QStringLiteral("Вход с другого подключения"));
     }
-    _rooms[roomId].append({uid, socket});
-    _roomOf.insert(socket, roomId);
+    _rooms[roomId].insert(uid, socket);
+    _memberOf.insert(socket, {roomId, uid});
+    _directory.enter(roomId, uid);
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString& text) { onFrame(socket, text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { depart(socket); });
@@ -26,15 +43,8 @@ void VoiceRoomHub::join(const QString& roomId, const QString& uid, QWebSocket* s
     sendParticipants(roomId);
 }
 
-QStringList VoiceRoomHub::participants(const QString& roomId) const {
-    QStringList ids;
-    for (const Member& m : _rooms.value(roomId))
-        ids.append(m.uid);
-    return ids;
-}
-
 void VoiceRoomHub::onFrame(QWebSocket* socket, const QString& text) {
-    if (!_roomOf.contains(socket))
+    if (!_memberOf.contains(socket))
         return;
     std::optional<Json> frame = JsonBody::parseFrame(text.toUtf8());
     if (!frame)
@@ -56,56 +66,63 @@ void VoiceRoomHub::relaySignal(QWebSocket* socket, Json message) {
     if (to == message.end() || !to->is_string())
         return;
     const QString target = fromJsonString(*to);
-    const QList<Member>& room = _rooms.value(_roomOf.value(socket));
-    const Member* sender = nullptr;
-    const Member* receiver = nullptr;
-    for (const Member& m : room) {
-        if (m.socket == socket)
-            sender = &m;
-        if (m.uid == target)
-            receiver = &m;
-    }
-    if (!sender || !receiver)
-        return;
+    const auto [roomId, sender] = _memberOf.value(socket);
     // The sender is who the handshake proved, whatever the frame claims.
-    message["from"] = toJson(sender->uid);
-    send(receiver->socket, message);
+    message["from"] = toJson(sender);
+    if (QWebSocket* receiver = _rooms.value(roomId).value(target)) {
+        send(receiver, message);
+        return;
+    }
+    // Held by another instance, or by no one: then it goes nowhere.
+    _directory.forward(roomId, target, dumpJson(message));
+}
+
+void VoiceRoomHub::detach(QWebSocket* socket) {
+    const auto it = _memberOf.find(socket);
+    if (it == _memberOf.end())
+        return;
+    const auto [roomId, uid] = it.value();
+    _memberOf.erase(it);
+    disconnect(socket, nullptr, this, nullptr);
+    auto room = _rooms.find(roomId);
+    if (room == _rooms.end())
+        return;
+    room->remove(uid);
+    if (room->isEmpty())
+        _rooms.erase(room);
 }
 
 void VoiceRoomHub::depart(QWebSocket* socket) {
-    const auto it = _roomOf.find(socket);
-    if (it == _roomOf.end())
+    const auto it = _memberOf.constFind(socket);
+    if (it == _memberOf.constEnd())
         return;
-    const QString roomId = it.value();
-    _roomOf.erase(it);
-    disconnect(socket, nullptr, this, nullptr);
-    QList<Member>& room = _rooms[roomId];
-    QString uid;
-    room.removeIf([&](const Member& m) {
-        if (m.socket != socket)
-            return false;
-        uid = m.uid;
-        return true;
-    });
-    if (room.isEmpty()) {
-        _rooms.remove(roomId);
+    const auto [roomId, uid] = it.value();
+    detach(socket);
+    _directory.leave(roomId, uid);
+    tellLeft(roomId, uid);
+}
+
+void VoiceRoomHub::tellLeft(const QString& roomId, const QString& uid) {
+    if (!_rooms.contains(roomId))
         return;
-    }
-    const Json left{{"type", "user_left"}, {"uid", toJson(uid)}};
-    const QList<Member> others = room; // a failing send may change the room meanwhile
-    for (const Member& m : others)
-        send(m.socket, left);
+    sendLocal(roomId, Json{{"type", "user_left"}, {"uid", toJson(uid)}});
     sendParticipants(roomId);
 }
 
 void VoiceRoomHub::sendParticipants(const QString& roomId) {
-    const QList<Member> room = _rooms.value(roomId);
+    if (!_rooms.contains(roomId))
+        return;
     Json users = Json::array();
-    for (const Member& m : room)
-        users.push_back({{"uid", toJson(m.uid)}});
-    const Json message{{"type", "participants"}, {"users", users}};
-    for (const Member& m : room)
-        send(m.socket, message);
+    for (const QString& uid : _directory.members(roomId))
+        users.push_back({{"uid", toJson(uid)}});
+    sendLocal(roomId, Json{{"type", "participants"}, {"users", users}});
+}
+
+void VoiceRoomHub::sendLocal(const QString& roomId, const Json& message) {
+    // A copy: a failing send may change the room meanwhile.
+    const QHash<QString, QWebSocket*> here = _rooms.value(roomId);
+    for (QWebSocket* socket : here)
+        send(socket, message);
 }
 
 void VoiceRoomHub::send(QWebSocket* socket, const Json& message) {

@@ -161,6 +161,8 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
         [this, m, record, batch] {
             *batch = {}; // a batch tried again starts empty
             _messages.insert(m);
+            _roomLog.record(*batch, m.chatId,
+                            "{\"type\":\"new_message\",\"message\":" + *record + '}', m.createdAt);
             _events.messagePosted(*batch, m, *record);
         },
         [this, m, answer, record, batch](std::exception_ptr error) {
@@ -168,7 +170,6 @@ HttpResponse MessageRoutes::post(const RequestContext& ctx) {
                 answer->fail(std::move(error));
                 return;
             }
-            _rooms.broadcast(m.chatId, "{\"type\":\"new_message\",\"message\":" + *record + '}');
             _events.log().publish(*batch);
             answer->settle(HttpResponse::jsonText("{\"message\":" + *record + '}', 201));
         });
@@ -185,11 +186,14 @@ HttpResponse MessageRoutes::edit(const RequestContext& ctx) {
     UserEvents::Batch batch;
     Transaction tx(_events.connection());
     _messages.updateText(m.id, text);
+    _roomLog.record(
+        batch, m.chatId,
+        dumpJson(
+            Json{{"type", "msg_edited"}, {"message_id", toJson(m.id)}, {"text", toJson(text)}}),
+        nowMs());
     _events.messageEdited(batch, m);
     tx.commit();
     _events.log().publish(batch);
-    _rooms.broadcast(
-        m.chatId, {{"type", "msg_edited"}, {"message_id", toJson(m.id)}, {"text", toJson(text)}});
     return HttpResponse::json({{"message", RecordJson::message(m)}});
 }
 
@@ -199,10 +203,11 @@ HttpResponse MessageRoutes::remove(const RequestContext& ctx) {
     UserEvents::Batch batch;
     Transaction tx(_events.connection());
     _messages.remove(m.id);
+    _roomLog.record(batch, m.chatId,
+                    dumpJson(Json{{"type", "msg_deleted"}, {"message_id", toJson(m.id)}}), nowMs());
     if (position)
         _events.messageDeleted(batch, m, *position);
     tx.commit();
     _events.log().publish(batch);
-    _rooms.broadcast(m.chatId, {{"type", "msg_deleted"}, {"message_id", toJson(m.id)}});
     return HttpResponse::json({{"ok", true}});
 }

@@ -3,7 +3,6 @@
 #include "access/access_policy.h"
 #include "events/user_events.h"
 #include "http/router.h"
-#include "rooms/chat_room_hub.h"
 #include "storage/group_commit.h"
 #include "storage/message_repository.h"
 
@@ -13,8 +12,9 @@
 class MessageRoutes {
 public:
     MessageRoutes(MessageRepository& messages, GroupCommit& commits, const AccessPolicy& access,
-                  ChatRoomHub& rooms, UserEvents& events)
-        : _messages(messages), _commits(commits), _access(access), _rooms(rooms), _events(events) {}
+                  EventLog& roomLog, UserEvents& events)
+        : _messages(messages), _commits(commits), _access(access), _roomLog(roomLog),
+          _events(events) {}
 
     static constexpr int kMaxTextLength = 10000; // UTF-16 code units, as the client counts
     static constexpr int kMaxNameLength = 200;
@@ -39,6 +39,6 @@ private:
     MessageRepository& _messages;
     GroupCommit& _commits;
     const AccessPolicy& _access;
-    ChatRoomHub& _rooms;
+    EventLog& _roomLog; // what the chat room's connections are sent
     UserEvents& _events;
 };

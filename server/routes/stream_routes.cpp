@@ -39,10 +39,9 @@ HttpResponse StreamRoutes::events(const RequestContext& ctx) {
         int(std::clamp<qint64>(nonNegative(query, "limit", kDefaultPage), 1, kMaxPage));
     Transaction tx(_events.connection());
     const qint64 head = _log.head(ctx.userId);
-    const qint64 oldest = _log.oldestKept(ctx.userId);
     // Events after the cursor were dropped, or the cursor is from another log: the client
     // reloads what it shows instead and goes on from `seq`.
-    const bool tooOld = after > head || (after < head && (oldest == 0 || after + 1 < oldest));
+    const bool tooOld = !_log.serves(ctx.userId, after, head);
     QByteArray body = "{\"events\":[";
     bool more = false;
     if (!tooOld) {

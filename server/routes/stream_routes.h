@@ -4,8 +4,8 @@
 #include "events/user_events.h"
 #include "http/router.h"
 #include "storage/chat_read_repository.h"
+#include "storage/event_log_repository.h"
 #include "storage/message_repository.h"
-#include "storage/user_event_repository.h"
 
 // The user stream's REST side: the log read from a cursor, and read markers.
 class StreamRoutes {

@@ -114,6 +114,36 @@ std::vector<QStringList> written(const SqlDialect& d) {
                 " NOT NULL DEFAULT 0, unread_count INTEGER NOT NULL DEFAULT 0, last_message_at " +
                 int64 + ", PRIMARY KEY (user_id, chat_type, chat_id))",
         },
+        {
+            // Each chat room's events under the room's own numbers, so that an instance
+            // relays another's events in order and a client catches up by its cursor.
+            QStringLiteral("CREATE TABLE room_event_heads ("
+                           " room_id TEXT PRIMARY KEY,"
+                           " last_seq ") +
+                int64 + " NOT NULL)",
+            QStringLiteral("CREATE TABLE room_events ("
+                           " room_id TEXT NOT NULL,"
+                           " seq ") +
+                int64 + " NOT NULL, body TEXT NOT NULL, created_at " + int64 +
+                " NOT NULL, PRIMARY KEY (room_id, seq))",
+            // Voice rooms across instances: who is in which room through which instance,
+            // the instances that are alive, and signalling on its way to another instance.
+            QStringLiteral("CREATE TABLE server_instances ("
+                           " id TEXT PRIMARY KEY,"
+                           " seen_at ") +
+                int64 + " NOT NULL)",
+            QStringLiteral("CREATE TABLE voice_members ("
+                           " room_id TEXT NOT NULL,"
+                           " uid TEXT NOT NULL,"
+                           " instance_id TEXT NOT NULL,"
+                           " joined ") +
+                int64 + " NOT NULL, PRIMARY KEY (room_id, uid))",
+            QStringLiteral("CREATE TABLE voice_signals ("
+                           " id ") +
+                d.serialKey() +
+                ", room_id TEXT NOT NULL, to_uid TEXT NOT NULL, body TEXT NOT NULL, created_at " +
+                int64 + " NOT NULL)",
+        },
         // A text index for the search in a chat: it answers substrings, not words, as the
         // search compares. SQLite keeps trigrams of the text beside the table and follows
         // every change of it; PostgreSQL indexes the trigrams of the lower-cased text.

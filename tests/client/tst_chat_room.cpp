@@ -126,6 +126,69 @@ private Q_SLOTS:
         QCOMPARE(fake.socketCount(), 3);
     }
 
+    // A service that numbers its events: after a drop the room joins again naming the last
+    // number it saw. When the service replays what followed, nothing is read again and an
+    // event seen already is not handed on twice; when it cannot, the history is read.
+    void resumesFromItsCursor_data() {
+        QTest::addColumn<bool>("replayed");
+        QTest::newRow("what was missed is replayed") << true;
+        QTest::newRow("the cursor is too old") << false;
+    }
+    void resumesFromItsCursor() {
+        QFETCH(bool, replayed);
+        ServiceFixture service;
+        FakeService& fake = service.fake;
+        fake.onJson("GET", "/api/messages", 200,
+                    history({wireMessage("m1", "раз", 1), wireMessage("m2", "два", 2)}));
+        ChatService reader(service.api);
+        ChatRoom room(service.api, reader, kFast);
+        QSignalSpy resynced(&room, &ChatRoom::resynced);
+        QStringList added;
+        connect(&room, &ChatRoom::added, &room, [&added](const MessageModel& m) { added << m.id; });
+        const auto event = [](const QString& id, const QString& text, qint64 seq) {
+            return QByteArray::fromStdString(
+                Json{{"seq", seq}, {"type", "new_message"}, {"message", wireMessage(id, text, seq)}}
+                    .dump());
+        };
+
+        room.join("a_b", "a", "private");
+        QTRY_VERIFY(fake.socketCount() == 1 && !fake.socket(0).textFrames.isEmpty());
+        QCOMPARE(fake.socket(0).textFrames.first(), kJoin);
+        fake.sendText(0, event("m1", "раз", 7));
+        QTRY_COMPARE(added, QStringList{"m1"});
+        fake.closeSocket(0, 1001);
+        QTRY_VERIFY(fake.socketCount() == 2 && !fake.socket(1).textFrames.isEmpty());
+        QCOMPARE(fake.socket(1).textFrames.first(),
+                 R"({"type":"join","uid":"a","name":"user","after":7})");
+        QTRY_COMPARE(room.link(), ChatRoom::Link::Live);
+        if (replayed) {
+            fake.sendText(1, event("m2", "два", 8));
+            fake.sendText(1, R"({"type":"resumed","seq":8})");
+        } else {
+            fake.sendText(1, R"({"type":"resumed","seq":8,"too_old":true})");
+        }
+        // Live: one new, one seen before (a number not past the cursor).
+        fake.sendText(1, event("m3", "три", 9));
+        fake.sendText(1, event("m2", "два", 8));
+        if (replayed) {
+            QTRY_COMPARE(added, (QStringList{"m1", "m2", "m3"}));
+            QTest::qWait(50);
+            QCOMPARE(added, (QStringList{"m1", "m2", "m3"}));
+            QCOMPARE(resynced.size(), 0);
+            QVERIFY(fake.requestsTo("GET", "/api/messages").isEmpty());
+        } else {
+            QTRY_COMPARE(resynced.size(), 1);
+            QCOMPARE(ids(resynced.first().at(0).value<QList<MessageModel>>()), "m1 m2");
+            QCOMPARE(added, (QStringList{"m1", "m3"}));
+            QCOMPARE(fake.requestsTo("GET", "/api/messages").size(), 1);
+        }
+        // The next connection names the newest number.
+        fake.closeSocket(1, 1001);
+        QTRY_VERIFY(fake.socketCount() == 3 && !fake.socket(2).textFrames.isEmpty());
+        QCOMPARE(fake.socket(2).textFrames.first(),
+                 R"({"type":"join","uid":"a","name":"user","after":9})");
+    }
+
     void disposedWhileWaitingStaysClosed() {
         ServiceFixture service;
         FakeService& fake = service.fake;

@@ -10,6 +10,7 @@
 #include "screens/home_screen.h"
 #include "services/alert_policy.h"
 #include "services/auth_service.h"
+#include "support/bus_monitor.h"
 #include "support/client_fixture.h"
 #include "support/notification_stand_in.h"
 #include "support/private_bus.h"
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void clickOpensOnlyOwnNotifications();
     void withdrawTakesTheNotificationDown();
     void withoutServiceNothingIsShownOrHeld();
+    void withoutServiceAFloodAsksOnce();
     void policy_data();
     void policy();
     void appAlertsAndClickOpensTheChat();
@@ -295,6 +297,8 @@ void TestDesktopPresence::withoutServiceNothingIsShownOrHeld() {
     QTest::qWait(200);
     NotificationStandIn service(_address, {"actions", "body"});
     QVERIFY(service.registered());
+    // The notifier hears the name come on the bus and asks the newcomer at once.
+    QTRY_VERIFY(notifier.available());
     notifier.notify("g1", "Борис", "теперь видно");
     QTRY_COMPARE(service.shown().size(), 1);
     QTest::qWait(100);
@@ -305,6 +309,30 @@ void TestDesktopPresence::withoutServiceNothingIsShownOrHeld() {
     service.click(service.shown().first().id);
     QTRY_COMPARE(opened.size(), 1);
     QCOMPARE(opened.first().first().toString(), QStringLiteral("g1"));
+}
+
+void TestDesktopPresence::withoutServiceAFloodAsksOnce() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    BusMonitor monitor(_address);
+    QVERIFY(monitor.sync(bus));
+    DesktopNotifier notifier(bus);
+    // Messages into many chats, a few milliseconds apart, as a busy evening brings them.
+    for (int i = 0; i < 40; ++i) {
+        notifier.notify(QStringLiteral("g%1").arg(i), "Борис", "сообщение");
+        QTest::qWait(5);
+    }
+    QVERIFY(monitor.sync(bus));
+    QCOMPARE(monitor.calls("GetCapabilities"), 1);
+    QCOMPARE(monitor.calls("Notify"), 0);
+    QVERIFY(!notifier.available());
+    // After a while it asks again with the next message: a service may start on demand.
+    DesktopNotifier later(bus, nullptr, std::chrono::milliseconds(100));
+    later.notify("g1", "Борис", "раз");
+    QVERIFY(monitor.sync(bus));
+    QCOMPARE(monitor.calls("GetCapabilities"), 2);
+    QTRY_VERIFY_WITH_TIMEOUT((later.notify("g1", "Борис", "ещё"),
+                              monitor.sync(bus) && monitor.calls("GetCapabilities") == 3),
+                             5000);
 }
 
 void TestDesktopPresence::policy_data() {

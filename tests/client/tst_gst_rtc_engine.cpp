@@ -47,6 +47,30 @@ struct Side {
     }
 };
 
+// A on the sound server's devices (`sound`; what `options` leaves to them), in a call with
+// B, a tone engine: negotiated.
+struct DeviceCall {
+    GstRtcEngine aEngine;
+    SoundSettings aSound;
+    std::unique_ptr<LocalStream> aMic;
+    std::unique_ptr<PeerConnection> aPc;
+    Side b;
+    RtcPair pair;
+
+    DeviceCall(const GstRtcEngine::Options& options, SoundSettings sound)
+        : aEngine(options), aSound(std::move(sound)), aMic(capture(aEngine, aSound)),
+          aPc(finish(aEngine.createPeerConnection(RtcConfig{}))), b(660), pair(*aPc, *b.pc) {
+        aPc->addTrack(*aMic->tracks().first(), *aMic);
+        finish(pair.negotiate());
+    }
+    template <typename Change> void tune(Change change) { ::tune(aEngine, aSound, change); }
+
+    static std::unique_ptr<LocalStream> capture(GstRtcEngine& engine, const SoundSettings& sound) {
+        engine.applySound(sound);
+        return finish(engine.getUserMedia());
+    }
+};
+
 // An offer as a standard browser makes it: Opus as payload type 111 with its parameters,
 // and 20 ms frames asked for.
 void offerLikeABrowser(QString& sdp) {
@@ -233,6 +257,112 @@ private Q_SLOTS:
         tune(aEngine, aSound, [](SoundSettings& s) { s.outputDeviceId = "no_such_speaker"; });
         QTRY_VERIFY_WITH_TIMEOUT(ear.capturedLevelDb() < kSilent, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(aEngine.outputLevelDb() > kHeard, 5000);
+    }
+
+    void microphoneSwapsDuringACall() {
+        // A talks from one null sink's monitor to B; choosing another one mid-call moves
+        // the capture there, on the same connection, and B goes on hearing A.
+        if (!PulseSound::available())
+            QSKIP("no sound server");
+        PulseSound pulse;
+        for (const char* sink : {"pick_mic1", "pick_mic2"})
+            QVERIFY(pulse.addSink(sink));
+        pulse.playTone("pick_mic1", 440);
+        GstRtcEngine::Options options = toneEngine(0);
+        options.sourceDescription.clear();
+        DeviceCall call(options, {"pick_mic1.monitor", {}});
+        PeerConnection& atB = *call.b.pc;
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() > kHeard, 10000);
+
+        // The second microphone is silent until something plays into it.
+        call.tune([](SoundSettings& s) { s.inputDeviceId = "pick_mic2.monitor"; });
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() < kSilent, 3000);
+        pulse.playTone("pick_mic2", 880);
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() > kHeard, 3000);
+        QVERIFY(connected(*call.aPc) && connected(atB));
+        // Back to the first, and nothing is said about the devices: both are there.
+        pulse.stopTone("pick_mic2");
+        call.tune([](SoundSettings& s) { s.inputDeviceId = "pick_mic1.monitor"; });
+        QTRY_VERIFY_WITH_TIMEOUT(atB.receivedLevelDb() > kHeard, 3000);
+        QCOMPARE(call.aEngine.deviceFallback(), DeviceFallback{});
+    }
+
+    void anUnpluggedDeviceGivesWayToTheDefaultUntilItReturns_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::newRow("microphone") << true;
+        QTest::newRow("speaker") << false;
+    }
+    void anUnpluggedDeviceGivesWayToTheDefaultUntilItReturns() {
+        // A's chosen device goes away mid-call: the default one takes its place at once,
+        // the engine says so, and the call goes on; when the device is back, A uses it
+        // again. A microphone is heard at B; a speaker through an ear engine at the
+        // monitor of the sink A plays into. (The ear starts first: of the watches over the
+        // devices in one process, the one started last hears of their changes, and A's
+        // must.)
+        QFETCH(bool, microphone);
+        if (!PulseSound::available())
+            QSKIP("no sound server");
+        PulseSound pulse;
+        const QString device = microphone ? "plug_mic" : "plug_out";
+        QVERIFY(pulse.addSink(device));
+        GstRtcEngine::Options devices = toneEngine(0);
+        devices.sourceDescription.clear();
+        std::unique_ptr<GstRtcEngine> ear;
+        std::unique_ptr<LocalStream> earMic;
+        const auto listenAt = [&](const QString& sink) {
+            earMic.reset();
+            ear = std::make_unique<GstRtcEngine>(devices);
+            ear->applySound({sink + ".monitor", {}});
+            earMic = finish(ear->getUserMedia());
+        };
+        if (!microphone)
+            listenAt(device);
+        GstRtcEngine::Options options = microphone ? devices : toneEngine(440);
+        if (!microphone)
+            options.sinkDescription.clear();
+        SoundSettings sound;
+        if (microphone)
+            sound.inputDeviceId = device + ".monitor";
+        else
+            sound.outputDeviceId = device;
+        DeviceCall call(options, sound);
+        GstRtcEngine& aEngine = call.aEngine;
+        PeerConnection& aPc = *call.aPc;
+        PeerConnection& atB = *call.b.pc;
+        QSignalSpy fallbacks(&aEngine, &RtcEngine::deviceFallbackChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(aPc) && connected(atB), 10000);
+        const auto heard = [&] {
+            return microphone ? atB.receivedLevelDb() : ear->capturedLevelDb();
+        };
+        if (microphone)
+            pulse.playTone(device, 440);
+        QTRY_VERIFY_WITH_TIMEOUT(heard() > kHeard, 10000);
+        QCOMPARE(aEngine.deviceFallback(), DeviceFallback{});
+
+        QVERIFY(pulse.removeSink(device));
+        QTRY_VERIFY_WITH_TIMEOUT(aEngine.deviceFallback().any(), 3000);
+        QCOMPARE(aEngine.deviceFallback(), (DeviceFallback{microphone, !microphone}));
+        QCOMPARE(fallbacks.count(), 1);
+        // The default microphone is the default output's monitor on this server; the ear
+        // was moved there with its device.
+        const QString fallbackSink = PulseSound::defaultSink();
+        QVERIFY(!fallbackSink.isEmpty() && fallbackSink != device);
+        if (microphone)
+            pulse.playTone(fallbackSink, 880);
+        QTRY_VERIFY_WITH_TIMEOUT(heard() > kHeard, 5000);
+        QVERIFY(connected(aPc) && connected(atB));
+
+        QVERIFY(pulse.addSink(device));
+        QTRY_VERIFY_WITH_TIMEOUT(!aEngine.deviceFallback().any(), 5000);
+        QCOMPARE(fallbacks.count(), 2);
+        if (microphone) {
+            pulse.stopTone(fallbackSink);
+            QTRY_VERIFY_WITH_TIMEOUT(heard() < kSilent, 3000);
+            pulse.playTone(device, 440);
+        } else {
+            listenAt(device);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(heard() > kHeard, 5000);
     }
 
     void answersAStandardOfferOnItsTerms() {

@@ -39,13 +39,16 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <functional>
 
 namespace {
 
@@ -207,6 +210,30 @@ Directory counted() {
     return d;
 }
 
+// A crowded rail: friends f0000, f0001, ... and servers s0, s1, ...; with `unread`, the
+// lists carry counts (each server's from it, as of the log's number 4).
+Directory crowded(int friendCount, int serverCount, std::function<int(int)> unread = {}) {
+    QList<QByteArray> friends, groups;
+    for (int i = 0; i < friendCount; ++i)
+        friends << QStringLiteral(R"({"id":"f%1","name":"друг %1"})")
+                       .arg(i, 4, 10, QChar('0'))
+                       .toUtf8();
+    for (int i = 0; i < serverCount; ++i) {
+        QByteArray group = QStringLiteral(R"({"id":"s%1","name":"сервер %1")").arg(i).toUtf8();
+        if (unread)
+            group += ",\"unread_count\":" + QByteArray::number(unread(i));
+        groups << group + '}';
+    }
+    Directory d;
+    d.friends = list("friends", friends);
+    d.groups = list("groups", groups);
+    if (unread) {
+        d.friends = d.friends.chopped(1) + R"(,"seq":4})";
+        d.groups = d.groups.chopped(1) + R"(,"seq":4})";
+    }
+    return d;
+}
+
 QByteArray streamMessage(qint64 seq, const char* chat, const char* type, int unread) {
     return QStringLiteral(R"({"seq":%1,"type":"new_message","chat_id":"%2","chat_type":"%3",)"
                           R"("message":{"id":"n%1","sender_id":"a3","text":"эй","created_at":5},)"
@@ -275,6 +302,7 @@ private Q_SLOTS:
     void sendSpendsTheDraft_data();
     void sendSpendsTheDraft();
     void countsFromTheListsAndTheStream();
+    void badgeOutOfSightShowsItsCountOnceScrolledTo();
     void openingAChatMarksItRead();
     void noCountsWithoutTheExtension();
     void pushedChangesShareOneLoad();
@@ -1004,6 +1032,71 @@ void TestHomeScreen::countsFromTheListsAndTheStream() {
     QTRY_VERIFY(channel->grab().toImage() != dark);
 }
 
+void TestHomeScreen::badgeOutOfSightShowsItsCountOnceScrolledTo() {
+    // Enough friends that the servers start below the rail's fold.
+    Home h(crowded(30, 10, [](int server) { return server == 9 ? 1 : 0; }));
+    QVERIFY(h.waitLoaded());
+    QTRY_VERIFY(streamSocket(h.fake) >= 0);
+    const int stream = streamSocket(h.fake);
+    QTRY_VERIFY(!h.fake.socket(stream).textFrames.isEmpty());
+    h.fake.sendText(stream, R"({"type":"hello","seq":4})");
+
+    QScrollArea* middle = h.rail()->middle();
+    RailButton* last = h.rail()->groupButtons().last();
+    const auto shownPart = [&] {
+        return QRect(last->mapTo(middle->viewport(), QPoint()), last->size()) &
+               middle->viewport()->rect();
+    };
+    UnreadBadge* badge = last->badge();
+    QVERIFY(badge && badge->count() == 1);
+    QVERIFY(shownPart().isEmpty());
+    // Messages while the entry is out of sight.
+    h.fake.sendText(stream, streamMessage(5, "s9", "group", 6));
+    h.fake.sendText(stream, streamMessage(6, "s9", "group", 7));
+    QTRY_COMPARE(badge->count(), 7);
+
+    // The user turns the wheel down to it (over a server entry, the wheel goes on to the
+    // middle): the screen shows the latest count.
+    QWidget* wheeled = middle->viewport();
+    for (int notch = 0; notch < 100 && shownPart().size() != last->size(); ++notch) {
+        const QPoint over = wheeled->rect().center();
+        QWheelEvent wheel(over, wheeled->mapToGlobal(over), {}, {0, -120}, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(wheeled, &wheel);
+    }
+    QCOMPARE(shownPart().size(), last->size());
+    // The badge of a count as it is painted, beside what the window's pixels hold.
+    const auto picture = [&](int count) {
+        QImage image(badge->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        unread_badge::paint(painter, QPointF(image.width(), 0), count, h.root->theme().palette());
+        painter.end();
+        return image.convertToFormat(QImage::Format_ARGB32);
+    };
+    const QPoint at = badge->mapTo(h.root.get(), QPoint());
+    const auto onScreen = [&](const QImage& wanted) {
+        const QImage screen =
+            h.root->screen()
+                ->grabWindow(h.root->winId(), at.x(), at.y(), wanted.width(), wanted.height())
+                .toImage();
+        for (int y = 0; y < wanted.height(); ++y) {
+            for (int x = 0; x < wanted.width(); ++x) {
+                // The rim is blended with what lies under it.
+                if (wanted.pixelColor(x, y).alpha() == 255 &&
+                    !near(screen.pixelColor(x, y), wanted.pixelColor(x, y)))
+                    return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY(onScreen(picture(7)));
+    QVERIFY(!onScreen(picture(1)));
+    // In sight, the next message shows at once.
+    h.fake.sendText(stream, streamMessage(7, "s9", "group", 8));
+    QTRY_VERIFY(onScreen(picture(8)));
+}
+
 void TestHomeScreen::openingAChatMarksItRead() {
     Home h(counted());
     h.fake.onJson("PUT", "/api/chats/a3_m5/read", 200, R"({"ok":true,"unread_count":0})");
@@ -1081,17 +1174,7 @@ void TestHomeScreen::signingOutClosesTheStream() {
 }
 
 void TestHomeScreen::railHoldsAThousandFriendsAndFiftyServers() {
-    Directory d;
-    QList<QByteArray> friends, groups;
-    for (int i = 0; i < 1000; ++i)
-        friends << QStringLiteral(R"({"id":"f%1","name":"друг %1"})")
-                       .arg(i, 4, 10, QChar('0'))
-                       .toUtf8();
-    for (int i = 0; i < 50; ++i)
-        groups << QStringLiteral(R"({"id":"s%1","name":"сервер %1"})").arg(i).toUtf8();
-    d.friends = list("friends", friends);
-    d.groups = list("groups", groups);
-    Home h(d);
+    Home h(crowded(1000, 50));
     QVERIFY(h.waitLoaded());
     HomeRail* rail = h.rail();
     QScrollArea* middle = rail->middle();

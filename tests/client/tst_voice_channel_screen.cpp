@@ -329,6 +329,40 @@ private Q_SLOTS:
         QTRY_VERIFY(!ui::label(c.screen, silent));
     }
 
+    void missingDevicesAreNamedOnThePage_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("speaker");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("microphone") << true << false
+                                    << "Выбранный микрофон недоступен. Используется микрофон по "
+                                       "умолчанию.";
+        QTest::newRow("speaker") << false << true
+                                 << "Выбранный динамик недоступен. Используется динамик по "
+                                    "умолчанию.";
+        QTest::newRow("both") << true << true
+                              << "Выбранные микрофон и динамик недоступны. Используются "
+                                 "устройства по умолчанию.";
+    }
+    void missingDevicesAreNamedOnThePage() {
+        // The line comes with the engine's news and goes when the devices are back, under
+        // the page's other lines; the participants stay as they were.
+        QFETCH(bool, microphone);
+        QFETCH(bool, speaker);
+        QFETCH(QString, line);
+        Client c;
+        QVERIFY(c.open());
+        QVERIFY(c.joined());
+        c.push(participants({"u1", "u2"}));
+        QTRY_VERIFY(ui::label(c.screen, QStringLiteral("2 участников")));
+        QVERIFY(!ui::label(c.screen, line));
+        c.engine->emitFallback({microphone, speaker});
+        QTRY_VERIFY(ui::label(c.screen, line));
+        QVERIFY(ui::label(c.screen, line)->isVisible());
+        QVERIFY(ui::label(c.screen, QStringLiteral("2 участников")));
+        c.engine->emitFallback({});
+        QTRY_VERIFY(!ui::label(c.screen, line));
+    }
+
     void staysDarkInTheLightTheme() {
         Client c;
         c.theme.toggle();

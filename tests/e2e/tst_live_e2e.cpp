@@ -90,6 +90,7 @@ private Q_SLOTS:
     void initTestCase();
     void requestShowsWithoutAClickAndBadgeCountsThenClears();
     void killedServiceLosesAndRepeatsNothing();
+    void openChatCatchesUpByItsCursor();
 
 private:
     std::unique_ptr<ServerProcess> _server;
@@ -201,6 +202,51 @@ void TestLiveE2e::killedServiceLosesAndRepeatsNothing() {
         shown.insert(m.id);
     QCOMPARE(shown, QSet<QString>(posted.cbegin(), posted.cend()));
     QTRY_COMPARE_WITH_TIMEOUT(a.railBadge(b.id), 0, kWait);
+}
+
+// A's chat with B is open when the service is killed; B posts as soon as it is back. The
+// conversation joins again naming the last event it saw and is sent what it missed: each
+// message shows once, and the history is not read again.
+void TestLiveE2e::openChatCatchesUpByItsCursor() {
+    ServerProcess server;
+    QVERIFY(server.start());
+    harness::Http http(server);
+    Client a(server.origin(), QStringLiteral("vika"), QStringLiteral("Вика"));
+    QVERIFY(a.loaded());
+    const harness::Account b = harness::registerAccount(http, QStringLiteral("Гоша"));
+    befriend(http, b, asAccount(a));
+    QTRY_COMPARE_WITH_TIMEOUT(a.railFriends()->rowOf(b.id), 0, kWait);
+    a.openFriendOnRail(b.id);
+    QTRY_VERIFY_WITH_TIMEOUT(a.home()->chatScreen() && a.home()->chatScreen()->isVisible(), kWait);
+    const QString chat = harness::privateChatId(a.id(), b.id);
+    const auto shown = [&] {
+        QStringList ids;
+        for (const MessageModel& m : a.home()->chatScreen()->model()->messages())
+            ids << m.id;
+        return ids;
+    };
+    // A message shown live tells that the room is joined: one posted while the chat is
+    // still opening can fall between the history read and the join.
+    bool live = false;
+    for (int i = 0; i < 5 && !live; ++i) {
+        const QString probe = post(http, b, chat, QStringLiteral("проба %1").arg(i));
+        live = QTest::qWaitFor([&] { return shown().contains(probe); }, 2000);
+    }
+    QVERIFY(live);
+    const QStringList before = shown();
+
+    server.kill();
+    const QByteArray historyRead = "GET /api/messages";
+    const qsizetype readsBefore = server.log().count(historyRead);
+    QVERIFY(server.start());
+    QStringList posted;
+    for (int i = 0; i < 3; ++i)
+        posted << post(http, b, chat, QStringLiteral("после %1").arg(i));
+    QVERIFY(!posted.contains(QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), before + posted, 4 * kWait);
+    QTest::qWait(200);
+    QCOMPARE(shown(), before + posted);
+    QCOMPARE(server.log().count(historyRead), readsBefore);
 }
 
 QTEST_MAIN(TestLiveE2e)

@@ -54,7 +54,7 @@ private:
 
     // `who` in the room as a browser; returns once its voice connection is up.
     BrowserPeer* browser(const VoiceUser& who, int freq, BrowserPeer::Options::Mode mode,
-                         bool ptime20 = false) {
+                         bool ptime20 = false, bool dtx = false) {
         BrowserPeer::Options o;
         o.uid = who.id;
         o.token = who.token();
@@ -62,6 +62,7 @@ private:
         o.freq = freq;
         o.mode = mode;
         o.ptime20 = ptime20;
+        o.dtx = dtx;
         o.listen = QList<int>(std::begin(kFreqs), std::end(kFreqs));
         BrowserPeer& b = _browsers.emplace_back(o);
         if (!b.start()) {
@@ -82,11 +83,11 @@ private:
         BrowserPeer* browser; // null when it did not start
     };
     // We (440 Hz) offer to a browser (660 Hz) that only answers.
-    Pair pairWithAnsweringBrowser(bool ptime20 = false) {
+    Pair pairWithAnsweringBrowser(bool ptime20 = false, bool dtx = false) {
         VoiceUser& us = user(QStringLiteral("anna"));
         VoiceUser& them = user(QStringLiteral("boris"));
         makeRoom();
-        BrowserPeer* b = browser(them, 660, BrowserPeer::Options::Mode::AnswerOnly, ptime20);
+        BrowserPeer* b = browser(them, 660, BrowserPeer::Options::Mode::AnswerOnly, ptime20, dtx);
         if (b)
             us.join(_room, 440);
         return {us, them, b};
@@ -343,6 +344,55 @@ private Q_SLOTS:
                                                  .arg(b->packetRateFrom(us.id))
                                                  .arg(b->report(us.id)->remoteSdp)),
                                   5000);
+    }
+
+    // Opus as each side asks for it. Our offer asks the browser for DTX; our answer to the
+    // browser's offer keeps the FEC it offered (so it sends us recovery data), and what we
+    // send follows the browser's terms: with DTX asked for, a microphone that is off sends
+    // next to nothing, else a packet per frame of silence.
+    void opusParametersBothWays_data() {
+        QTest::addColumn<bool>("browserAsksForDtx");
+        QTest::newRow("the browser asks for DTX") << true;
+        QTest::newRow("the browser does not") << false;
+    }
+    void opusParametersBothWays() {
+        QFETCH(bool, browserAsksForDtx);
+        auto [us, them, b] = pairWithAnsweringBrowser(false, browserAsksForDtx);
+        QVERIFY2(b, _browserFailure.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(b->report(us.id) && !b->report(us.id)->remoteSdp.isEmpty(),
+                                 connectMs());
+        const QString ourOffer = b->report(us.id)->remoteSdp;
+        static const QRegularExpression fmtp(QStringLiteral("a=fmtp:96 [^\r\n]*"));
+        const QString offered = fmtp.match(ourOffer).captured(0);
+        QVERIFY2(offered.contains(QLatin1String("usedtx=1")), qPrintable(ourOffer));
+
+        auto pair = Pair{us, them, b};
+        const QByteArray replaced = browserReplacesOurConnection(pair);
+        QVERIFY2(replaced.isEmpty(), replaced.constData());
+        const QString ourAnswer = b->report(us.id)->remoteSdp;
+        QVERIFY2(QRegularExpression(QStringLiteral("a=fmtp:111 [^\r\n]*useinbandfec=1"))
+                     .match(ourAnswer)
+                     .hasMatch(),
+                 qPrintable(ourAnswer));
+        QCOMPARE(b->report(us.id)->localSdp.contains(QLatin1String("usedtx=1")), browserAsksForDtx);
+        const QByteArray missing = notHeard(us, 440, *b);
+        QVERIFY2(missing.isEmpty(), missing.constData());
+
+        us.voice->toggleMic();
+        QTRY_VERIFY_WITH_TIMEOUT(b->toneFrom(us.id, 440) < kHeard, 5000);
+        const auto silentRate = [&] { return b->packetRateFrom(us.id); };
+        if (browserAsksForDtx) {
+            QTRY_VERIFY2_WITH_TIMEOUT(silentRate() < 15.0,
+                                      qPrintable(QStringLiteral("%1 packets/s").arg(silentRate())),
+                                      5000);
+        } else {
+            // The rate is taken over the last two seconds: all of them silent.
+            QTest::qWait(2200);
+            QVERIFY2(silentRate() > 40.0,
+                     qPrintable(QStringLiteral("%1 packets/s").arg(silentRate())));
+        }
+        us.voice->toggleMic();
+        QTRY_VERIFY_WITH_TIMEOUT(b->toneFrom(us.id, 440) > kHeard && silentRate() > 40.0, 5000);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "app/navigator.h"
 #include "platform/audio_devices.h"
 #include "platform/rtc/gst_rtc_engine.h"
+#include "screens/settings_screen.h"
 #include "screens/voice/participant_entry.h"
 #include "screens/voice/voice_control.h"
 #include "screens/voice/volume_menu.h"
@@ -22,6 +23,9 @@
 #include "theme/app_theme.h"
 #include "widgets/volume_slider.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -107,6 +111,42 @@ struct VoiceClient : ServiceLink, ClientObjects {
         QWidget* w = ui::find<QWidget>(screen, control);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
     }
+    // Opens the drop-down named `combo` of the page on top, scrolled into view as a user
+    // scrolls, and clicks the device whose label contains `label`; false when it is not
+    // listed or not taken.
+    bool pickDevice(const QString& combo, const QString& label) {
+        auto* box = ui::find<QComboBox>(nav.top(), combo);
+        if (!box ||
+            !QTest::qWaitFor([&] { return box->findText(label, Qt::MatchContains) >= 0; }, 5000))
+            return false;
+        if (auto* scroll = nav.top()->findChild<QScrollArea*>(QStringLiteral("settingsScroll")))
+            scroll->ensureWidgetVisible(box);
+        [&] { ui::clickInLoop(box); }();
+        QAbstractItemView* list = box->view();
+        if (!QTest::qWaitFor([&] { return list->isVisible(); }, 2000))
+            return false;
+        const QModelIndex row = list->model()->index(box->findText(label, Qt::MatchContains), 0);
+        [&] { ui::clickInLoop(list->viewport(), list->visualRect(row).center()); }();
+        return QTest::qWaitFor([&] { return !list->isVisible(); }, 2000) &&
+               box->currentText().contains(label);
+    }
+};
+
+// Listens at a sink's monitor: what a speaker plays there.
+struct Ear {
+    GstRtcEngine engine{[] {
+        GstRtcEngine::Options options;
+        options.sinkDescription = QStringLiteral("fakesink sync=true");
+        options.measureLevels = true;
+        options.voiceProcessing = false;
+        return options;
+    }()};
+    std::unique_ptr<LocalStream> mic;
+    explicit Ear(const QString& sink) {
+        engine.applySound({sink + QStringLiteral(".monitor"), {}});
+        mic = QCoro::waitFor(engine.getUserMedia());
+    }
+    double heardDb() const { return engine.capturedLevelDb(); }
 };
 
 } // namespace
@@ -221,6 +261,56 @@ private Q_SLOTS:
         QCOMPARE(b.sound.peerVolume(a.id), 2.0);
         QCOMPARE(a.sound.peerVolume(b.id), 1.0);
         QVERIFY(a.playedDb() > kHeard);
+    }
+
+    // Mid-call, the user picks another microphone and speaker in the settings, with the
+    // mouse from the drop-downs' lists: the call moves to them on the same connections,
+    // and the other side goes on hearing. Then the chosen microphone is unplugged: the
+    // voice page says the default one stands in, until the device is back. (A joins
+    // last: of the watches over the devices in one process, the one started last hears
+    // of their changes, and here three engines share the process.)
+    void devicesChosenInTheSettingsDuringACall() {
+        PulseSound devices;
+        QVERIFY(devices.addSink("mic_new", "NewMic"));
+        QVERIFY(devices.addSink("out_new", "NewSpeaker"));
+        VoiceClient a(_server->origin(), "anna", "mic_a.monitor", "out_a");
+        VoiceClient b(_server->origin(), "boris", "mic_b.monitor", "out_b");
+        const QString group = QCoro::waitFor(a.db.createGroup("Клуб", {a.id, b.id}));
+        Ear ear("out_new");
+        b.open(group + "_voice");
+        QTRY_VERIFY_WITH_TIMEOUT(b.vs().hasLocalStream(), kConnectMs);
+        a.open(group + "_voice");
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) > kHeard && a.levelFrom(b.id) > kHeard,
+                                 kConnectMs);
+        PeerConnection* atB = b.vs().peer(a.id);
+        QTest::qWait(300);
+        QVERIFY(ear.heardDb() < kSilent);
+
+        a.nav.push(new SettingsScreen(a.scope));
+        // The new microphone is silent until something plays into it.
+        QVERIFY(a.pickDevice(QStringLiteral("Микрофон"), QStringLiteral("NewMic")));
+        QCOMPARE(a.sound.inputDeviceId(), QStringLiteral("mic_new.monitor"));
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) < kSilent, 3000);
+        devices.playTone("mic_new", 550);
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) > kHeard, 3000);
+        QVERIFY(a.pickDevice(QStringLiteral("Динамик"), QStringLiteral("NewSpeaker")));
+        QTRY_VERIFY_WITH_TIMEOUT(ear.heardDb() > kHeard, 3000);
+        QVERIFY(a.levelFrom(b.id) > kHeard);
+        QCOMPARE(b.vs().peer(a.id), atB); // nothing was negotiated again
+
+        // Unplugged while the settings are open; the voice page says so when back on it.
+        const QString line =
+            QStringLiteral("Выбранный микрофон недоступен. Используется микрофон по умолчанию.");
+        QVERIFY(devices.removeSink("mic_new"));
+        a.nav.pop();
+        QTRY_VERIFY_WITH_TIMEOUT(ui::label(a.screen, line), 3000);
+        QVERIFY(!ui::label(b.screen, line));
+        QVERIFY(a.levelFrom(b.id) > kHeard);
+        QCOMPARE(b.vs().peer(a.id), atB);
+        QVERIFY(devices.addSink("mic_new", "NewMic"));
+        QTRY_VERIFY_WITH_TIMEOUT(!ui::label(a.screen, line), 5000);
+        devices.playTone("mic_new", 550);
+        QTRY_VERIFY_WITH_TIMEOUT(b.levelFrom(a.id) > kHeard, 3000);
     }
 
     void aThirdClientJoinsARunningPair() {

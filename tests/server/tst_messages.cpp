@@ -24,8 +24,9 @@ using namespace harness;
 namespace {
 
 // What the server may write to any one file in the commit failure test: room for the
-// accounts and a few turns of long posts.
-constexpr rlim_t kFileLimit = 1024 * 1024;
+// accounts and a few turns of long posts (each stored three times: the message, the
+// room's event and the member's event).
+constexpr rlim_t kFileLimit = 1536 * 1024;
 
 QByteArray historyPath(const QString& chatId, const QString& chatType) {
     return "/api/messages?chat_id=" + QUrl::toPercentEncoding(chatId) +
@@ -537,7 +538,7 @@ private Q_SLOTS:
                                   QStringLiteral("DROP TRIGGER message_words_changed"),
                                   QStringLiteral("DROP TABLE message_words")};
             for (const QString& statement :
-                 undo + QStringList{QStringLiteral("UPDATE schema_version SET version = 4")})
+                 undo + QStringList{QStringLiteral("UPDATE schema_version SET version = 5")})
                 QVERIFY2(QSqlQuery(db).exec(statement), qPrintable(statement));
             db.close();
         }

@@ -84,6 +84,8 @@ QUrl BrowserPeer::_pageUrl() const {
     query.addQueryItem(QStringLiteral("freq"), QString::number(_options.freq));
     if (_options.ptime20)
         query.addQueryItem(QStringLiteral("ptime"), QStringLiteral("20"));
+    if (_options.dtx)
+        query.addQueryItem(QStringLiteral("dtx"), QStringLiteral("1"));
     query.addQueryItem(QStringLiteral("listen"), listen.join(','));
     query.addQueryItem(QStringLiteral("reportMs"), QString::number(_options.reportMs));
     query.addQueryItem(QStringLiteral("control"), ws + QStringLiteral("/control"));

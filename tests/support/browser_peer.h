@@ -29,6 +29,7 @@ struct BrowserPeerOptions {
     int freq = 440; // its microphone: a sine at half scale
     Mode mode = Mode::Offer;
     bool ptime20 = false; // its offers ask for 20 ms frames (and keep in-band FEC on)
+    bool dtx = false;     // its offers ask for DTX (usedtx=1)
     QList<int> listen;    // frequencies measured in every received track
     int reportMs = 200;   // how often the page reports its measurements
 };

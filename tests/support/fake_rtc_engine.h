@@ -84,6 +84,12 @@ public:
     double sentLevelDb() const override { return sentLevel; }
     // What a microphone would report.
     void emitCapture(bool delivering) { Q_EMIT captureChanged(delivering); }
+    DeviceFallback deviceFallback() const override { return fallback; }
+    // What the devices would report: chosen ones gone, or back.
+    void emitFallback(DeviceFallback now) {
+        fallback = now;
+        Q_EMIT deviceFallbackChanged();
+    }
 
     // While true, new connections wait until releaseCreations().
     void holdCreations() { _holding = true; }
@@ -100,6 +106,7 @@ public:
     SoundSettings sound;
     int soundCalls = 0;
     double sentLevel = -std::numeric_limits<double>::infinity();
+    DeviceFallback fallback;
 
 Q_SIGNALS:
     void creationsReleased();

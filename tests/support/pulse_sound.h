@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,8 @@ public:
     PulseSound(const PulseSound&) = delete;
     PulseSound& operator=(const PulseSound&) = delete;
     ~PulseSound() {
-        for (const QString& module : _modules)
+        stopTones();
+        for (const QString& module : std::as_const(_modules))
             pactl({QStringLiteral("unload-module"), module});
     }
 
@@ -32,8 +34,21 @@ public:
         const auto module = pactl(args);
         if (!module)
             return false;
-        _modules.append(module->trimmed());
+        _modules.insert(name, module->trimmed());
         return true;
+    }
+
+    // The sink goes, and its monitor with it: a device unplugged. What played into it
+    // stops first (the server would move it to another sink).
+    bool removeSink(const QString& name) {
+        stopTone(name);
+        const QString module = _modules.take(name);
+        return !module.isEmpty() && pactl({QStringLiteral("unload-module"), module}).has_value();
+    }
+
+    // The server's default output; its monitor is the default input.
+    static QString defaultSink() {
+        return pactl({QStringLiteral("get-default-sink")}).value_or(QString()).trimmed();
     }
 
     // A suspended sink takes no sound and its monitor records none: a stalled microphone.
@@ -51,15 +66,21 @@ public:
                        QStringLiteral("is-live=true"), QStringLiteral("volume=0.5"),
                        QStringLiteral("freq=%1").arg(freq), QStringLiteral("!"),
                        QStringLiteral("pulsesink"), QStringLiteral("device=") + sink});
-        _players.push_back(std::move(player));
+        stopTone(sink);
+        _players.insert(sink, player.release());
+    }
+
+    void stopTone(const QString& sink) {
+        if (QProcess* p = _players.take(sink)) {
+            p->kill();
+            p->waitForFinished(3000);
+            delete p;
+        }
     }
 
     void stopTones() {
-        for (auto& p : _players) {
-            p->kill();
-            p->waitForFinished(3000);
-        }
-        _players.clear();
+        for (const QString& sink : _players.keys())
+            stopTone(sink);
     }
 
 private:
@@ -71,6 +92,6 @@ private:
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
-    QStringList _modules;
-    std::vector<std::unique_ptr<QProcess>> _players;
+    QMap<QString, QString> _modules;   // sink name → module
+    QMap<QString, QProcess*> _players; // sink name → the tone played into it
 };

@@ -4,6 +4,7 @@
 #include "support/test_database.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,14 @@ public:
         return isRunning();
     }
 
+    // The log goes to a file rather than through this process, which then spends nothing
+    // on the server's lines while it runs: for benchmarks that measure their own process.
+    // Before start().
+    void keepLogInFile() {
+        _logFile = _dir.filePath(QStringLiteral("server.log"));
+        _process.setStandardErrorFile(_logFile, QIODevice::Append);
+    }
+
     // Runs in the server's process just before the program starts (a resource limit, say).
     void setChildSetup(const std::function<void()>& setup) {
         _process.setChildProcessModifier(setup);
@@ -120,6 +129,10 @@ public:
     }
     // Everything the server wrote on stderr so far (its request log and warnings).
     QByteArray log() {
+        if (!_logFile.isEmpty()) {
+            QFile file(_logFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
         _log += _process.readAllStandardError();
         return _log;
     }
@@ -131,4 +144,5 @@ private:
     QProcess _process;
     quint16 _port = 0;
     QByteArray _log;
+    QString _logFile;
 };

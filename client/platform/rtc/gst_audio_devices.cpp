@@ -53,22 +53,43 @@ bool isDefaultDevice(GstDevice* device) {
     return found && value;
 }
 
-// Runs `visit` for every device of `kind` until it answers false.
+// Runs `visit` for every device of `kind` until it answers false. Asked of the device
+// providers themselves, as a monitor would, but without one: a monitor takes the
+// providers' news of devices coming and going for itself, and drops it when it goes, so
+// a short-lived one would leave the visit's watch (DeviceWatch) deaf.
 void forEachDevice(const QString& kind, const std::function<bool(GstDevice*)>& visit) {
     gstrtc::ensureInit();
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, deviceClass(kind), nullptr);
-    if (!gst_device_monitor_start(monitor)) {
-        gst_object_unref(monitor);
-        return;
+    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
+    QList<GstDeviceProvider*> providers;
+    QStringList hidden; // providers that another one stands for (a sound server's devices)
+    for (GList* f = factories; f; f = f->next) {
+        auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
+        if (!gst_device_provider_factory_has_classes(factory, deviceClass(kind)))
+            continue;
+        GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
+        if (!provider)
+            continue;
+        if (gchar** names = gst_device_provider_get_hidden_providers(provider)) {
+            for (gchar** n = names; *n; ++n)
+                hidden << QString::fromUtf8(*n);
+            g_strfreev(names);
+        }
+        providers << provider;
     }
-    GList* devices = gst_device_monitor_get_devices(monitor);
+    gst_plugin_feature_list_free(factories);
     bool more = true;
-    for (GList* item = devices; item && more; item = item->next)
-        more = visit(GST_DEVICE(item->data));
-    g_list_free_full(devices, gst_object_unref);
-    gst_device_monitor_stop(monitor);
-    gst_object_unref(monitor);
+    for (GstDeviceProvider* provider : std::as_const(providers)) {
+        GstDeviceProviderFactory* factory = gst_device_provider_get_factory(provider);
+        if (more && !hidden.contains(QString::fromUtf8(GST_OBJECT_NAME(factory)))) {
+            GList* devices = gst_device_provider_get_devices(provider);
+            for (GList* item = devices; item && more; item = item->next) {
+                if (gst_device_has_classes(GST_DEVICE(item->data), deviceClass(kind)))
+                    more = visit(GST_DEVICE(item->data));
+            }
+            g_list_free_full(devices, gst_object_unref);
+        }
+        gst_object_unref(provider);
+    }
 }
 
 } // namespace
@@ -86,6 +107,18 @@ QList<AudioDevice> listDevices() {
         });
     }
     return all;
+}
+
+QString deviceId(GstDevice* device) {
+    return stableId(device);
+}
+
+QString deviceKind(GstDevice* device) {
+    for (const QString& kind : {QStringLiteral("audioinput"), QStringLiteral("audiooutput")}) {
+        if (gst_device_has_classes(device, deviceClass(kind)))
+            return kind;
+    }
+    return {};
 }
 
 GstElement* createDeviceElement(const QString& kind, const QString& deviceId) {

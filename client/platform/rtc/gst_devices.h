@@ -18,4 +18,8 @@ QList<AudioDevice> listDevices();
 // `deviceId`; null when no such device is present.
 GstElement* createDeviceElement(const QString& kind, const QString& deviceId);
 
+// The stable id of `device`, and its kind ("audioinput", "audiooutput" or empty).
+QString deviceId(GstDevice* device);
+QString deviceKind(GstDevice* device);
+
 } // namespace gstrtc

@@ -1,11 +1,13 @@
 #include "platform/rtc/gst_peer_connection.h"
 
+#include "platform/rtc/gst_packet_loss.h"
 #include "platform/rtc/gst_send_format.h"
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -56,8 +58,11 @@ GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
     return gst_webrtc_session_description_new(type, sdp);
 }
 
-// How often the receivers' late packets and jitter are read.
+// How often the receivers' late, lost packets and jitter are read.
 constexpr int kPlayoutWatchMs = 500;
+// Lost packets on a connection before its decoders wait a packet to recover the next loss
+// from FEC: one is chance, more is a lossy path.
+constexpr quint64 kLostBeforeRecovery = 3;
 
 void onDeepElement(GstBin*, GstBin*, GstElement* element, gpointer data) {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -66,12 +71,21 @@ void onDeepElement(GstBin*, GstBin*, GstElement* element, gpointer data) {
     // its capture. A live microphone needs no pacing, and the wait would add the largest
     // latency of the visit (that of the playback, which every visit has) to what each peer
     // hears.
+    auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
     if (g_strcmp0(kind, "clocksync") == 0) {
         g_object_set(element, "sync", FALSE, nullptr);
     } else if (g_strcmp0(kind, "rtpjitterbuffer") == 0) {
-        auto* branches = static_cast<std::shared_ptr<PeerBranches>*>(data)->get();
+        // A lost packet is told to the decoder, which conceals it or recovers it from the
+        // next packet's FEC.
+        g_object_set(element, "do-lost", TRUE, nullptr);
         std::lock_guard lock(branches->lock);
         branches->jitterBuffers.append(GST_ELEMENT(gst_object_ref(element)));
+    } else if (g_strcmp0(kind, "rtpsession") == 0) {
+        std::lock_guard lock(branches->lock);
+        branches->sessions.append(GST_ELEMENT(gst_object_ref(element)));
+    } else if (g_strcmp0(kind, "nicesrc") == 0 && branches->dropPercent > 0) {
+        static std::atomic<unsigned> seeds = 0;
+        dropArrivingRtp(element, branches->dropPercent, ++seeds);
     }
 }
 
@@ -101,6 +115,8 @@ void onStateNotify(GstElement*, GParamSpec*, gpointer data) {
 PeerBranches::~PeerBranches() {
     for (GstElement* e : std::as_const(jitterBuffers))
         gst_object_unref(e);
+    for (GstElement* e : std::as_const(sessions))
+        gst_object_unref(e);
     for (GstElement* e : {webrtc, pipeline}) {
         if (e)
             gst_object_unref(e);
@@ -120,6 +136,7 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
     _branches->received =
         _branches->receivers->open(_visit->uniqueName(QStringLiteral("peer")) + u'_');
     _branches->owner = this;
+    _branches->dropPercent = options.receiveLossPercent;
 
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
     g_object_set(webrtc, "latency", guint(_playout.currentMs()), nullptr);
@@ -177,13 +194,31 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Visit> visit, const RtcConf
     _playoutWatch.start();
 }
 
+void GstPeerConnection::_reportLoss() {
+    if (!_sendLink)
+        return;
+    QList<GstElement*> sessions;
+    {
+        std::lock_guard lock(_branches->lock);
+        sessions = _branches->sessions;
+    }
+    std::optional<int> worst;
+    for (GstElement* session : std::as_const(sessions)) {
+        if (const std::optional<int> lost = reportedLossPercent(session))
+            worst = std::max(worst.value_or(0), *lost);
+    }
+    if (worst)
+        _visit->encoders().reportLoss(*_sendLink, *worst);
+}
+
 void GstPeerConnection::_fitPlayout() {
+    _reportLoss();
     QList<GstElement*> buffers;
     {
         std::lock_guard lock(_branches->lock);
         buffers = _branches->jitterBuffers;
     }
-    quint64 late = 0;
+    quint64 late = 0, lost = 0;
     double jitterMs = 0;
     for (GstElement* buffer : std::as_const(buffers)) {
         GstStructure* stats = nullptr;
@@ -193,10 +228,15 @@ void GstPeerConnection::_fitPlayout() {
         guint64 count = 0, jitter = 0;
         if (gst_structure_get_uint64(stats, "num-late", &count))
             late += count;
+        if (gst_structure_get_uint64(stats, "num-lost", &count))
+            lost += count;
         if (gst_structure_get_uint64(stats, "avg-jitter", &jitter))
             jitterMs = std::max(jitterMs, double(jitter) / GST_MSECOND);
         gst_structure_free(stats);
     }
+    // A connection that loses packets is worth a packet's wait for each recovery.
+    if (lost >= kLostBeforeRecovery)
+        _branches->receivers->recoverLosses(*_branches->received);
     const std::optional<int> next = _playout.observe(late, jitterMs, _age.elapsed());
     if (!next)
         return;
@@ -219,13 +259,13 @@ GstWebRTCRTPTransceiver* transceiverOf(GstPad* pad) {
     return transceiver;
 }
 
-void setCodecPreferences(GstPad* pad, std::optional<int> payloadType) {
+// Takes `caps`.
+void setCodecPreferences(GstPad* pad, GstCaps* caps) {
     if (GstWebRTCRTPTransceiver* transceiver = transceiverOf(pad)) {
-        GstCaps* caps = opusRtpCaps(payloadType);
         g_object_set(transceiver, "codec-preferences", caps, nullptr);
-        gst_caps_unref(caps);
         gst_object_unref(transceiver);
     }
+    gst_caps_unref(caps);
 }
 
 } // namespace
@@ -242,7 +282,7 @@ void GstPeerConnection::addTrack(MediaTrack&, LocalStream&) {
                      nullptr);
         gst_object_unref(transceiver);
     }
-    setCodecPreferences(_sendPad, std::nullopt);
+    setCodecPreferences(_sendPad, opusRtpCaps(std::nullopt));
     _hasTransceiver = true;
 }
 
@@ -285,7 +325,7 @@ void GstPeerConnection::_startSending() {
     if (!format)
         return;
     // The payloader takes its payload type from what the pad accepts: the peer's.
-    setCodecPreferences(_sendPad, format->payloadType);
+    setCodecPreferences(_sendPad, opusRtpCaps(format->payloadType));
     _sendLink = _visit->encoders().attach(*format, _sendPad);
 }
 
@@ -294,7 +334,7 @@ void GstPeerConnection::_ensureReceiver() {
     if (_hasTransceiver)
         return;
     _hasTransceiver = true;
-    GstCaps* caps = opusRtpCaps(kOfferedPayloadType);
+    GstCaps* caps = opusOfferCaps();
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(_branches->webrtc, "add-transceiver",
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
@@ -305,7 +345,7 @@ void GstPeerConnection::_ensureReceiver() {
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
     if (_sendPad && !hasRemoteDescription())
-        setCodecPreferences(_sendPad, kOfferedPayloadType);
+        setCodecPreferences(_sendPad, opusOfferCaps());
     _ensureReceiver();
     return _create("create-offer", SdpType::Offer);
 }

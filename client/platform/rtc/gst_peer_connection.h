@@ -26,6 +26,8 @@ struct PeerBranches {
     QPointer<class GstPeerConnection> owner; // compared and used on the UI thread only
     std::mutex lock;
     QList<GstElement*> jitterBuffers; // refs; made by webrtcbin as tracks arrive
+    QList<GstElement*> sessions;      // refs; webrtcbin's RTP sessions
+    int dropPercent = 0;              // of the arriving RTP packets (a lossy test network)
     ~PeerBranches();
 };
 
@@ -58,6 +60,7 @@ private:
     std::optional<SendFormat> _negotiatedSend() const;
     std::optional<int> _mlineOfMid(const QString& mid) const;
     void _fitPlayout();
+    void _reportLoss();
 
     std::shared_ptr<Visit> _visit;
     std::shared_ptr<PeerBranches> _branches;

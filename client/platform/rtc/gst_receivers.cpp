@@ -1,5 +1,7 @@
 #include "platform/rtc/gst_receivers.h"
 
+#include <utility>
+
 namespace gstrtc {
 
 namespace {
@@ -88,13 +90,15 @@ void Receivers::add(ReceiveSet& set, GstPad* pad) {
     QString description = QStringLiteral("fakesink async=false");
     // The meter comes before the volume: it tells who speaks, however loud we hear them.
     if (opus)
-        description = QStringLiteral("rtpopusdepay ! opusdec name=opusdec plc=true ! "
+        description = QStringLiteral("rtpopusdepay ! opusdec name=opusdec plc=true "
+                                     "use-inband-fec=%4 ! "
                                      "capsfilter caps=audio/x-raw,rate=48000,channels=1 ! "
                                      "level name=%1 interval=%2 post-messages=true ! "
                                      "volume name=gain volume=%3")
                           .arg(level)
                           .arg(_levelIntervalNs)
-                          .arg(set._gain, 0, 'f', 4);
+                          .arg(set._gain, 0, 'f', 4)
+                          .arg(set._fec ? QStringLiteral("true") : QStringLiteral("false"));
     GError* error = nullptr;
     GstElement* decoder =
         gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
@@ -133,6 +137,22 @@ void Receivers::setVolume(ReceiveSet& set, double gain) {
     }
     for (GstElement* volume : std::as_const(volumes))
         g_object_set(volume, "volume", gain, nullptr);
+}
+
+void Receivers::recoverLosses(ReceiveSet& set) {
+    QList<GstElement*> decoders;
+    {
+        std::lock_guard lock(set._lock);
+        if (std::exchange(set._fec, true))
+            return;
+        decoders = set._decoders;
+    }
+    for (GstElement* bin : std::as_const(decoders)) {
+        if (GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "opusdec")) {
+            g_object_set(decoder, "use-inband-fec", TRUE, nullptr);
+            gst_object_unref(decoder);
+        }
+    }
 }
 
 void Receivers::stop(ReceiveSet& set) {

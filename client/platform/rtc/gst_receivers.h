@@ -25,6 +25,7 @@ private:
     QString _namePrefix;
     int _count = 0;
     double _gain = 1.0;
+    bool _fec = false;
     QList<GstElement*> _decoders; // refs
     QList<GstElement*> _volumes;  // refs, inside the decoders
     QStringList _levelNames;
@@ -47,6 +48,10 @@ public:
     void add(ReceiveSet& set, GstPad* pad);
     // The sender's loudness in the mix, 0..2, for its tracks now and later (UI thread).
     void setVolume(ReceiveSet& set, double gain);
+    // From now on the set's decoders recover a lost packet from the next one's FEC, where
+    // the sender adds it: each plays one packet later for it, so only a lossy connection
+    // turns this on (UI thread).
+    void recoverLosses(ReceiveSet& set);
     // Takes no more tracks into `set` (any thread).
     void stop(ReceiveSet& set);
     // Unlinks the set's tracks from the mix and removes them, once nothing feeds them any

@@ -70,6 +70,10 @@ QCoro::Task<std::unique_ptr<LocalStream>> GstRtcEngine::getUserMedia() {
     gstrtc::attachSendMeter(visit->pipeline(), kSentLevel,
                             (_options.measureLevels ? 50 : 100) * GST_MSECOND);
     connect(visit.get(), &gstrtc::Visit::captureChanged, this, &RtcEngine::captureChanged);
+    connect(visit.get(), &gstrtc::Visit::deviceFallbackChanged, this,
+            &RtcEngine::deviceFallbackChanged);
+    if (visit->deviceFallback().any())
+        Q_EMIT deviceFallbackChanged();
     // A silence that began while the capture was starting is news too.
     if (!visit->captureDelivering())
         Q_EMIT captureChanged(false);
@@ -86,6 +90,10 @@ void GstRtcEngine::applySound(const SoundSettings& sound) {
     _sound = sound;
     if (_visit)
         _visit->applySound(sound);
+}
+
+DeviceFallback GstRtcEngine::deviceFallback() const {
+    return _visit && _visit->isRunning() ? _visit->deviceFallback() : DeviceFallback{};
 }
 
 double GstRtcEngine::sentLevelDb() const {

@@ -23,6 +23,7 @@ public:
     QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() override;
     QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) override;
     void applySound(const SoundSettings& sound) override;
+    DeviceFallback deviceFallback() const override;
     double sentLevelDb() const override;
 
     // Loudness in dBFS of what the microphone captures (before its volume) and of what

@@ -16,8 +16,16 @@ constexpr int kShortFramePeers = 2;
 // How much a queue holds before it drops its oldest: 100 ms of 10 ms frames. A branch
 // that is this far behind has lost its peer's real-time anyway.
 constexpr guint kQueuedBuffers = 10;
-// What FEC is sized for: the encoder adds recovery data for this much expected loss.
-constexpr gint kFecLossPercent = 10;
+// What FEC is sized for until the peers report their loss: the encoder adds recovery
+// data for this much. Past that, what the worst peer reports, within these bounds: some
+// recovery data is always there for a first loss, and beyond the ceiling more of it would
+// take too much from the voice.
+constexpr int kFecLossPercent = 10;
+constexpr int kFecLeastLossPercent = 1;
+constexpr int kMostLossPercent = 30;
+// Speech sounds clear at this rate in the voice and low-delay modes alike; the default
+// (64 kbit/s) is sized for music. Every peer of the mesh receives it once per sender.
+constexpr gint kVoiceBitrate = 32000;
 
 void setIfPresent(GstElement* element, const char* property, gboolean value) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
@@ -95,7 +103,7 @@ SendEncoders::Encoder* SendEncoders::_encoderFor(const EncoderKey& key) {
         gst_util_set_object_arg(G_OBJECT(encoder), "audio-type",
                                 key.fec ? "voice" : "restricted-lowdelay");
         g_object_set(encoder, "inband-fec", key.fec ? TRUE : FALSE, "dtx", key.dtx ? TRUE : FALSE,
-                     nullptr);
+                     "bitrate", kVoiceBitrate, nullptr);
         if (key.fec)
             g_object_set(encoder, "packet-loss-percentage", kFecLossPercent, nullptr);
         if (key.frameMs > 0)
@@ -112,7 +120,12 @@ SendEncoders::Encoder* SendEncoders::_encoderFor(const EncoderKey& key) {
     const bool linked = gst_pad_link(feed, queueSink) == GST_PAD_LINK_OK;
     gst_object_unref(queueSink);
     Encoder& made = _encoders[key];
-    made = {feed, queue, encoder, tee, 0};
+    made.feed = feed;
+    made.queue = queue;
+    made.encoder = encoder;
+    made.tee = tee;
+    made.fec = key.fec;
+    made.lossPercent = key.fec ? kFecLossPercent : 0;
     if (!linked) {
         _release(key);
         return nullptr;
@@ -166,8 +179,13 @@ void SendEncoders::detach(std::shared_ptr<SendLink> link, std::function<void()> 
         return;
     _senders = std::max(0, _senders - 1);
     const auto found = _encoders.find(link->key);
-    if (found != _encoders.end() && --found->second.users <= 0)
-        _release(link->key);
+    if (found != _encoders.end()) {
+        found->second.losses.erase(link.get());
+        if (--found->second.users <= 0)
+            _release(link->key);
+        else
+            _fitLoss(found->second);
+    }
     _fitFrames();
     // Unlinked from the tee only while no buffer is being pushed through the pad.
     struct Detach {
@@ -215,6 +233,28 @@ void SendEncoders::_release(const EncoderKey& key) {
         gst_element_set_state(e, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(_pipeline), e);
     }
+}
+
+void SendEncoders::reportLoss(const SendLink& link, int percent) {
+    const auto found = _encoders.find(link.key);
+    if (found == _encoders.end())
+        return;
+    found->second.losses[&link] = std::clamp(percent, 0, 100);
+    _fitLoss(found->second);
+}
+
+void SendEncoders::_fitLoss(Encoder& encoder) {
+    if (encoder.losses.empty())
+        return;
+    int worst = 0;
+    for (const auto& [link, percent] : encoder.losses)
+        worst = std::max(worst, percent);
+    const int fitted = std::clamp(worst, encoder.fec ? kFecLeastLossPercent : 0, kMostLossPercent);
+    if (fitted == encoder.lossPercent)
+        return;
+    encoder.lossPercent = fitted;
+    // The encoder leans less on earlier frames, and with FEC carries more recovery data.
+    g_object_set(encoder.encoder, "packet-loss-percentage", fitted, nullptr);
 }
 
 void SendEncoders::_fitFrames() {

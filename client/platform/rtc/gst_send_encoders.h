@@ -37,6 +37,9 @@ public:
     std::shared_ptr<SendLink> attach(const SendFormat& format, GstPad* sink);
     // Stops feeding; `done` runs on the UI loop once the branch has left the pipeline.
     void detach(std::shared_ptr<SendLink> link, std::function<void()> done);
+    // The share of `link`'s packets its peer reports lost: the encoder makes its stream as
+    // robust as the worst of its peers needs (and sizes its FEC for it).
+    void reportLoss(const SendLink& link, int percent);
 
 private:
     struct Encoder {
@@ -45,11 +48,15 @@ private:
         GstElement* encoder = nullptr;
         GstElement* tee = nullptr;
         int users = 0;
+        bool fec = false;
+        std::map<const SendLink*, int> losses; // what each peer reports
+        int lossPercent = 0;                   // what the encoder was told
     };
     Encoder* _encoderFor(const EncoderKey& key);
     // An encoder nobody takes from any more leaves the pipeline.
     void _release(const EncoderKey& key);
     void _fitFrames();
+    void _fitLoss(Encoder& encoder);
 
     GstElement* _pipeline;
     GstElement* _rawTee;

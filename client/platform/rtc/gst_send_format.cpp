@@ -72,6 +72,13 @@ GstCaps* opusRtpCaps(std::optional<int> payloadType) {
     return caps;
 }
 
+GstCaps* opusOfferCaps() {
+    GstCaps* caps = opusRtpCaps(kOfferedPayloadType);
+    gst_caps_set_simple(caps, "minptime", G_TYPE_STRING, "10", "usedtx", G_TYPE_STRING, "1",
+                        nullptr);
+    return caps;
+}
+
 std::optional<SendFormat> sendFormatOf(const GstSDPMedia& media) {
     std::optional<int> pt;
     // The first Opus format the peer lists is the one it prefers.

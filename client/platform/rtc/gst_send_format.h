@@ -16,6 +16,13 @@ inline constexpr int kOfferedPayloadType = 96;
 // channels named even for mono), which standard endpoints match the codec by. An offer
 // of ours names its payload type; an answer takes the offerer's, so it names none.
 GstCaps* opusRtpCaps(std::optional<int> payloadType);
+// What our offers name: our payload type, and how we like to receive (its fmtp): frames
+// from 10 ms, and DTX (a silent peer sends next to nothing). No in-band FEC: it takes the
+// encoder out of its low-delay mode, and our decoder would play every packet a frame later
+// to use it; a peer that offers it gets it (and our answer keeps it, so it sends us FEC,
+// which our decoder uses once the connection loses packets). An answer takes the
+// offerer's parameters.
+GstCaps* opusOfferCaps();
 
 // What one encoder makes; connections that want the same share it.
 struct EncoderKey {

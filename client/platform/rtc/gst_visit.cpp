@@ -1,5 +1,6 @@
 #include "platform/rtc/gst_visit.h"
 
+#include "platform/rtc/gst_device_watch.h"
 #include "platform/rtc/gst_devices.h"
 #include "platform/rtc/rtc_types.h"
 
@@ -69,14 +70,12 @@ struct DeviceEnd {
     gint64 latencyUs;
 };
 
-// The chosen device, else the default one: a chosen device that is gone falls back to it.
-// Null when no element exists at all.
+// The device `deviceId` with our buffer sizes, or the default one for an empty id; null
+// when that device is not present.
 GstElement* makeDeviceEnd(const DeviceEnd& end, const QString& deviceId) {
-    GstElement* element = nullptr;
-    if (!deviceId.isEmpty())
-        element = createDeviceElement(QString::fromLatin1(end.kind), deviceId);
-    if (!element)
-        element = makeDefaultDevice(end.preferred, end.fallback);
+    GstElement* element = deviceId.isEmpty()
+                              ? makeDefaultDevice(end.preferred, end.fallback)
+                              : createDeviceElement(QString::fromLatin1(end.kind), deviceId);
     if (element) {
         setIfPresent(element, "buffer-time", end.bufferUs);
         setIfPresent(element, "latency-time", end.latencyUs);
@@ -127,6 +126,15 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         QMutexLocker lock(&(*bus)->lock);
         if ((*bus)->firstError.isEmpty())
             (*bus)->firstError = text;
+        lock.unlock();
+        // A device that fails mid-call is replaced on the UI loop.
+        auto* source = GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(message)));
+        const std::shared_ptr<BusState> state = *bus;
+        postToUi([state, source] {
+            if (state->visit)
+                state->visit->elementFailed(source);
+            gst_object_unref(source);
+        });
         break;
     }
     case GST_MESSAGE_LATENCY: {
@@ -189,6 +197,7 @@ QCoro::Task<std::shared_ptr<Visit>> Visit::start(VisitSettings settings) {
         visit->stop();
         throw RtcError(visit->_captureError);
     }
+    visit->_watchDevices();
     co_return visit;
 }
 
@@ -201,27 +210,22 @@ GstElement* Visit::_add(const char* factory, const char* name) {
     return element;
 }
 
-GstElement* Visit::_makeSource() const {
+GstElement* Visit::_makeSource(const QString& deviceId) const {
     if (!_settings.sourceDescription.isEmpty())
         return makeTestEnd(_settings.sourceDescription, "test source: ");
-    GstElement* source =
-        makeDeviceEnd({"audioinput", "pulsesrc", "autoaudiosrc", kSourceBufferUs, kSourceLatencyUs},
-                      _settings.sound.inputDeviceId);
-    if (!source)
-        throw RtcError(QStringLiteral("no audio source element"));
-    return source;
+    return makeDeviceEnd(
+        {"audioinput", "pulsesrc", "autoaudiosrc", kSourceBufferUs, kSourceLatencyUs}, deviceId);
 }
 
-GstElement* Visit::_makeSink() const {
+GstElement* Visit::_makeSink(const QString& deviceId) const {
     GstElement* sink = nullptr;
     if (!_settings.sinkDescription.isEmpty()) {
         sink = makeTestEnd(_settings.sinkDescription, "test sink: ");
     } else {
         sink = makeDeviceEnd(
-            {"audiooutput", "pulsesink", "autoaudiosink", kSinkBufferUs, kSinkLatencyUs},
-            _settings.sound.outputDeviceId);
+            {"audiooutput", "pulsesink", "autoaudiosink", kSinkBufferUs, kSinkLatencyUs}, deviceId);
         if (!sink)
-            throw RtcError(QStringLiteral("no audio sink element"));
+            return nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "processing-deadline"))
             g_object_set(sink, "processing-deadline", kSinkDeadlineNs, nullptr);
     }
@@ -239,6 +243,7 @@ void Visit::_build() {
     gst_pipeline_use_clock(GST_PIPELINE(_pipeline), clock);
     gst_object_unref(clock);
     _bus->pipeline = _pipeline;
+    _bus->visit = this;
     GstBus* bus = gst_element_get_bus(_pipeline);
     gst_bus_set_sync_handler(
         bus, onBusMessage, new std::shared_ptr<BusState>(_bus),
@@ -246,7 +251,11 @@ void Visit::_build() {
     gst_object_unref(bus);
 
     // Capture, converted once for every encoder: mono voice at 48 kHz.
-    GstElement* source = _makeSource();
+    _source = new DeviceSlot(
+        DeviceSlot::End::Source, [this](const QString& id) { return _makeSource(id); }, this);
+    GstElement* source = _source->open(_settings.sound.inputDeviceId);
+    if (!source)
+        throw RtcError(QStringLiteral("no audio source element"));
     gst_bin_add(GST_BIN(_pipeline), source);
     QList<GstElement*> capture = {source};
     if (_settings.measureLevels)
@@ -266,6 +275,8 @@ void Visit::_build() {
     g_object_set(rawTee, "allow-not-linked", TRUE, nullptr);
     if (!linkChain(capture))
         throw RtcError(QStringLiteral("cannot link the capture branch"));
+    _source->setNeighbour(_pipeline, capture.at(1));
+    _source->setSwappable(_settings.sourceDescription.isEmpty());
     _encoders = std::make_unique<SendEncoders>(_pipeline, rawTee);
 
     // Playback: every received track is mixed into one output. The mixer runs on the clock
@@ -288,10 +299,18 @@ void Visit::_build() {
     if (_settings.measureLevels)
         playback.append(_level("outputlevel"));
     playback << _add("audioconvert") << (_beforeSink = _add("audioresample"));
-    _sink = _makeSink();
-    gst_bin_add(GST_BIN(_pipeline), _sink);
-    if (!linkChain(playback << _sink))
+    _sink = new DeviceSlot(
+        DeviceSlot::End::Sink, [this](const QString& id) { return _makeSink(id); }, this);
+    GstElement* sink = _sink->open(_settings.sound.outputDeviceId);
+    if (!sink)
+        throw RtcError(QStringLiteral("no audio sink element"));
+    gst_bin_add(GST_BIN(_pipeline), sink);
+    if (!linkChain(playback << sink))
         throw RtcError(QStringLiteral("cannot link the playback branch"));
+    _sink->setNeighbour(_pipeline, _beforeSink);
+    _sink->setSwappable(_settings.sinkDescription.isEmpty());
+    for (DeviceSlot* slot : {_source, _sink})
+        connect(slot, &DeviceSlot::standingInChanged, this, &Visit::deviceFallbackChanged);
     _playSilence();
 }
 
@@ -418,79 +437,46 @@ void Visit::setMicMuted(bool muted) {
 }
 
 void Visit::applySound(const SoundSettings& sound) {
-    const QString previousOutput = _settings.sound.outputDeviceId;
     _settings.sound = sound;
     if (_micVolume)
         g_object_set(_micVolume, "volume", sound.micVolume, nullptr);
     if (_speakerVolume)
         g_object_set(_speakerVolume, "volume", sound.speakerVolume, "mute",
                      sound.speakerOn ? FALSE : TRUE, nullptr);
-    if (previousOutput != sound.outputDeviceId && _settings.sinkDescription.isEmpty() &&
-        isRunning() && !_sinkSwapPending)
-        _blockForSinkSwap();
-}
-
-GstElement* Visit::_installSink(GstElement* before) {
-    const QString chosen = _settings.sound.outputDeviceId;
-    GstElement* installed = nullptr;
-    // A chosen device that does not start gives way to the default one.
-    for (int attempt = 0; attempt < 2 && !installed; ++attempt) {
-        if (attempt == 1) {
-            if (_settings.sound.outputDeviceId.isEmpty())
-                break;
-            _settings.sound.outputDeviceId.clear();
-        }
-        GstElement* fresh = nullptr;
-        try {
-            fresh = _makeSink();
-        } catch (const RtcError&) {
-            break;
-        }
-        gst_bin_add(GST_BIN(_pipeline), fresh);
-        if (gst_element_link(before, fresh) && gst_element_sync_state_with_parent(fresh)) {
-            installed = fresh;
-        } else {
-            gst_element_set_state(fresh, GST_STATE_NULL);
-            gst_bin_remove(GST_BIN(_pipeline), fresh);
-        }
-    }
-    _settings.sound.outputDeviceId = chosen;
-    return installed;
-}
-
-void Visit::_blockForSinkSwap() {
-    // The mixer's thread pushes into the output: hold it at the pad before the output
-    // while the output is replaced, or its push would fail and stop the mix for good.
-    _sinkSwapPending = true;
-    GstPad* feed = gst_element_get_static_pad(_beforeSink, "src");
-    auto* self = new QPointer<Visit>(this);
-    gst_pad_add_probe(
-        feed, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
-        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-            const QPointer<Visit> visit = *static_cast<QPointer<Visit>*>(data);
-            const gulong probe = GST_PAD_PROBE_INFO_ID(info);
-            GstPad* padRef = GST_PAD(gst_object_ref(pad));
-            postToUi([visit, padRef, probe] {
-                if (visit)
-                    visit->_replaceSink();
-                gst_pad_remove_probe(padRef, probe);
-                gst_object_unref(padRef);
-            });
-            // Stays blocked until the probe is removed.
-            return GST_PAD_PROBE_OK;
-        },
-        self, [](gpointer data) { delete static_cast<QPointer<Visit>*>(data); });
-    gst_object_unref(feed);
-}
-
-void Visit::_replaceSink() {
-    _sinkSwapPending = false;
-    if (!isRunning() || !_sink)
+    if (!isRunning())
         return;
-    gst_element_set_state(_sink, GST_STATE_NULL);
-    gst_element_unlink(_beforeSink, _sink);
-    gst_bin_remove(GST_BIN(_pipeline), _sink);
-    _sink = _installSink(_beforeSink);
+    _source->choose(sound.inputDeviceId);
+    _sink->choose(sound.outputDeviceId);
+}
+
+DeviceFallback Visit::deviceFallback() const {
+    return {_source && _source->standingIn(), _sink && _sink->standingIn()};
+}
+
+void Visit::_watchDevices() {
+    // Only devices come and go; a test description stays.
+    if (!_settings.sourceDescription.isEmpty() && !_settings.sinkDescription.isEmpty())
+        return;
+    const auto slotOf = [this](const QString& kind) {
+        return kind == QLatin1String("audioinput") ? _source : _sink;
+    };
+    auto* watch = new DeviceWatch(this);
+    connect(watch, &DeviceWatch::removed, this,
+            [slotOf](const QString& kind, const QString& id) { slotOf(kind)->deviceRemoved(id); });
+    connect(watch, &DeviceWatch::added, this,
+            [slotOf](const QString& kind, const QString& id) { slotOf(kind)->deviceAdded(id); });
+    if (!watch->start())
+        delete watch;
+}
+
+void Visit::elementFailed(GstObject* source) {
+    // Errors while starting fail the start itself.
+    if (!_captureSettled || !isRunning())
+        return;
+    for (DeviceSlot* slot : {_source, _sink}) {
+        if (slot->owns(source))
+            slot->failed();
+    }
 }
 
 double Visit::levelDb(const QString& name) const {
@@ -506,6 +492,10 @@ void Visit::stop() {
     if (!_pipeline || _stopped)
         return;
     _stopped = true;
+    for (DeviceSlot* slot : {_source, _sink}) {
+        if (slot)
+            slot->stop();
+    }
     gst_element_set_state(_pipeline, GST_STATE_NULL);
 }
 

@@ -2,6 +2,7 @@
 
 // Engine-internal: the one pipeline of a voice visit. Only the engine's .cpp files see it.
 
+#include "platform/rtc/gst_device_slot.h"
 #include "platform/rtc/gst_receivers.h"
 #include "platform/rtc/gst_send_encoders.h"
 #include "platform/rtc/gst_support.h"
@@ -11,6 +12,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -34,6 +36,7 @@ struct BusState {
     QHash<QString, double> levels;
     QString firstError;
     GstElement* pipeline = nullptr; // read and cleared on the UI thread only
+    QPointer<class Visit> visit;    // told of errors, on the UI thread
 };
 
 // source → volume → convert → resample → voice processing → tee → the encoders and
@@ -61,10 +64,14 @@ public:
     bool captureDelivering() const { return _delivering; }
 
     void setMicMuted(bool muted);
-    // Volumes and the speaker switch at once. A new output is swapped in while the visit
-    // runs; a device that is gone gives way to the default one. The microphone is kept
-    // until the next visit. Nothing to swap when a test description replaces the output.
+    // Volumes, the speaker switch and the devices at once: another microphone or output is
+    // swapped in while the visit runs, and a device that is gone gives way to the default
+    // one until it comes back. Nothing to swap where a test description replaces a device.
     void applySound(const SoundSettings& sound);
+    // Which chosen devices are missing, the default ones standing in.
+    DeviceFallback deviceFallback() const;
+    // `source` posted an error: a device that fails mid-call gives way to the default one.
+    void elementFailed(GstObject* source);
 
     // Latest RMS in dBFS of the level element called `name`; -inf when none yet.
     double levelDb(const QString& name) const;
@@ -82,6 +89,7 @@ Q_SIGNALS:
     // The microphone stopped delivering for longer than the capture time-out, or
     // delivers again.
     void captureChanged(bool delivering);
+    void deviceFallbackChanged();
 
 private:
     explicit Visit(VisitSettings settings);
@@ -94,20 +102,17 @@ private:
     // The echo canceller on the capture side and its probe on the playback side; both
     // null when the elements are missing or processing is off.
     std::pair<GstElement*, GstElement*> _voiceProcessing();
-    GstElement* _makeSource() const;
-    GstElement* _makeSink() const;
-    // Adds a new output after `before` and starts it; null when neither the chosen nor
-    // the default device starts.
-    GstElement* _installSink(GstElement* before);
+    // The element for a device (empty: the default one), or the test description.
+    GstElement* _makeSource(const QString& deviceId) const;
+    GstElement* _makeSink(const QString& deviceId) const;
     void _playSilence();
-    // Holds the mix at the output's pad, then replaces the output on the UI loop.
-    void _blockForSinkSwap();
-    void _replaceSink();
+    void _watchDevices();
 
     VisitSettings _settings;
     std::shared_ptr<BusState> _bus = std::make_shared<BusState>();
     GstElement* _pipeline = nullptr;
-    GstElement* _sink = nullptr;
+    DeviceSlot* _source = nullptr;
+    DeviceSlot* _sink = nullptr;
     GstElement* _beforeSink = nullptr;
     GstElement* _micVolume = nullptr;
     GstElement* _mixer = nullptr;
@@ -122,7 +127,6 @@ private:
     bool _captureSettled = false;
     QString _captureError;
     bool _stopped = false;
-    bool _sinkSwapPending = false;
 };
 
 } // namespace gstrtc

@@ -72,10 +72,12 @@ public:
     virtual QCoro::Task<std::unique_ptr<LocalStream>> getUserMedia() = 0;
     virtual QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(RtcConfig config) = 0;
 
-    // Volumes and the speaker switch apply at once; an output device change applies at
-    // once to a running call where the engine can swap it; an input device change from
-    // the next capture.
+    // Volumes, the speaker switch and device changes apply at once, to a running call too,
+    // without renegotiating.
     virtual void applySound(const SoundSettings& sound) = 0;
+    // Which chosen devices are missing in the running call (gone, or never there), the
+    // system's default ones standing in; nothing without a call.
+    virtual DeviceFallback deviceFallback() const { return {}; }
     // The loudness of what the microphone sends now (after its volume, mute and
     // processing), in dBFS; -inf while nothing is captured.
     virtual double sentLevelDb() const = 0;
@@ -84,4 +86,5 @@ Q_SIGNALS:
     // The captured microphone stopped delivering sound for a while (false), or delivers
     // again (true). Playback and the connections keep running meanwhile.
     void captureChanged(bool delivering);
+    void deviceFallbackChanged();
 };

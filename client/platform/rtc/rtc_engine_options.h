@@ -26,4 +26,7 @@ struct RtcEngineOptions {
     // them those read -inf. The received and sent levels are always measured (who is
     // speaking); with this set they are read twice as often.
     bool measureLevels = false;
+    // Drops this share of the RTP packets that arrive, in percent (tests and benchmarks:
+    // a lossy network on loopback).
+    int receiveLossPercent = 0;
 };

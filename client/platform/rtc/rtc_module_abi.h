@@ -15,7 +15,7 @@ namespace rtc_module {
 
 // Raise with every change to this table, to RtcEngine, PeerConnection, MediaTrack,
 // LocalStream or the types they pass.
-inline constexpr int kAbiVersion = 3;
+inline constexpr int kAbiVersion = 4;
 
 // The module's one entry point answers this table. `abiVersion` and `build` stay first
 // whatever else changes, so that a module of another build is refused before anything

@@ -44,6 +44,16 @@ struct SoundSettings {
     bool operator==(const SoundSettings&) const = default;
 };
 
+// Which of the devices the user chose are missing, the system's default ones playing
+// their part meanwhile.
+struct DeviceFallback {
+    bool microphone = false;
+    bool speaker = false;
+
+    bool any() const { return microphone || speaker; }
+    bool operator==(const DeviceFallback&) const = default;
+};
+
 // A failure of the media stack: capture, description, negotiation, closed connection.
 class RtcError : public std::exception {
 public:

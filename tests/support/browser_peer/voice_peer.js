@@ -7,6 +7,7 @@ const params = new URLSearchParams(location.search);
 const me = params.get('uid');
 const mode = params.get('mode') || 'offer'; // 'offer' or 'answerOnly'
 const ptime20 = params.get('ptime') === '20';
+const dtx = params.get('dtx') === '1';
 const listen = (params.get('listen') || '').split(',').filter(Boolean).map(Number);
 const reportMs = Number(params.get('reportMs') || 200);
 
@@ -51,17 +52,19 @@ function signal(to, body) {
         voice.send(JSON.stringify(Object.assign({type: 'signal', to}, body)));
 }
 
-// 20 ms frames asked for explicitly, in-band FEC kept on.
+// 20 ms frames asked for explicitly, in-band FEC kept on; DTX asked for.
 function mungeOffer(sdp) {
-    if (!ptime20)
+    if (!ptime20 && !dtx)
         return sdp;
     const lines = sdp.split('\r\n');
     const out = [];
     for (const line of lines) {
         out.push(line);
-        if (/^a=fmtp:111 /.test(line) && !/useinbandfec=1/.test(line))
-            out[out.length - 1] = line + ';useinbandfec=1';
-        if (/^a=rtpmap:111 opus\//.test(line) && !sdp.includes('a=ptime:'))
+        if (ptime20 && /^a=fmtp:111 /.test(line) && !/useinbandfec=1/.test(line))
+            out[out.length - 1] += ';useinbandfec=1';
+        if (dtx && /^a=fmtp:111 /.test(line) && !/usedtx=1/.test(line))
+            out[out.length - 1] += ';usedtx=1';
+        if (ptime20 && /^a=rtpmap:111 opus\//.test(line) && !sdp.includes('a=ptime:'))
             out.push('a=ptime:20');
     }
     return out.join('\r\n');
