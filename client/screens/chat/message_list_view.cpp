@@ -169,6 +169,9 @@ void MessageListView::animateToEnd() {
     _scroll->stop();
     _scroll->setStartValue(bar->value());
     _scroll->setEndValue(bar->maximum());
+    // Already there (a new row at the end has scrolled in with its insert): nothing to
+    // glide, so no frames of it either.
+    _scroll->setDuration(bar->value() == bar->maximum() ? 0 : kScrollMs);
     _scroll->start();
 }
 
