@@ -578,6 +578,8 @@ private Q_SLOTS:
         MessageListView* list = c.screen->listView();
         QWidget* viewport = list->viewport();
         QTRY_COMPARE(list->scrollAnimation()->state(), QAbstractAnimation::Stopped);
+        // The pointer rests over the list, as a reader's does.
+        QTest::mouseMove(viewport, viewport->rect().center());
         QCoreApplication::processEvents();
 
         for (const char* text : {"новое", "ещё одно, чуть длиннее первого"}) {

@@ -335,6 +335,24 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
     viewport()->scroll(0, dy);
 }
 
+bool MessageListView::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+        // Rows look the same under the pointer: the toolkit would repaint the row the
+        // pointer leaves and the one it enters for nothing.
+        return true;
+    default:
+        return QAbstractItemView::viewportEvent(event);
+    }
+}
+
+void MessageListView::verticalScrollbarValueChanged(int) {
+    // Nothing: the toolkit would find the row under a resting pointer again and repaint
+    // two rows on every scroll, a new message's included. Older rows come on nearTop.
+}
+
 int MessageListView::horizontalOffset() const {
     return 0;
 }

@@ -65,6 +65,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void verticalScrollbarValueChanged(int value) override;
     void updateGeometries() override;
     int horizontalOffset() const override;
     int verticalOffset() const override;
