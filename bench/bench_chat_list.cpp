@@ -162,7 +162,9 @@ void liveMessages(MessageListModel& model, MessageListView& view) {
         m["id"] = QStringLiteral("live%1").arg(i).toStdString();
         m["sender_id"] = i % 2 ? "me" : "vera";
         m["sender_name"] = i % 2 ? "Ваня" : "Вера";
-        m["text"] = bench::kSampleTexts[i % bench::kSampleTextCount];
+        // Long and short by turns, as a conversation goes.
+        m["text"] = i % 2 ? std::string(bench::kSampleTexts[i % bench::kSampleTextCount])
+                          : QStringLiteral("живое %1").arg(i).toStdString();
         m["created_at"] = last += 1000;
         PaintedArea painted(view.viewport());
         started = cpuMs();
