@@ -1,8 +1,10 @@
 // A client on a plain loopback service never loads the TLS libraries: its REST calls and
 // its room connections go to the real vesk_server, and the process maps no TLS library
-// afterwards. A "wss" address still gets the toolkit's socket with its TLS.
+// afterwards. An https origin has them loaded before its first request; a "wss" address
+// still gets the toolkit's socket with its TLS.
 #include "services/api_client.h"
 #include "services/secure_web_socket.h"
+#include "services/service_origin.h"
 #include "services/ws_client.h"
 #include "support/client_fixture.h"
 #include "support/server_harness.h"
@@ -45,6 +47,7 @@ private Q_SLOTS:
         QVERIFY2(tlsMapping().isEmpty(), tlsMapping().constData());
         ServerProcess server;
         QVERIFY(server.start());
+        prepareTransport(server.origin()); // as start-up does with the built-in origin
         harness::Http http(server);
         const harness::Account me = harness::registerAccount(http, QStringLiteral("Ваня"));
         const harness::Account vera = harness::registerAccount(http, QStringLiteral("Вера"));
@@ -82,6 +85,12 @@ private Q_SLOTS:
         }
         room.dispose();
         QVERIFY2(tlsMapping().isEmpty(), tlsMapping().constData());
+    }
+
+    void aSecureOriginLoadsTlsBeforeItsFirstRequest() {
+        QVERIFY2(tlsMapping().isEmpty(), tlsMapping().constData());
+        prepareTransport(QStringLiteral("https://chat.example"));
+        QVERIFY(!tlsMapping().isEmpty());
     }
 
     void aSecureAddressGetsTheToolkitsTls() {
