@@ -11,6 +11,7 @@
 #include "services/chat_service.h"
 #include "services/database_service.h"
 #include "services/update_state.h"
+#include "services/web_socket_channel.h"
 #include "services/ws_client.h"
 #include "support/client_fixture.h"
 #include "support/memory_token_store.h"
@@ -22,7 +23,6 @@
 #include <QContextMenuEvent>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QWebSocket>
 
 namespace {
 
@@ -52,7 +52,7 @@ struct Client : ServiceLink, ClientObjects {
             return false;
         // Joined once the socket is up and the join frame has had time to arrive.
         const bool connected = QTest::qWaitFor([this] {
-            auto* socket = screen->findChild<QWebSocket*>();
+            auto* socket = screen->findChild<WebSocketChannel*>();
             return socket && socket->state() == QAbstractSocket::ConnectedState;
         });
         QTest::qWait(200);
