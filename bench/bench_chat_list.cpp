@@ -5,6 +5,7 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_chat_list
 
 #include "app/app_setup.h"
+#include "bench_summary.h"
 #include "models/message_model.h"
 #include "sample_texts.h"
 #include "screens/chat/message_delegate.h"
@@ -12,15 +13,19 @@
 #include "screens/chat/message_list_view.h"
 #include "services/api_client.h"
 #include "services/message_page.h"
+#include "theme/toolkit_theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -29,7 +34,7 @@ std::string historyText(int count) {
     const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(count) * 90000;
     for (int i = 0; i < count; ++i) {
         Json m = Json::object();
-        m["id"] = "m" + std::to_string(i);
+        m["id"] = QStringLiteral("m%1").arg(i).toStdString();
         const bool mine = (i / 3) % 2 == 0;
         m["sender_id"] = mine ? "me" : "vera";
         m["sender_name"] = mine ? "Ваня" : "Вера";
@@ -101,6 +106,89 @@ Open openConversation(int count, MessageListModel& model, MessageListView& view,
     return {treeMs, decodeMs, modelMs, layoutMs, timer.nsecsElapsed() / 1e6};
 }
 
+// CPU time of this process so far, every thread (the toolkit fills on a pool), in ms.
+double cpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Counts the pixels the list's viewport is asked to paint.
+class PaintedArea : public QObject {
+public:
+    explicit PaintedArea(QWidget* viewport) { viewport->installEventFilter(this); }
+    qint64 pixels = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(r.width()) * r.height();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+// New messages as the chat screen takes them on a shown list at its end: the row added,
+// the glide to the end started after the next frame, the frames painted by the toolkit;
+// the CPU from the message to the glide's end. Beside it the floor of
+// the same run: one paint of the whole list.
+void liveMessages(MessageListModel& model, MessageListView& view) {
+    view.jumpToEnd();
+    // Waits, without polling, until the glide to the end is over.
+    const auto settle = [&] {
+        if (view.scrollAnimation()->state() != QAbstractAnimation::Stopped) {
+            QEventLoop loop;
+            QObject::connect(view.scrollAnimation(), &QAbstractAnimation::finished, &loop,
+                             &QEventLoop::quit);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QCoreApplication::processEvents();
+    };
+    settle();
+    QList<double> cpu, whole, area, adding, frame;
+    const qint64 viewportPixels = qint64(view.viewport()->width()) * view.viewport()->height();
+    qint64 last = model.messages().last().createdAt;
+    for (int i = 0; i < 30; ++i) {
+        // The floor: the whole list painted once, as every message used to cost.
+        double started = cpuMs();
+        view.viewport()->repaint();
+        whole << cpuMs() - started;
+
+        Json m = Json::object();
+        m["id"] = QStringLiteral("live%1").arg(i).toStdString();
+        m["sender_id"] = i % 2 ? "me" : "vera";
+        m["sender_name"] = i % 2 ? "Ваня" : "Вера";
+        // Long and short by turns, as a conversation goes.
+        m["text"] = i % 2 ? std::string(bench::kSampleTexts[i % bench::kSampleTextCount])
+                          : QStringLiteral("живое %1").arg(i).toStdString();
+        m["created_at"] = last += 1000;
+        PaintedArea painted(view.viewport());
+        started = cpuMs();
+        model.add(MessageModel::fromCloudflare(m));
+        const double added = cpuMs();
+        QCoreApplication::processEvents(); // the next frame; then the glide starts
+        const double framed = cpuMs();
+        view.animateToEnd();
+        settle();
+        cpu << cpuMs() - started;
+        adding << added - started;
+        frame << framed - added;
+        area << 100.0 * double(painted.pixels) / double(viewportPixels);
+    }
+    std::printf("live message at %lld (a shown list, the glide included), CPU: %s\n",
+                static_cast<long long>(model.messages().size()),
+                bench::againstFloor(cpu, whole).constData());
+    std::printf("  of which the row added and laid out: %s\n", bench::summary(adding).constData());
+    std::printf("  of which the next frame painted: %s\n", bench::summary(frame).constData());
+    std::printf("  the floor, one paint of the whole list: %s\n",
+                bench::summary(whole).constData());
+    std::printf("  painted per message: %s of the list\n", bench::summary(area, "%").constData());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +196,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setupApplication();
+    // The look the chat screen gives its list, from the application sheet.
+    applyToolkitTheme(ToolkitTheme::forMode(true));
+    std::printf("load at the start %s\n", bench::load().constData());
 
     std::printf("%-8s %12s %14s %9s %10s %9s\n", "messages", "as tree ms", "decode+sort ms",
                 "model ms", "layout ms", "paint ms");
@@ -115,6 +206,7 @@ int main(int argc, char** argv) {
         MessageListModel model;
         model.setMyId(QStringLiteral("me"));
         MessageListView view;
+        view.setObjectName(QStringLiteral("chatMessages"));
         view.setModel(&model);
         view.resize(800, 600);
         view.show();
@@ -157,7 +249,7 @@ int main(int argc, char** argv) {
         const qint64 last = model.messages().last().createdAt;
         for (int i = 0; i < 20; ++i) {
             Json m = Json::object();
-            m["id"] = "n" + std::to_string(i);
+            m["id"] = QStringLiteral("n%1").arg(i).toStdString();
             m["sender_id"] = "vera";
             m["sender_name"] = "Вера";
             m["text"] = "Новое сообщение";
@@ -174,6 +266,7 @@ int main(int argc, char** argv) {
         std::printf("new_message at 50000: median %.2f ms, worst %.2f ms (insert, relayout, "
                     "repaint)\n",
                     adds[adds.size() / 2], adds.last());
+        liveMessages(model, view);
     }
     return 0;
 }

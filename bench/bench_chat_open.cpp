@@ -1,9 +1,9 @@
 // Opening a long private chat against the real service, as the click on a friend does:
 // from building the conversation screen to the first frame that shows the newest message
-// (the service's read, the transfer, the parse and the paint all included); then the
-// whole history searchable (a search typed at once; until every message is listed and
-// the match painted); the client's RSS then and once it has settled (freed buffers handed
-// back to the system); and one message posted by the other user over
+// (the service's read, the transfer, the parse and the paint all included); then searches
+// typed at once, until their first matches are painted; the client's RSS then and once it
+// has settled (freed buffers handed back to the system); and one message posted by the
+// other user over
 // the service, from the post to its row painted.
 // Run: scripts/with-display build/bench/bench_chat_open [messages=50000] [runs=7]
 
@@ -62,6 +62,9 @@ private:
     bool _painted = false;
 };
 
+const char* const kQueries[] = {"ВЕЧЕРОМ", "#123", "#0"};
+constexpr int kQueryCount = 3;
+
 bool lastRowShown(MessageListView* list) {
     const int rows = list->model()->rowCount();
     return rows > 0 &&
@@ -96,7 +99,9 @@ int main(int argc, char** argv) {
     AppScope scope{auth, theme, db, nav, updates, avatars, drafts};
     harness::Http vera(world.server());
 
-    QList<double> open, search, searchWhole, live, liveAnswered, liveInserted;
+    QList<double> open, live, liveAnswered, liveInserted;
+    QList<double> search[kQueryCount];
+    qsizetype listed = 0; // the most messages the conversation held during a search
     double rssOpen = 0, rssSearch = 0, rssSettled = 0;
     QByteArray rssSearchParts;
     for (int run = 0; run < runs; ++run) {
@@ -123,41 +128,38 @@ int main(int argc, char** argv) {
                      static_cast<long long>(screen->model()->messageCount()));
         rssOpen = std::max(rssOpen, bench::rssMiB());
 
-        // A search for the oldest message: everything must come in first.
-        timer.restart();
-        const QString oldest = QStringLiteral("#0");
-        FrameWatch found(list, [&] {
-            return screen->model()->messageCount() >= messages && screen->model()->rowCount() > 0;
-        });
-        for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
-            if (b->accessibleName() == QStringLiteral("Поиск"))
-                b->click();
-        }
-        double wholeMs = -1; // the whole history in the model
-        const auto whole =
-            QObject::connect(screen->model(), &QAbstractItemModel::rowsInserted, [&] {
-                if (wholeMs < 0 && screen->model()->messageCount() >= messages)
-                    wholeMs = timer.nsecsElapsed() / 1e6;
+        // Searches typed at once, as the user does: a common word, a rare tag, and the
+        // oldest message's tag, too short for the index. Until the first matches are painted.
+        for (int q = 0; q < kQueryCount; ++q) {
+            for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
+                if (b->accessibleName() == QStringLiteral("Поиск"))
+                    b->click();
+            }
+            const QString query = QString::fromUtf8(kQueries[q]);
+            FrameWatch found(list, [&] {
+                const MessageListModel* shown = screen->shownModel();
+                return shown->rowCount() > 0 && shown->messageAt(shown->rowCount() - 1)
+                                                    .text.toLower()
+                                                    .contains(query.toLower());
             });
-        screen->findChild<QLineEdit*>(QStringLiteral("chatSearch"))->setText(oldest);
-        if (!harness::waitUntil([&] { return found.painted(); }, 30000)) {
-            std::fprintf(stderr, "the search did not complete: %lld of %d listed, %d rows\n",
-                         static_cast<long long>(screen->model()->messageCount()), messages,
-                         screen->model()->rowCount());
-            return 1;
-        }
-        search << timer.nsecsElapsed() / 1e6;
-        QObject::disconnect(whole);
-        searchWhole << wholeMs;
-        rssSearch = std::max(rssSearch, bench::rssMiB());
-        harness::waitUntil([] { return false; }, 300);
-        if (bench::rssMiB() > rssSettled) {
-            rssSettled = bench::rssMiB();
-            rssSearchParts = bench::rssParts(QCoreApplication::applicationPid(), 8);
-        }
-        for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
-            if (b->accessibleName() == QStringLiteral("Закрыть поиск"))
-                b->click();
+            timer.restart();
+            screen->findChild<QLineEdit*>(QStringLiteral("chatSearch"))->setText(query);
+            if (!harness::waitUntil([&] { return found.painted(); }, 30000)) {
+                std::fprintf(stderr, "the search for %s showed nothing\n", kQueries[q]);
+                return 1;
+            }
+            search[q] << timer.nsecsElapsed() / 1e6;
+            rssSearch = std::max(rssSearch, bench::rssMiB());
+            listed = std::max(listed, screen->model()->messageCount());
+            harness::waitUntil([] { return false; }, 300);
+            if (bench::rssMiB() > rssSettled) {
+                rssSettled = bench::rssMiB();
+                rssSearchParts = bench::rssParts(QCoreApplication::applicationPid(), 8);
+            }
+            for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) {
+                if (b->accessibleName() == QStringLiteral("Закрыть поиск"))
+                    b->click();
+            }
         }
         // Live: the other user posts; their message's row painted here. The first one only
         // shows the room is joined.
@@ -202,15 +204,18 @@ int main(int argc, char** argv) {
     }
     std::printf("open %d messages, click to newest painted: %s\n", messages,
                 bench::summary(open).constData());
-    std::printf("whole history searchable after open: %s\n", bench::summary(search).constData());
-    std::printf("  of which the whole history in the model: %s\n",
-                bench::summary(searchWhole).constData());
+    for (int q = 0; q < kQueryCount; ++q) {
+        std::printf("search \"%s\", typed to first matches painted: %s\n", kQueries[q],
+                    bench::summary(search[q]).constData());
+    }
+    std::printf("  the conversation held at most %lld of %d messages meanwhile\n",
+                static_cast<long long>(listed), messages);
     std::printf("live message, post to row painted (post call included): %s\n",
                 bench::summary(live).constData());
     std::printf("  of which the post answered: %s\n", bench::summary(liveAnswered).constData());
     std::printf("  of which the row in the model: %s\n", bench::summary(liveInserted).constData());
-    std::printf("client RSS: %.1f MiB after open, %.1f MiB with the whole history as it is "
-                "painted, %.1f MiB 300 ms later\n",
+    std::printf("client RSS: %.1f MiB after open, %.1f MiB at most as matches are painted, "
+                "%.1f MiB at most 300 ms later\n",
                 rssOpen, rssSearch, rssSettled);
     std::printf("where that lies:\n%s", rssSearchParts.constData());
     return 0;

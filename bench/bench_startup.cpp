@@ -2,7 +2,10 @@
 // starting vesk_messenger to its first frame handed to the X server, at the login screen
 // (no stored session) and at the home screen (a stored session, 1,000 friends and 20
 // servers), and to the home screen filled with those lists; the client's RSS there and
-// which mappings hold it; when each start-up step was reached at the login screen.
+// which mappings hold it; when each start-up step was reached at the login screen. Each
+// figure stands beside the floor's, a Qt Widgets program with one label in a window of the
+// same size, started in turn with the client in the same run (this machine's speed
+// changes from run to run). VESK_BENCH_CLIENT names another build of the client to start.
 // The client reports its frames and steps on stderr only because VESK_FRAME_PROBE is set;
 // the times are CLOCK_MONOTONIC, which this process and the client share.
 // Needs port 8787 free (the client's built-in origin), an X display, and a D-Bus session
@@ -41,8 +44,16 @@ struct Start {
 // The steps the client reports on its way to the first frame, in order.
 const QList<QByteArray> kSteps{"main", "toolkit", "setup", "session", "version", "root"};
 
-// One start of the client; waits for `until` ("first-frame" or "home-filled").
-Start startClient(const QByteArray& until) {
+// The client this benchmark starts: the one built with it, or VESK_BENCH_CLIENT (an
+// earlier build, for figures before and after a change in one run).
+QString clientBinary() {
+    const QString other = qEnvironmentVariable("VESK_BENCH_CLIENT");
+    return other.isEmpty() ? QStringLiteral(VESK_CLIENT_BINARY) : other;
+}
+
+// One start of `program`; waits for `until` ("first-frame" or "home-filled"); with
+// `settled`, reads its memory half a second after that.
+Start startProgram(const QString& program, const QByteArray& until, bool settled) {
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VESK_FRAME_PROBE"), QStringLiteral("1"));
@@ -59,7 +70,7 @@ Start startClient(const QByteArray& until) {
         }
     });
     const qint64 started = monotonicNs();
-    client.start(QStringLiteral(VESK_CLIENT_BINARY), {});
+    client.start(program, {});
     Start result;
     if (harness::waitUntil([&] { return marks.contains(until); }, 20000)) {
         result.firstFrameMs = (marks.value("first-frame") - started) / 1e6;
@@ -67,8 +78,9 @@ Start startClient(const QByteArray& until) {
             if (marks.contains(step))
                 result.steps.insert(step, (marks.value(step) - started) / 1e6);
         }
-        if (marks.contains("home-filled")) {
+        if (marks.contains("home-filled"))
             result.filledMs = (marks.value("home-filled") - started) / 1e6;
+        if (settled) {
             // Settled at the home screen: pictures and layouts done.
             harness::waitUntil([] { return false; }, 500);
             result.rssMiB = bench::rssMiB(client.processId());
@@ -94,6 +106,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vesk-chat"));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+    const QString floor = QStringLiteral(VESK_FLOOR_BINARY);
+    std::printf("client %s; load at the start %s\n", qPrintable(clientBinary()),
+                bench::load().constData());
 
     bench::World world;
     if (!world.start({0, 1000, 20, 8787})) {
@@ -105,12 +120,18 @@ int main(int argc, char** argv) {
     KeychainTokenStore keychain;
     keychain.store(std::nullopt);
     harness::waitUntil([] { return false; }, 300);
-    QList<double> login;
-    QHash<QByteArray, QList<double>> loginSteps;
+    // The floor and the client one after the other, so that both see the same machine.
+    QList<double> login, floorFrame, floorRss;
+    QHash<QByteArray, QList<double>> loginSteps, floorSteps;
     for (int i = 0; i < runs; ++i) {
-        const Start s = startClient("first-frame");
-        if (s.firstFrameMs < 0)
+        const Start f = startProgram(floor, "first-frame", true);
+        const Start s = startProgram(clientBinary(), "first-frame", false);
+        if (s.firstFrameMs < 0 || f.firstFrameMs < 0)
             return 1;
+        floorFrame << f.firstFrameMs;
+        for (const QByteArray& step : {QByteArray("main"), QByteArray("toolkit")})
+            floorSteps[step] << f.steps.value(step, -1);
+        floorRss << f.rssMiB;
         login << s.firstFrameMs;
         for (auto it = s.steps.cbegin(); it != s.steps.cend(); ++it)
             loginSteps[it.key()] << it.value();
@@ -127,7 +148,7 @@ int main(int argc, char** argv) {
     QList<double> homeFrame, homeFilled, rss, pss, anonymous, shared;
     QByteArray lastParts;
     for (int i = 0; i < runs; ++i) {
-        const Start s = startClient("home-filled");
+        const Start s = startProgram(clientBinary(), "home-filled", true);
         if (s.filledMs < 0)
             return 1;
         homeFrame << s.firstFrameMs;
@@ -141,18 +162,28 @@ int main(int argc, char** argv) {
     keychain.store(std::nullopt);
     harness::waitUntil([] { return false; }, 300);
 
-    std::printf("start to first frame, login screen: %s\n", bench::summary(login).constData());
+    std::printf("load at the end %s\n", bench::load().constData());
+    std::printf("floor (one label, 1100×720), start to first frame: %s\n",
+                bench::summary(floorFrame).constData());
+    for (const QByteArray& step : floorSteps.keys())
+        std::printf("  floor step \"%s\" reached: %s\n", step.constData(),
+                    bench::summary(floorSteps.value(step)).constData());
+    std::printf("floor RSS once shown: %s\n", bench::summary(floorRss, "MiB").constData());
+    std::printf("start to first frame, login screen: %s\n",
+                bench::againstFloor(login, floorFrame).constData());
     for (const QByteArray& step : kSteps) {
         if (loginSteps.contains(step))
             std::printf("  step \"%s\" reached: %s\n", step.constData(),
                         bench::summary(loginSteps.value(step)).constData());
     }
     std::printf("start to first frame, home screen (session restored): %s\n",
-                bench::summary(homeFrame).constData());
+                bench::againstFloor(homeFrame, floorFrame).constData());
     std::printf("start to home screen filled (1,000 friends, 20 servers): %s\n",
-                bench::summary(homeFilled).constData());
+                bench::againstFloor(homeFilled, floorFrame).constData());
     std::printf("client RSS at the filled home screen: %s\n",
-                bench::summary(rss, "MiB").constData());
+                bench::againstFloor(rss, floorRss, "MiB").constData());
+    std::printf("  above the floor's median RSS: %.1f MiB\n",
+                bench::median(rss) - bench::median(floorRss));
     std::printf("  of it anonymous (heap, stacks, written library data): %s\n",
                 bench::summary(anonymous, "MiB").constData());
     std::printf("  of it file pages other processes map too: %s\n",

@@ -29,6 +29,8 @@ struct WorldSize {
     int groups = 0;
     // 0: any free port. The client built with the default origin wants 8787.
     int port = 0;
+    // Messages in each server's text channel.
+    int groupMessages = 0;
 };
 
 class World {
@@ -60,6 +62,9 @@ public:
     const harness::Account& vera() const { return _vera; }
     QString privateChatId() const {
         return _me.id < _vera.id ? _me.id + '_' + _vera.id : _vera.id + '_' + _me.id;
+    }
+    static QString groupId(int g) {
+        return QStringLiteral("bench-group-%1").arg(g, 2, 10, QChar('0'));
     }
     QString origin() const { return _server->origin(); }
     ServerProcess& server() { return *_server; }
@@ -111,7 +116,7 @@ private:
                 return false;
         }
         for (int g = 0; g < size.groups; ++g) {
-            const QString id = QStringLiteral("bench-group-%1").arg(g, 2, 10, QChar('0'));
+            const QString id = groupId(g);
             q.prepare(QStringLiteral(
                 "INSERT INTO chat_groups (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)"));
             q.addBindValue(id);
@@ -130,20 +135,31 @@ private:
                     return false;
             }
         }
-        const QString chat = privateChatId();
+        if (!_messages(q, privateChatId(), QStringLiteral("private"), size.messages, now))
+            return false;
+        for (int g = 0; g < size.groups; ++g) {
+            if (!_messages(q, groupId(g), QStringLiteral("group"), size.groupMessages, now))
+                return false;
+        }
+        return true;
+    }
+
+    // `count` messages of "me" and "vera" in turns of three, 90 s apart up to now.
+    bool _messages(QSqlQuery& q, const QString& chat, const QString& type, int count, qint64 now) {
         q.prepare(QStringLiteral(
             "INSERT INTO messages (id, chat_id, chat_type, sender_id, sender_name, text, "
-            "created_at, edited, reply_to, reply_text) VALUES (?, ?, 'private', ?, ?, ?, ?, ?, ?, "
+            "created_at, edited, reply_to, reply_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
             "?)"));
-        for (int i = 0; i < size.messages; ++i) {
+        for (int i = 0; i < count; ++i) {
             const bool mine = (i / 3) % 2 == 0;
-            q.addBindValue(QStringLiteral("bench-m%1").arg(i, 6, 10, QChar('0')));
+            q.addBindValue(chat + QStringLiteral("-m%1").arg(i, 6, 10, QChar('0')));
             q.addBindValue(chat);
+            q.addBindValue(type);
             q.addBindValue(mine ? _me.id : _vera.id);
             q.addBindValue(mine ? QStringLiteral("Ваня") : QStringLiteral("Вера"));
             q.addBindValue(QString::fromUtf8(kSampleTexts[i % kSampleTextCount]) +
                            QStringLiteral(" #%1").arg(i));
-            q.addBindValue(now - qint64(size.messages - i) * 90'000);
+            q.addBindValue(now - qint64(count - i) * 90'000);
             q.addBindValue(i % 11 == 0 ? 1 : 0);
             q.addBindValue(i % 7 == 0 ? QVariant(QStringLiteral("Вера")) : QVariant());
             q.addBindValue(

@@ -5,6 +5,7 @@
 #include "app/vesk_app.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "services/service_origin.h"
 #include "services/update_state.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<VeskApp> root;
     startUp(auth, updates, root, [] {
         setupApplication();
+        prepareTransport(ApiClient::instance().origin());
         frame_probe::mark("setup");
     });
     const int code = app.exec();

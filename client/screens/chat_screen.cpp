@@ -8,6 +8,7 @@
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
 #include "screens/chat/reply_bar.h"
+#include "screens/chat/search_results.h"
 #include "screens/chat/send_button.h"
 #include "services/api_error.h"
 #include "services/auth_service.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -87,13 +89,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
             _onBack();
     });
     connect(_searchButton, &QToolButton::clicked, this, [this] { _setSearching(!_searching); });
-    connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
-        _searchQuery = text.toLower();
-        _model->setSearchQuery(_searchQuery);
-        // A search looks through the whole conversation, not just what was scrolled past.
-        if (!_searchQuery.isEmpty())
-            _loadOlder(true);
-    });
+    connect(_searchField, &QLineEdit::textChanged, this, &ChatScreen::_onSearchText);
 
     // Shown only while the connection is being made again.
     _offline = new StatusLine(QStringLiteral("Нет соединения. Переподключение…"), this);
@@ -105,6 +101,21 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     _empty->setObjectName(QStringLiteral("chatEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
     _model = new MessageListModel(this);
+    _results = new SearchResults(scope.auth.api(), _chatId,
+                                 _isPrivate ? QStringLiteral("private") : QStringLiteral("group"),
+                                 pages.found, this);
+    connect(_results, &SearchResults::found, this, [this] {
+        _showResults(true);
+        _list->jumpToEnd();
+        _fillWithMatches();
+    });
+    connect(_results, &SearchResults::foundOlder, this, &ChatScreen::_fillWithMatches);
+    connect(_results, &SearchResults::notSearched, this, [this] {
+        _showResults(false);
+        _loadOlder(true);
+    });
+    connect(_results->model(), &QAbstractItemModel::modelReset, this,
+            &ChatScreen::_showListOrEmpty);
     _list = new MessageListView(body);
     _list->setObjectName(QStringLiteral("chatMessages"));
     _list->setModel(_model);
@@ -112,7 +123,12 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
     _body->addWidget(_list);
     connect(_list, &MessageListView::actionsRequested, this,
             [this](const QString& id) { _openActions(id); });
-    connect(_list, &MessageListView::nearTop, this, [this] { _loadOlder(false); });
+    connect(_list, &MessageListView::nearTop, this, [this] {
+        if (shownModel() == _results->model())
+            _results->findOlder();
+        else
+            _loadOlder(false);
+    });
     // After the paint: what the user has seen is what counts as read.
     connect(
         _list, &MessageListView::newestPainted, this,
@@ -173,6 +189,7 @@ ChatScreen::ChatScreen(AppScope& scope, QString chatId, QString title, bool isPr
         _myName = QStringLiteral("Пользователь");
     }
     _model->setMyId(_myId);
+    _results->model()->setMyId(_myId);
     _conversation =
         new Conversation(_scope.auth.api(), *_model, {_chatId, _isPrivate, _myId, _myName},
                          {roomOptions, pages}, this);
@@ -210,7 +227,8 @@ void ChatScreen::_restoreDraft() {
 }
 
 void ChatScreen::setClock(std::function<QDateTime()> clock) {
-    _model->setClock(std::move(clock));
+    _model->setClock(clock);
+    _results->model()->setClock(std::move(clock));
 }
 
 void ChatScreen::_listen() {
@@ -224,15 +242,20 @@ void ChatScreen::_listen() {
                 // The conversation opens at its newest message, painted at once: there
                 // was nothing shown to scroll from.
                 _list->jumpToEnd();
-                if (!_searchQuery.isEmpty())
+                if (_searchesWholeHistory())
                     _loadOlder(true);
             });
     connect(_conversation, &Conversation::added, this, [this](const MessageModel& message) {
         _model->add(message);
+        // A new match joins the matches shown; the others stay out of the list.
+        if (shownModel() == _results->model())
+            _results->model()->add(message);
         _scrollDown();
     });
-    connect(_conversation, &Conversation::edited, _model, &MessageListModel::edit);
-    connect(_conversation, &Conversation::removed, _model, &MessageListModel::removeAll);
+    for (MessageListModel* model : {_model, _results->model()}) {
+        connect(_conversation, &Conversation::edited, model, &MessageListModel::edit);
+        connect(_conversation, &Conversation::removed, model, &MessageListModel::removeAll);
+    }
     connect(_conversation, &Conversation::linkChanged, this,
             [this](ChatRoom::Link link) { _offline->setVisible(link == ChatRoom::Link::Lost); });
 }
@@ -244,7 +267,7 @@ QCoro::Task<void> ChatScreen::_loadOlder(bool forSearch) {
         co_return;
     _model->addOlder(std::move(older));
     // A search (also one asked while a page was on its way) needs the rest.
-    if (!_searchQuery.isEmpty())
+    if (_searchesWholeHistory())
         _loadOlder(true);
 }
 
@@ -309,20 +332,22 @@ void ChatScreen::copyText(const QString& text) {
 
 QCoro::Task<void> ChatScreen::_openActions(QString messageId) {
     // The message as it was when the user pressed it: rows may move while the sheet is open.
-    const std::optional<MessageModel> found = _model->find(messageId);
+    // The list it was pressed in: the search's matches, or the conversation.
+    MessageListModel* listed = shownModel();
+    const std::optional<MessageModel> found = listed->find(messageId);
     if (!found)
         co_return;
     const MessageModel message = *found;
     const bool isMine = message.senderId == _myId;
     const StillShown shown(this);
-    const bool shortened = ChatBubble::isLong(message.text) && !_model->isExpanded(message.id);
+    const bool shortened = ChatBubble::isLong(message.text) && !listed->isExpanded(message.id);
     const auto chosen =
         co_await message_actions::choose(window(), isMine, _scope.theme.palette(), shortened);
     if (!shown || !chosen)
         co_return;
     switch (*chosen) {
     case message_actions::Action::Expand:
-        _model->expand(message.id);
+        listed->expand(message.id);
         break;
     case message_actions::Action::Reply:
         answer(message);
@@ -347,6 +372,8 @@ void ChatScreen::_setSearching(bool on) {
         _searchField->clear();
     }
     _model->setSearchQuery(QString());
+    _results->stop();
+    _showResults(false);
     _titleLabel->setVisible(!on);
     _searchField->setVisible(on);
     _searchButton->setAccessibleName(on ? QStringLiteral("Закрыть поиск")
@@ -366,8 +393,47 @@ void ChatScreen::_scrollDown() {
     });
 }
 
+void ChatScreen::_onSearchText(const QString& text) {
+    _searchQuery = text.toLower();
+    _model->setSearchQuery(_searchQuery);
+    if (_searchQuery.isEmpty()) {
+        _results->stop();
+        _showResults(false);
+        return;
+    }
+    // The service finds matches anywhere in the conversation without sending all of it;
+    // else the search looks through the whole conversation, not just what was scrolled past.
+    if (_results->serviceSearches())
+        _results->find(_searchQuery);
+    else
+        _loadOlder(true);
+}
+
+void ChatScreen::_showResults(bool on) {
+    MessageListModel* wanted = on ? _results->model() : _model;
+    if (shownModel() != wanted)
+        _list->setModel(wanted);
+    _showListOrEmpty();
+}
+
+void ChatScreen::_fillWithMatches() {
+    // Older matches come as the user scrolls up; a list too short to scroll asks at once.
+    QTimer::singleShot(0, this, [this] {
+        if (shownModel() == _results->model() && _list->verticalScrollBar()->maximum() == 0)
+            _results->findOlder();
+    });
+}
+
+bool ChatScreen::_searchesWholeHistory() const {
+    return !_searchQuery.isEmpty() && !_results->serviceSearches();
+}
+
+MessageListModel* ChatScreen::shownModel() const {
+    return static_cast<MessageListModel*>(_list->model());
+}
+
 void ChatScreen::_showListOrEmpty() {
-    _body->setCurrentWidget(_model->rowCount() > 0 ? static_cast<QWidget*>(_list) : _empty);
+    _body->setCurrentWidget(shownModel()->rowCount() > 0 ? static_cast<QWidget*>(_list) : _empty);
 }
 
 void ChatScreen::_showReply() {

@@ -21,6 +21,7 @@ class QLineEdit;
 class QStackedLayout;
 class QToolButton;
 class ReplyBar;
+class SearchResults;
 class SendButton;
 class StatusLine;
 
@@ -45,6 +46,8 @@ public:
     const QString& searchQuery() const { return _searchQuery; }
 
     MessageListModel* model() const { return _model; }
+    // What the list shows: the conversation, or the service's matches while it searches.
+    MessageListModel* shownModel() const;
     MessageListView* listView() const { return _list; }
     MessageInput* input() const { return _input; }
     // The source of "today" for the date separators (tests fix it).
@@ -73,6 +76,13 @@ private:
     QCoro::Task<void> _send();
     QCoro::Task<void> _openActions(QString messageId);
     void _setSearching(bool on);
+    void _onSearchText(const QString& text);
+    // The list shows the service's matches, or the conversation.
+    void _showResults(bool on);
+    // Asks for older matches while the matches listed do not fill the list.
+    void _fillWithMatches();
+    // The search filters what is listed, and so needs the whole history.
+    bool _searchesWholeHistory() const;
     void _scrollDown();
     void _showListOrEmpty();
     void _showReply();
@@ -101,6 +111,7 @@ private:
     QStackedLayout* _body;
     QLabel* _empty;
     MessageListModel* _model;
+    SearchResults* _results;
     MessageListView* _list;
     Conversation* _conversation = nullptr;
     ReplyBar* _replyBar;

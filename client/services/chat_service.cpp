@@ -50,6 +50,36 @@ QCoro::Task<QList<MessageModel>> ChatService::getMessages(QString chatId, QStrin
     co_return messages ? std::move(*messages) : QList<MessageModel>();
 }
 
+QCoro::Task<ChatService::Search> ChatService::search(QString chatId, QString chatType,
+                                                     QString query, std::optional<QString> before,
+                                                     int limit) {
+    QueryItems items;
+    items.append({QStringLiteral("chat_id"), chatId});
+    items.append({QStringLiteral("chat_type"), chatType});
+    items.append({QStringLiteral("q"), query});
+    items.append({QStringLiteral("limit"), QString::number(limit)});
+    if (before)
+        items.append({QStringLiteral("before"), *before});
+    QByteArray body;
+    try {
+        body = co_await _client.getBody(QStringLiteral("/api/messages"), items);
+    } catch (...) {
+        co_return Search{};
+    }
+    QFuture<Search> read = QtConcurrent::run([body = std::move(body)]() mutable {
+        std::optional<FoundMessages> found = readSearchAnswer(body);
+        // A service that does not search sent a history, perhaps a long one.
+        const bool large = body.size() > kLargeAnswerBytes;
+        body = QByteArray();
+        if (large)
+            platform::releaseFreeMemory();
+        if (!found)
+            return Search{Search::Outcome::NotSearched, {}};
+        return Search{Search::Outcome::Found, std::move(*found)};
+    });
+    co_return co_await read;
+}
+
 QCoro::Task<std::optional<QList<MessageModel>>>
 ChatService::getPage(QString chatId, QString chatType, HistoryQuery query) {
     QueryItems items;

@@ -2,6 +2,7 @@
 
 #include "models/message_model.h"
 #include "services/api_client.h"
+#include "services/search_answer.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -27,6 +28,20 @@ public:
     // read failed or the answer is malformed.
     QCoro::Task<std::optional<QList<MessageModel>>> getPage(QString chatId, QString chatType,
                                                             HistoryQuery query);
+    // What a search with the service's "q" came to.
+    struct Search {
+        enum class Outcome {
+            Found,
+            NotSearched, // the service answered with the history: it does not search
+            Failed,
+        };
+        Outcome outcome = Outcome::Failed;
+        FoundMessages found;
+    };
+    // The newest `limit` messages whose text, lower-cased, contains `query`, older than the
+    // message `before` when given; read off the UI thread.
+    QCoro::Task<Search> search(QString chatId, QString chatType, QString query,
+                               std::optional<QString> before, int limit);
     // Exactly one of groupId and privateChatId is given. Yields the stored message when the
     // service's answer carries a readable one under "message" (ours does; others may not).
     QCoro::Task<std::optional<MessageModel>> send(std::optional<QString> groupId,

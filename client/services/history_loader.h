@@ -23,6 +23,8 @@ public:
         // Large enough that a whole history comes in a few reads, small enough that
         // no read holds a large answer and its records at once.
         int search = 5000;
+        // Matches in one page of a search that the service answers.
+        int found = 100;
     };
 
     HistoryLoader(ChatService& service, QString chatId, QString chatType, Pages pages);

@@ -1,6 +1,7 @@
 #include "services/service_origin.h"
 
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QUrl>
 
 namespace {
@@ -25,4 +26,9 @@ bool isAcceptedOrigin(const QString& origin) {
         return true;
     }
     return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+void prepareTransport(const QString& origin) {
+    if (QUrl(origin).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        QSslSocket::supportsSsl();
 }

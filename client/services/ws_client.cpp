@@ -2,13 +2,13 @@
 
 #include "services/json_text.h"
 #include "services/service_origin.h"
+#include "services/web_socket_channel.h"
 #include "utils/url_encoding.h"
 
 #include <QCoroSignal>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 
 namespace {
 
@@ -18,11 +18,10 @@ namespace {
 class HandshakeWatch : public QObject {
     Q_OBJECT
 public:
-    explicit HandshakeWatch(QWebSocket* socket) {
-        QObject::connect(socket, &QWebSocket::connected, this, [this] { _settle(true); });
-        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                         [this] { _settle(false); });
-        QObject::connect(socket, &QWebSocket::stateChanged, this,
+    explicit HandshakeWatch(WebSocketChannel* socket) {
+        QObject::connect(socket, &WebSocketChannel::connected, this, [this] { _settle(true); });
+        QObject::connect(socket, &WebSocketChannel::failed, this, [this] { _settle(false); });
+        QObject::connect(socket, &WebSocketChannel::stateChanged, this,
                          [this](QAbstractSocket::SocketState state) {
                              if (state == QAbstractSocket::UnconnectedState)
                                  _settle(false);
@@ -49,7 +48,7 @@ private:
     bool _established = false;
 };
 
-QCoro::Task<bool> openSocket(QWebSocket* socket, const QNetworkRequest& request) {
+QCoro::Task<bool> openSocket(WebSocketChannel* socket, const QNetworkRequest& request) {
     HandshakeWatch watch(socket);
     socket->open(request);
     if (!watch.isSettled())
@@ -59,10 +58,10 @@ QCoro::Task<bool> openSocket(QWebSocket* socket, const QNetworkRequest& request)
 
 // The socket outlives its client until its closing handshake is done, so that closing
 // never deletes a socket in the middle of its own signal.
-void release(QWebSocket* socket) {
+void release(WebSocketChannel* socket) {
     socket->setParent(nullptr);
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &WebSocketChannel::disconnected, socket, &QObject::deleteLater);
         // A peer that never answers the close must not keep the socket forever.
         QTimer::singleShot(10000, socket, &QObject::deleteLater);
         socket->close();
@@ -84,7 +83,7 @@ WsClient::WsClient(const ApiClient& api, QObject* parent) : QObject(parent), _ap
 WsClient::~WsClient() {
     for (const auto& connection : std::as_const(_subscription))
         QObject::disconnect(connection);
-    if (QWebSocket* socket = _channel.data()) {
+    if (WebSocketChannel* socket = _channel.data()) {
         _channel = nullptr;
         release(socket);
     }
@@ -126,10 +125,10 @@ QCoro::Task<void> WsClient::connectStream(QString uid) {
 
 QCoro::Task<void> WsClient::connectTo(QString url, QString uid, QString name,
                                       std::optional<qint64> after) {
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    auto* socket = WebSocketChannel::forUrl(QUrl(url), this);
     _channel = socket;
     // Frames that arrive between the handshake and the start of listening wait here.
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+    QObject::connect(socket, &WebSocketChannel::textMessageReceived, this,
                      [this](const QString& text) { _pending.append(text); });
     if (url.isEmpty())
         throw connectionFailure(QStringLiteral("адрес сервиса без защищённого соединения"));
@@ -139,7 +138,7 @@ QCoro::Task<void> WsClient::connectTo(QString url, QString uid, QString name,
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
 
     const QPointer<WsClient> self(this);
-    const QPointer<QWebSocket> guard(socket);
+    const QPointer<WebSocketChannel> guard(socket);
     const bool established = co_await openSocket(socket, request);
     if (!self || self->_channel != guard || !guard)
         throw connectionFailure(QStringLiteral("соединение закрыто"));
@@ -157,13 +156,13 @@ QCoro::Task<void> WsClient::connectTo(QString url, QString uid, QString name,
 }
 
 void WsClient::_listen() {
-    QWebSocket* socket = _channel.data();
-    QObject::disconnect(socket, &QWebSocket::textMessageReceived, this, nullptr);
+    WebSocketChannel* socket = _channel.data();
+    QObject::disconnect(socket, &WebSocketChannel::textMessageReceived, this, nullptr);
     _subscription = {
-        QObject::connect(socket, &QWebSocket::textMessageReceived, this, &WsClient::_deliver),
-        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        QObject::connect(socket, &WebSocketChannel::textMessageReceived, this, &WsClient::_deliver),
+        QObject::connect(socket, &WebSocketChannel::failed, this, &WsClient::_runCloseListeners),
+        QObject::connect(socket, &WebSocketChannel::disconnected, this,
                          &WsClient::_runCloseListeners),
-        QObject::connect(socket, &QWebSocket::disconnected, this, &WsClient::_runCloseListeners),
     };
     const QPointer<WsClient> self(this);
     const QStringList pending = std::exchange(_pending, {});
@@ -215,7 +214,7 @@ void WsClient::disconnect() {
         QObject::disconnect(connection);
     _subscription.clear();
     _pending.clear();
-    if (QWebSocket* socket = _channel.data()) {
+    if (WebSocketChannel* socket = _channel.data()) {
         _channel = nullptr;
         QObject::disconnect(socket, nullptr, this, nullptr);
         release(socket);

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-class QWebSocket;
+class WebSocketChannel;
 
 // One WebSocket connection to one room ("/ws/chat/<room>" or "/ws/voice/<room>") on the
 // service origin. Sends JSON objects as text frames and delivers every JSON object it
@@ -73,7 +73,7 @@ private:
     void _runCloseListeners();
 
     const ApiClient& _api;
-    QPointer<QWebSocket> _channel;
+    QPointer<WebSocketChannel> _channel;
     QList<QMetaObject::Connection> _subscription;
     QList<std::function<void()>> _closeListeners;
     QStringList _pending;

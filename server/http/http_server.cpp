@@ -89,6 +89,9 @@ HttpServer::HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, Conn
 
 quint16 HttpServer::start(const QHostAddress& address, quint16 port) {
     auto* tcp = new GuardedTcpServer(_limits, this);
+    // Qt's 50 overflows when the listeners of a large room come back together (a restart
+    // of the server): the kernel then drops or cuts off what it cannot queue.
+    tcp->setListenBacklogSize(kListenBacklog);
     if (!tcp->listen(address, port)) {
         delete tcp;
         return 0;

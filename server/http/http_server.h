@@ -18,6 +18,8 @@ class HttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     static constexpr int kMaxRequestTarget = 8192;
+    // Connections the kernel may hold before they are accepted (capped by somaxconn).
+    static constexpr int kListenBacklog = 4096;
 
     HttpServer(const ApiDispatcher& api, RealtimeGateway& realtime, ConnectionLimits limits,
                TrustedProxies proxies = {}, QObject* parent = nullptr);

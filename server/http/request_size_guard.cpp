@@ -155,6 +155,9 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
+    // Answers and frames are written whole: a small tail must not wait for the peer's
+    // delayed acknowledgement of what went before it.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (_open.size() >= _max && !makeRoom()) {
         RequestSizeGuard::drop(socket, "no room for more connections");
         socket->deleteLater();

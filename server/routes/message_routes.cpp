@@ -111,7 +111,31 @@ HttpResponse MessageRoutes::list(const RequestContext& ctx) {
         }
         before = message->id;
     }
+    // Search, an extension too: an empty text searches for nothing, as on the screen.
+    if (const auto text = urlEncodedValue(query, QStringLiteral("q")); text && !text->isEmpty())
+        return searchAnswer(chatType, chatId, text->toLower(), before, limit);
     return HistoryAnswer::response(_messages.history(chatType, chatId, before, limit));
+}
+
+HttpResponse MessageRoutes::searchAnswer(const QString& chatType, const QString& chatId,
+                                         const QString& needle,
+                                         const std::optional<QString>& before, int limit) const {
+    if (needle.size() > kMaxTextLength)
+        throw ApiError(413,
+                       QStringLiteral("Параметр «q» длиннее %1 символов.").arg(kMaxTextLength));
+    const SearchPage page =
+        _messages.search(chatType, chatId, needle, before,
+                         limit > 0 ? std::min(limit, kMaxSearchPage) : kSearchPage);
+    // Oldest first, as every page of the history.
+    QByteArray body = "{\"messages\":[";
+    for (qsizetype i = page.messages.size() - 1; i >= 0; --i) {
+        body += RecordJson::messageText(page.messages[i]);
+        if (i > 0)
+            body += ',';
+    }
+    body +=
+        "],\"q\":" + dumpJson(toJson(needle)) + ",\"more\":" + (page.more ? "true" : "false") + '}';
+    return HttpResponse::jsonText(body);
 }
 
 HttpResponse MessageRoutes::post(const RequestContext& ctx) {

@@ -18,11 +18,16 @@ public:
 
     static constexpr int kMaxTextLength = 10000; // UTF-16 code units, as the client counts
     static constexpr int kMaxNameLength = 200;
+    // Matches in one search answer: without `limit`, and at most.
+    static constexpr int kSearchPage = 100;
+    static constexpr int kMaxSearchPage = 1000;
 
     void addTo(Router& router);
 
 private:
     HttpResponse list(const RequestContext& ctx);
+    HttpResponse searchAnswer(const QString& chatType, const QString& chatId, const QString& needle,
+                              const std::optional<QString>& before, int limit) const;
     HttpResponse post(const RequestContext& ctx);
     HttpResponse edit(const RequestContext& ctx);
     HttpResponse remove(const RequestContext& ctx);

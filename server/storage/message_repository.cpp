@@ -2,6 +2,8 @@
 
 #include "storage/sql_query.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kColumns = "id, chat_id, chat_type, sender_id, sender_name, text, "
@@ -20,6 +22,40 @@ Message readMessage(const SqlQuery& q) {
     m.replyTo = q.optionalText(8);
     m.replyText = q.optionalText(9);
     return m;
+}
+
+// A LIKE pattern that matches `text` anywhere, its wildcards taken literally.
+QString containing(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+        .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+// An FTS5 phrase: with the trigram tokenizer, the rows that contain `text` anywhere.
+QString phrase(QString text) {
+    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+// Every way a text may hold `needle` (lower-case, a letter or two): each letter in its
+// lower, upper and title case. The database compares these as they are, far faster than
+// each row could be read and lower-cased here.
+QStringList casings(const QString& needle) {
+    QStringList out{QString()};
+    for (const char32_t c : needle.toUcs4()) {
+        QList<char32_t> forms{c, QChar::toUpper(c), QChar::toTitleCase(c)};
+        std::sort(forms.begin(), forms.end());
+        forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+        QStringList longer;
+        for (const QString& start : out) {
+            for (const char32_t form : forms)
+                longer.append(start + QString::fromUcs4(&form, 1));
+        }
+        out = longer;
+    }
+    return out;
 }
 
 } // namespace
@@ -76,6 +112,70 @@ MessageCursor MessageRepository::history(const QString& chatType, const QString&
             --after->seq; // from that message on
     }
     return MessageCursor(_db, chatType, chatId, after, last);
+}
+
+SearchPage MessageRepository::search(const QString& chatType, const QString& chatId,
+                                     const QString& needle, const std::optional<QString>& beforeId,
+                                     int limit) const {
+    std::optional<HistoryPosition> from;
+    if (beforeId) {
+        from = positionOf(*beforeId);
+        if (!from)
+            return {};
+    }
+    const bool postgres = _db.dialect().isPostgres();
+    // Trigrams answer three characters and more; a shorter needle reads the chat's
+    // messages newest first, where it is found often enough to end the read soon.
+    const bool indexed = postgres || needle.toUcs4().size() >= 3;
+    const QStringList forms = indexed ? QStringList() : casings(needle);
+    const int batch = std::max(limit + 1, 200);
+    SearchPage page;
+    for (;;) {
+        QString sql = QStringLiteral("SELECT %1, seq FROM messages WHERE chat_type = ? AND "
+                                     "chat_id = ?")
+                          .arg(QLatin1String(kColumns));
+        if (from)
+            sql += QStringLiteral(" AND (created_at, seq) < (?, ?)");
+        if (postgres) {
+            sql += QStringLiteral(" AND lower(text) LIKE ? ESCAPE '\\'");
+        } else if (indexed) {
+            sql += QStringLiteral(" AND seq IN (SELECT rowid FROM message_words WHERE "
+                                  "message_words MATCH ?)");
+        } else {
+            QStringList any;
+            for (qsizetype i = 0; i < forms.size(); ++i)
+                any.append(QStringLiteral("instr(text, ?) > 0"));
+            sql += QStringLiteral(" AND (") + any.join(QStringLiteral(" OR ")) + ')';
+        }
+        sql += QStringLiteral(" ORDER BY created_at DESC, seq DESC LIMIT ?");
+        SqlQuery q(_db, sql);
+        q.bind(chatType).bind(chatId);
+        if (from)
+            q.bind(from->createdAt).bind(from->seq);
+        if (indexed)
+            q.bind(postgres ? containing(needle) : phrase(needle));
+        for (const QString& form : forms)
+            q.bind(form);
+        q.bind(batch).exec();
+        int rows = 0;
+        while (q.next()) {
+            ++rows;
+            Message m = readMessage(q);
+            from = HistoryPosition{m.createdAt, q.integer(10)};
+            // The index folds case its own way: the screen's rule has the last word.
+            if (!m.text.toLower().contains(needle))
+                continue;
+            page.messages.append(std::move(m));
+            if (page.messages.size() > limit)
+                break;
+        }
+        if (page.messages.size() > limit || rows < batch)
+            break;
+    }
+    page.more = page.messages.size() > limit;
+    if (page.more)
+        page.messages.removeLast();
+    return page;
 }
 
 std::optional<Message> MessageRepository::find(const QString& id) const {

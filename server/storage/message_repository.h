@@ -7,6 +7,12 @@
 #include <QList>
 #include <optional>
 
+// Messages of one chat that a search found, newest first; `more` when older ones match too.
+struct SearchPage {
+    QList<Message> messages;
+    bool more = false;
+};
+
 class MessageRepository {
 public:
     explicit MessageRepository(Database& db) : _db(db) {}
@@ -18,6 +24,11 @@ public:
     MessageCursor history(const QString& chatType, const QString& chatId,
                           const std::optional<QString>& beforeId = std::nullopt,
                           int limit = 0) const;
+    // The newest `limit` messages of a chat whose text, lower-cased, contains `needle`
+    // (lower-case already), older than the message `beforeId` when given. Answered from
+    // the text index; its candidates are checked again as the chat screen compares.
+    SearchPage search(const QString& chatType, const QString& chatId, const QString& needle,
+                      const std::optional<QString>& beforeId, int limit) const;
     std::optional<Message> find(const QString& id) const;
     // The message's place in the order of its chat.
     std::optional<HistoryPosition> positionOf(const QString& id) const;

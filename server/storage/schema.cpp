@@ -144,6 +144,28 @@ std::vector<QStringList> written(const SqlDialect& d) {
                 ", room_id TEXT NOT NULL, to_uid TEXT NOT NULL, body TEXT NOT NULL, created_at " +
                 int64 + " NOT NULL)",
         },
+        // A text index for the search in a chat: it answers substrings, not words, as the
+        // search compares. SQLite keeps trigrams of the text beside the table and follows
+        // every change of it; PostgreSQL indexes the trigrams of the lower-cased text.
+        d.isPostgres()
+            ? QStringList{QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"),
+                          QStringLiteral("CREATE INDEX messages_text_trigrams ON messages USING "
+                                         "gin (lower(text) gin_trgm_ops)")}
+            : QStringList{
+                  QStringLiteral("CREATE VIRTUAL TABLE message_words USING fts5(text, "
+                                 "content='messages', content_rowid='seq', tokenize='trigram')"),
+                  QStringLiteral("CREATE TRIGGER message_words_added AFTER INSERT ON messages "
+                                 "BEGIN INSERT INTO message_words(rowid, text) VALUES (new.seq, "
+                                 "new.text); END"),
+                  QStringLiteral("CREATE TRIGGER message_words_removed AFTER DELETE ON messages "
+                                 "BEGIN INSERT INTO message_words(message_words, rowid, text) "
+                                 "VALUES ('delete', old.seq, old.text); END"),
+                  QStringLiteral("CREATE TRIGGER message_words_changed AFTER UPDATE OF text ON "
+                                 "messages BEGIN INSERT INTO message_words(message_words, rowid, "
+                                 "text) VALUES ('delete', old.seq, old.text); INSERT INTO "
+                                 "message_words(rowid, text) VALUES (new.seq, new.text); END"),
+                  QStringLiteral("INSERT INTO message_words(message_words) VALUES ('rebuild')"),
+              },
     };
 }
 

@@ -25,7 +25,9 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -111,6 +113,18 @@ struct Client : ClientFixture {
         return screen;
     }
 
+    // A conversation of 400 messages, its newest 100 listed and shown at the end.
+    bool openLong() {
+        fake.onRequest("GET", "/api/messages", PagedHistory{400, true});
+        if (!open())
+            return false;
+        const QScrollBar* bar = screen->listView()->verticalScrollBar();
+        return QTest::qWaitFor([&] {
+            return screen->model()->messageCount() == 100 && bar->maximum() > 0 &&
+                   bar->value() == bar->maximum();
+        });
+    }
+
     void push(const Json& frame) { fake.sendText(0, QByteArray::fromStdString(frame.dump())); }
     void pushRaw(const QByteArray& frame) { fake.sendText(0, frame); }
 
@@ -178,6 +192,48 @@ struct Client : ClientFixture {
     }
 };
 
+// The region of every paint a widget gets, as the toolkit hands it the paint events.
+class PaintRegions : public QObject {
+public:
+    explicit PaintRegions(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// What the window shows of `widget` now, and what a paint of all of it draws.
+QImage shownPixels(QWidget* widget) {
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+QImage freshPixels(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The pixels of `a` and `b` (of one size) whose colours differ by more than the rounding
+// of an antialiased edge drawn under another clip.
+int pixelsApart(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            apart += qAbs(qRed(p) - qRed(q)) > 2 || qAbs(qGreen(p) - qGreen(q)) > 2 ||
+                     qAbs(qBlue(p) - qBlue(q)) > 2;
+        }
+    }
+    return apart;
+}
+
 QStringList sheetLabels(BottomSheet* sheet) {
     QStringList labels;
     const auto buttons = sheet->findChildren<QAbstractButton*>();
@@ -202,6 +258,16 @@ QString js(const Json& value) {
 }
 QString js(const QByteArray& text) {
     return js(Json::parse(text.toStdString()));
+}
+
+// The history reads among the requests: those without a search query.
+QList<FakeService::Request> historyReads(const FakeService& fake) {
+    QList<FakeService::Request> reads = fake.requestsTo("GET", "/api/messages");
+    reads.removeIf([](const FakeService::Request& r) {
+        return std::any_of(r.query.begin(), r.query.end(),
+                           [](const auto& item) { return item.first == "q"; });
+    });
+    return reads;
 }
 
 } // namespace
@@ -416,8 +482,9 @@ private Q_SLOTS:
         QCOMPARE(c.texts(), expected);
     }
 
-    // A search looks through the whole conversation: the pages not loaded yet come in
-    // search pages until none is left, and a message from them is found.
+    // A search asks the service first; one that answers with its history instead does not
+    // search, and the search then looks through the whole conversation: the pages not
+    // loaded yet come in search pages until none is left, and a message from them is found.
     void searchFindsMessagesNotLoadedYet() {
         Client c;
         c.pages = {20, 50, 100};
@@ -430,7 +497,10 @@ private Q_SLOTS:
         ui::typeText(field, PagedHistory::text(3));
         QTRY_COMPARE(c.rows().filter(PagedHistory::text(3)).size(), 1);
         QCOMPARE(c.screen->model()->messageCount(), 300);
-        const auto gets = c.fake.requestsTo("GET", "/api/messages");
+        const auto asked = c.fake.requestsTo("GET", "/api/messages");
+        QVERIFY(asked.size() > 1);
+        QVERIFY(asked[1].query.contains({"q", PagedHistory::text(3).left(1).toLower()}));
+        const auto gets = historyReads(c.fake);
         QCOMPARE(gets.size(), 4); // 100, 100 and the last 80
         for (int page = 1; page < 4; ++page) {
             QVERIFY(gets[page].query.contains({"before", PagedHistory::id(380 - 100 * page)}));
@@ -457,13 +527,13 @@ private Q_SLOTS:
         QLineEdit* field = ui::field(c.screen, "Поиск...");
         QVERIFY(field);
         ui::typeText(field, "т");
-        QTRY_COMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 2);
+        QTRY_COMPARE(historyReads(c.fake).size(), 2);
         QTest::qWait(300);
-        QCOMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 2);
+        QCOMPARE(historyReads(c.fake).size(), 2);
         ui::typeText(field, "е");
-        QTRY_COMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 3);
+        QTRY_COMPARE(historyReads(c.fake).size(), 3);
         QTest::qWait(300);
-        QCOMPARE(c.fake.requestsTo("GET", "/api/messages").size(), 3);
+        QCOMPARE(historyReads(c.fake).size(), 3);
         QCOMPARE(c.screen->model()->messageCount(), 20);
     }
 
@@ -472,12 +542,9 @@ private Q_SLOTS:
     // room with it.
     void liveChangesInALongConversation() {
         Client c;
-        c.fake.onRequest("GET", "/api/messages", PagedHistory{400, true});
-        QVERIFY(c.open());
-        QTRY_COMPARE(c.screen->model()->messageCount(), 100);
+        QVERIFY(c.openLong());
         MessageListView* list = c.screen->listView();
         QScrollBar* bar = list->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 
         // The glide to the end that a new message starts must be over before the user
         // scrolls: it is started after the next frame, so polling could see it not yet begun.
@@ -515,6 +582,46 @@ private Q_SLOTS:
         QCOMPARE(rect(edited).top(), gone.top());
         QCOMPARE(rect(edited - 1), above);
         QVERIFY(list->contentHeight() <= total - gone.height());
+    }
+
+    // At the end of a long conversation, a new message moves what is shown up by its row
+    // and paints that row only; the picture is the one a paint of the whole list gives.
+    void newMessagePaintsOnlyItsRow() {
+        Client c;
+        QVERIFY(c.openLong());
+        MessageListView* list = c.screen->listView();
+        QWidget* viewport = list->viewport();
+        QTRY_COMPARE(list->scrollAnimation()->state(), QAbstractAnimation::Stopped);
+        // The pointer rests over the list, as a reader's does.
+        QTest::mouseMove(viewport, viewport->rect().center());
+        QCoreApplication::processEvents();
+
+        for (const char* text : {"новое", "ещё одно, чуть длиннее первого"}) {
+            PaintRegions paints(viewport);
+            QSignalSpy glided(list->scrollAnimation(), &QAbstractAnimation::finished);
+            c.push({{"type", "new_message"},
+                    {"message", message(text, "vera", text, at(kNoon) + 1000)}});
+            QTRY_COMPARE(c.texts().last(), QString::fromUtf8(text));
+            QTRY_VERIFY(!glided.isEmpty());
+            QCoreApplication::processEvents();
+
+            const int last = list->model()->rowCount() - 1;
+            const QRect row = list->visualRect(list->model()->index(last, 0));
+            QCOMPARE(row.bottom(), viewport->rect().bottom());
+            QVERIFY2(paints.painted.contains(row), "the new row was not painted");
+            const QRect strip = paints.painted.boundingRect();
+            QVERIFY2(strip.top() >= row.top() && strip.height() < viewport->height() / 4,
+                     qPrintable(QStringLiteral("painted %1 px from %2 of %3 px (row from %4)")
+                                    .arg(strip.height())
+                                    .arg(strip.top())
+                                    .arg(viewport->height())
+                                    .arg(row.top())));
+            const QImage shown = shownPixels(viewport);
+            QCOMPARE(pixelsApart(shown, freshPixels(viewport)), 0);
+            // Beside the other user's bubble, the page.
+            QCOMPARE(shown.pixelColor(viewport->width() - 2, row.center().y()),
+                     c.theme.palette().pageBackground);
+        }
     }
 
     void newMessageScrollsToEnd() {

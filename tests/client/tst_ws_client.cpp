@@ -160,6 +160,34 @@ private Q_SLOTS:
         QCOMPARE(second.events, expected);
     }
 
+    // Each length form of a frame, and a message the service splits into frames, whole
+    // both ways.
+    void messagesOfAnySizeArriveWhole_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("one-byte length") << 100;
+        QTest::newRow("two-byte length") << 30000;
+        QTest::newRow("eight-byte length") << 300000;
+        QTest::newRow("split into frames") << 1500000;
+    }
+
+    void messagesOfAnySizeArriveWhole() {
+        QFETCH(int, size);
+        const auto ws = joined();
+        QVERIFY(ws);
+        Listener listener;
+        listener.attach(*ws);
+        const std::string text(size_t(size), 'x');
+        const QByteArray frame =
+            QByteArray::fromStdString(Json{{"type", "big"}, {"t", text}}.dump());
+
+        _svc->fake.sendText(0, frame);
+        QTRY_COMPARE(listener.events.size(), 1);
+        QCOMPARE(listener.events.first().toUtf8(), frame);
+        ws->send({{"type", "big"}, {"t", text}});
+        QTRY_COMPARE(_svc->fake.socket(0).textFrames.size(), 2);
+        QCOMPARE(_svc->fake.socket(0).textFrames.last(), frame);
+    }
+
     void lateListenerMissesEarlierEvents() {
         const auto ws = joined();
         QVERIFY(ws);

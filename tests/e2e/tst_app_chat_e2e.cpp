@@ -18,6 +18,7 @@
 #include "services/auth_service.h"
 #include "services/chat_service.h"
 #include "services/database_service.h"
+#include "services/web_socket_channel.h"
 #include "services/ws_client.h"
 #include "support/blocking_http.h"
 #include "support/client_fixture.h"
@@ -29,7 +30,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
-#include <QWebSocket>
 
 namespace {
 
@@ -146,7 +146,7 @@ bool TestAppChatE2e::openChat(bool isPrivate) {
     const bool joined = QTest::qWaitFor(
         [this] {
             auto* socket =
-                chat() && chat()->isVisible() ? chat()->findChild<QWebSocket*>() : nullptr;
+                chat() && chat()->isVisible() ? chat()->findChild<WebSocketChannel*>() : nullptr;
             return socket && socket->state() == QAbstractSocket::ConnectedState;
         },
         kWait);

@@ -8,8 +8,10 @@
 #include "screens/chat_screen.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "services/chat_service.h"
 #include "services/database_service.h"
 #include "services/update_state.h"
+#include "services/web_socket_channel.h"
 #include "services/ws_client.h"
 #include "support/client_fixture.h"
 #include "support/memory_token_store.h"
@@ -21,7 +23,6 @@
 #include <QContextMenuEvent>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QWebSocket>
 
 namespace {
 
@@ -51,7 +52,7 @@ struct Client : ServiceLink, ClientObjects {
             return false;
         // Joined once the socket is up and the join frame has had time to arrive.
         const bool connected = QTest::qWaitFor([this] {
-            auto* socket = screen->findChild<QWebSocket*>();
+            auto* socket = screen->findChild<WebSocketChannel*>();
             return socket && socket->state() == QAbstractSocket::ConnectedState;
         });
         QTest::qWait(200);
@@ -179,6 +180,62 @@ private Q_SLOTS:
         // Reopening reads the same conversation back from the service.
         QVERIFY(ivan.open(chatId, "Общий", isPrivate));
         QTRY_COMPARE(ivan.texts(), expected);
+    }
+
+    // A search in a long chat is answered by the service: only the matches come, the
+    // newest page first and the older ones after it, while the conversation keeps just its
+    // first page; a new match posted meanwhile joins them, and closing the search shows
+    // the conversation again.
+    void searchIsAnsweredByTheService() {
+        const QString group = QCoro::waitFor(_vera->db.createGroup("Архив", {_veraId, _ivanId}));
+        QVERIFY(!group.isEmpty());
+        ChatService posts(_ivan->api);
+        QStringList matches;
+        for (int i = 0; i < 260; ++i) {
+            const QString text = i % 50 == 0 ? QStringLiteral("Находка %1").arg(i)
+                                             : QStringLiteral("слово %1").arg(i);
+            QVERIFY(QCoro::waitFor(posts.send(group, std::nullopt, std::nullopt, text, "Ваня")));
+            if (i % 50 == 0)
+                matches << "Ваня: " + text;
+        }
+        Client& vera = *_vera;
+        delete vera.screen;
+        vera.screen = new ChatScreen(vera.scope, group, "Общий", false, [] {}, &vera.window, {},
+                                     {20, 50, 100, 4});
+        vera.window.layout()->addWidget(vera.screen);
+        vera.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&vera.window));
+        QTRY_COMPARE(vera.screen->model()->messageCount(), 20);
+        QTRY_VERIFY(vera.screen->findChild<QWebSocket*>() &&
+                    vera.screen->findChild<QWebSocket*>()->state() ==
+                        QAbstractSocket::ConnectedState);
+        QTest::qWait(200); // the join on its way
+
+        QTest::mouseClick(ui::button(vera.screen, "Поиск"), Qt::LeftButton);
+        ui::typeText(ui::field(vera.screen, "Поиск..."), "НАХОД");
+        const auto shown = [&] {
+            QStringList out;
+            const MessageListModel* m = vera.screen->shownModel();
+            for (int row = 0; row < m->rowCount(); ++row) {
+                if (m->row(row).kind == MessageListModel::RowKind::Message)
+                    out << m->messageAt(row).senderName + ": " + m->messageAt(row).text;
+            }
+            return out;
+        };
+        // Four a page: the newest four, then, the list being too short to scroll, the rest.
+        QTRY_COMPARE(shown(), matches);
+        QVERIFY(vera.screen->shownModel() != vera.screen->model());
+        QCOMPARE(vera.screen->model()->messageCount(), 20);
+
+        QVERIFY(QCoro::waitFor(
+            posts.send(group, std::nullopt, std::nullopt, "ещё одна находка", "Ваня")));
+        QVERIFY(QCoro::waitFor(posts.send(group, std::nullopt, std::nullopt, "мимо", "Ваня")));
+        QTRY_COMPARE(vera.screen->model()->messages().last().text, "мимо");
+        QTRY_COMPARE(shown(), matches + QStringList{"Ваня: ещё одна находка"});
+
+        QTest::mouseClick(ui::button(vera.screen, "Закрыть поиск"), Qt::LeftButton);
+        QCOMPARE(vera.screen->shownModel(), vera.screen->model());
+        QCOMPARE(vera.texts().mid(20), (QStringList{"Ваня: ещё одна находка", "Ваня: мимо"}));
     }
 
 private:

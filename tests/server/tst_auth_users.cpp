@@ -377,7 +377,7 @@ private Q_SLOTS:
             QVERIFY(sessions.value(0).toString() != QString::fromLatin1(a.token));
             QSqlQuery version(QStringLiteral("SELECT version FROM schema_version"), sql);
             QVERIFY(version.next());
-            QCOMPARE(version.value(0).toInt(), 5);
+            QCOMPARE(version.value(0).toInt(), 6);
             sql.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("stored"));

@@ -4,8 +4,10 @@
 #include "support/raw_http.h"
 #include "support/server_harness.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
+#include <limits>
 
 using namespace harness;
 
@@ -181,6 +183,43 @@ private Q_SLOTS:
         QVERIFY(connection.answers()[1].body.contains("\"version\""));
     }
 
+    // An answer of some 40 KB on a kept-alive connection goes out whole at once. Held back
+    // until the client's delayed acknowledgement, its tail would come 40 ms or more after
+    // its first bytes; the fastest of a few shows whether any got through without that
+    // wait. Timed from the first bytes on, so that however long the server takes to build
+    // the answer does not count.
+    void keptAliveAnswerIsNotHeldBack() {
+        const Account owner = registerAccount(*_http, QStringLiteral("Владелица"));
+        const QString name = QString(100, QChar(0x436));
+        QByteArray answer;
+        const auto ask = [&](QTcpSocket& socket) -> qint64 {
+            socket.write(rawRequest("GET", "/api/groups", owner.token));
+            answer.clear();
+            if (!socket.waitForReadyRead(15000))
+                return -1;
+            QElapsedTimer clock;
+            clock.start();
+            answer += socket.readAll();
+            while (wholeAnswerSize(answer) == 0 && socket.waitForReadyRead(5000))
+                answer += socket.readAll();
+            return wholeAnswerSize(answer) > 0 ? clock.elapsed() : -1;
+        };
+        while (_http->get("/api/groups", owner.token).raw.size() < 38 * 1024)
+            QVERIFY(!createGroup(*_http, owner, {}, name).isEmpty());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, _server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 8; ++i) {
+            const qint64 elapsed = ask(socket);
+            QVERIFY(elapsed >= 0);
+            QVERIFY(answer.startsWith("HTTP/1.1 200"));
+            if (i >= 2) // the first exchanges are acknowledged at once anyway
+                fastest = std::min(fastest, elapsed);
+        }
+        QVERIFY2(fastest < 30, QByteArray::number(fastest).constData());
+    }
+
     // A listener that never reads is cut off once its backlog passes the limit; the others
     // in the room keep getting everything.
     void stalledListenerIsDropped() {
@@ -240,6 +279,92 @@ private Q_SLOTS:
             10000));
         QVERIFY2(received.size() < posts * qsizetype(text.size()),
                  QByteArray::number(received.size()).constData());
+    }
+
+    // A listener that pauses, with a receive window small enough that the server's writes
+    // stop part-way through a frame, gets every frame whole and in order once it reads
+    // again: what the kernel did not take goes out before anything written later.
+    void pausedListenerGetsEveryFrameWholeAndInOrder() {
+        const QString group = createGroup(*_http, _ann, {});
+        QTcpSocket paused;
+        paused.connectToHost(QHostAddress::LocalHost, _server.port());
+        QVERIFY(paused.waitForConnected(5000));
+        paused.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+        paused.write("GET /ws/chat/" + group.toUtf8() +
+                     " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
+                     _ann.token + "\r\n\r\n");
+        QVERIFY(waitUntil([&] { return paused.peek(4096).contains("\r\n\r\n"); }));
+        QByteArray received = paused.readAll();
+        QVERIFY(received.startsWith("HTTP/1.1 101"));
+        received.remove(0, received.indexOf("\r\n\r\n") + 4);
+        const QByteArray join = QByteArray::fromStdString(
+            Json{{"type", "join"}, {"uid", _ann.id.toStdString()}, {"name", "a"}}.dump());
+        paused.write(QByteArray("\x81") + char(0x80 | join.size()) + QByteArray(4, '\0') + join);
+        paused.flush();
+        WsPeer reader; // the room has joined once this one hears its own probe
+        QVERIFY(reader.open(_server.wsUrl("/ws/chat/" + group), _ann.token));
+        reader.join(_ann.id);
+        paused.setReadBufferSize(1); // from here on, nothing more is read for a while
+
+        const auto poster = connectTo(_server);
+        QVERIFY(poster);
+        // 4.8 MB: past what the kernel holds for a paused reader with that window, short of
+        // what would take the backlog past its limit.
+        const int posts = 520;
+        QByteArray answers;
+        for (int i = 0; i < posts; ++i) {
+            const std::string text = std::to_string(i) + ':' + std::string(9000, 'x');
+            poster->write(rawRequest("POST", "/api/messages", _ann.token,
+                                     QByteArray::fromStdString(Json{
+                                         {"chat_id", group.toStdString()},
+                                         {"chat_type", "group"},
+                                         {"sender_name", "a"},
+                                         {"text", text}}.dump())));
+            QVERIFY(waitUntil([&] {
+                answers += poster->readAll();
+                return answers.count("HTTP/1.1 201") == i + 1;
+            }));
+        }
+        QVERIFY(waitUntil([&] { return reader.count("new_message") == posts; }, 15000));
+
+        paused.setReadBufferSize(0);
+        std::vector<Json> events;
+        bool framed = true;
+        QVERIFY(waitUntil(
+            [&] {
+                received += paused.readAll();
+                // Server frames: unmasked, 16-bit or 64-bit lengths for these sizes.
+                while (received.size() >= 4) {
+                    if (quint8(received[0]) != 0x81 || quint8(received[1]) < 126) {
+                        framed = false;
+                        return true;
+                    }
+                    const int header = quint8(received[1]) == 126 ? 4 : 10;
+                    if (received.size() < header)
+                        break;
+                    qint64 length = 0;
+                    for (int b = 2; b < header; ++b)
+                        length = (length << 8) | quint8(received[b]);
+                    if (received.size() < header + length)
+                        break;
+                    events.push_back(
+                        Json::parse(received.mid(header, length).toStdString(), nullptr, false));
+                    received.remove(0, header + length);
+                }
+                return int(events.size()) >= posts;
+            },
+            15000));
+        QVERIFY(framed);
+        QCOMPARE(int(events.size()), posts);
+        for (int i = 0; i < posts; ++i) {
+            const std::string text = events[size_t(i)]["message"].value("text", "");
+            QCOMPARE(QByteArray::fromStdString(text.substr(0, text.find(':'))),
+                     QByteArray::number(i));
+            QCOMPARE(text.size(), std::to_string(i).size() + 9001);
+        }
+        QCOMPARE(paused.state(), QAbstractSocket::ConnectedState);
     }
 
     // Kept last: it stops the server.

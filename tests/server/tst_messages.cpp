@@ -6,12 +6,15 @@
 #include "storage/sql_query.h"
 #include "support/raw_http.h"
 #include "support/server_harness.h"
+#include "support/stored_database.h"
 #include "support/test_store.h"
 
 #include <QDateTime>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QUrlQuery>
 #include <csignal>
 #include <map>
 #include <sys/resource.h>
@@ -235,6 +238,88 @@ private Q_SLOTS:
         QCOMPARE(texts.join(QLatin1Char(' ')), expected);
     }
 
+    // Search is an extension: "q" keeps the messages whose text, lower-cased, contains the
+    // lower-cased query anywhere, newest first in pages of "limit", each page oldest first;
+    // the answer names the query it searched for and whether older matches remain.
+    void searchInAChat_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QString>("expected"); // message numbers; "!404" for a refusal
+        QTest::addColumn<bool>("more");
+        QTest::newRow("upper case finds any case")
+            << QByteArray("&q=%D0%9F%D0%A0%D0%98%D0%92") << "0 1 9 10" << false;
+        QTest::newRow("newest page") << QByteArray("&q=прив&limit=2") << "9 10" << true;
+        QTest::newRow("older page") << QByteArray("&q=прив&limit=2&before=#9") << "0 1" << false;
+        QTest::newRow("inside a word") << QByteArray("&q=ривет") << "0 1 9 10" << false;
+        QTest::newRow("one letter short of a trigram") << QByteArray("&q=ок") << "7" << false;
+        QTest::newRow("one letter") << QByteArray("&q=%D0%81") << "8" << false;
+        QTest::newRow("per cent sign taken literally") << QByteArray("&q=50%25") << "3" << false;
+        QTest::newRow("underscore taken literally") << QByteArray("&q=a_b") << "5" << false;
+        QTest::newRow("quotes") << QByteArray("&q=%22%D0%B2%20%D0%BA%D0%B0%D0%B2") << "6" << false;
+        QTest::newRow("edited away") << QByteArray("&q=старый") << "" << false;
+        QTest::newRow("deleted") << QByteArray("&q=удалён") << "" << false;
+        QTest::newRow("nothing") << QByteArray("&q=никогда") << "" << false;
+        QTest::newRow("unknown before") << QByteArray("&q=прив&before=nothing") << "!404" << false;
+    }
+    void searchInAChat() {
+        QFETCH(QByteArray, keys);
+        QFETCH(QString, expected);
+        QFETCH(bool, more);
+        static const QStringList texts = {
+            QStringLiteral("Привет всем"),
+            QStringLiteral("ПРИВЕТСТВУЮ"),
+            QStringLiteral("превед"),
+            QStringLiteral("скидка 50%"),
+            QStringLiteral("500 руб. axb"),
+            QStringLiteral("a_b и ab"),
+            QStringLiteral("цитата \"в кавычках\""),
+            QStringLiteral("ок"),
+            QStringLiteral("Ёлка"),
+            QStringLiteral("да, привет!"),
+            QStringLiteral("старый текст"),
+            QStringLiteral("удалённое"),
+        };
+        static const auto setup = [this] {
+            const QString group = createGroup(*_http, _ann, {_bob.id});
+            QStringList ids;
+            for (const QString& text : texts) {
+                ids.append(
+                    str(_http->post("/api/messages", messageBody(group, "group", text), _ann.token)
+                            .json["message"]["id"]));
+            }
+            // In another chat: never found here.
+            _http->post("/api/messages", messageBody(_group, "group", "привет"), _ann.token);
+            _http->put("/api/messages/" + ids[10].toUtf8(), {{"text", "новый привет"}}, _ann.token);
+            _http->del("/api/messages/" + ids[11].toUtf8(), _ann.token);
+            return std::make_pair(group, ids);
+        }();
+        const auto& [group, ids] = setup;
+        keys.replace("#9", ids[9].toUtf8());
+        const Reply r = _http->get(historyPath(group, "group") + keys, _bob.token);
+        if (expected.startsWith(QLatin1Char('!'))) {
+            QCOMPARE(r.status, expected.mid(1).toInt());
+            QVERIFY(!r.error().isEmpty());
+            return;
+        }
+        QCOMPARE(r.status, 200);
+        QStringList found;
+        for (const Json& m : r.json["messages"])
+            found.append(QString::number(ids.indexOf(str(m["id"]))));
+        QCOMPARE(found.join(QLatin1Char(' ')), expected);
+        const QString asked = QUrlQuery(QString::fromUtf8(keys.mid(1)))
+                                  .queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+        QCOMPARE(str(r.json["q"]), asked.toLower());
+        QCOMPARE(r.json.value("more", !more), more);
+    }
+
+    // Without a query the answer is the history as before, so a client tells the two apart.
+    void emptySearchIsTheHistory() {
+        const Reply r = _http->get(historyPath(_group, "group") + "&q=", _ann.token);
+        QCOMPARE(r.status, 200);
+        QVERIFY(!r.json.contains("q"));
+        QCOMPARE(r.json["messages"].size(),
+                 _http->get(historyPath(_group, "group"), _ann.token).json["messages"].size());
+    }
+
     void accessRules_data() {
         QTest::addColumn<QString>("chatId");
         QTest::addColumn<QString>("chatType");
@@ -423,6 +508,57 @@ private Q_SLOTS:
         QCOMPARE(history.size(), size_t(1));
         QCOMPARE(str(history[0]["id"]), messageId);
         QCOMPARE(str(history[0]["text"]), QStringLiteral("сохрани меня"));
+    }
+
+    // A database from before the text index: the upgrade indexes the messages it holds, and
+    // later changes are followed.
+    void upgradeIndexesStoredMessages() {
+        ServerProcess first;
+        QVERIFY(first.start());
+        Account ann;
+        QString group;
+        {
+            Http http(first);
+            ann = registerAccount(http, QStringLiteral("Анна"));
+            group = createGroup(http, ann, {});
+            for (const char* text : {"Старое ПИСЬМО", "другое"})
+                QCOMPARE(
+                    http.post("/api/messages", messageBody(group, "group", text), ann.token).status,
+                    201);
+            first.stop();
+        }
+        {
+            QSqlDatabase db = openStoredDatabase(first, QStringLiteral("older"));
+            QVERIFY(db.isOpen());
+            const QStringList undo =
+                first.usesPostgres()
+                    ? QStringList{QStringLiteral("DROP INDEX messages_text_trigrams")}
+                    : QStringList{QStringLiteral("DROP TRIGGER message_words_added"),
+                                  QStringLiteral("DROP TRIGGER message_words_removed"),
+                                  QStringLiteral("DROP TRIGGER message_words_changed"),
+                                  QStringLiteral("DROP TABLE message_words")};
+            for (const QString& statement :
+                 undo + QStringList{QStringLiteral("UPDATE schema_version SET version = 5")})
+                QVERIFY2(QSqlQuery(db).exec(statement), qPrintable(statement));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        ServerProcess second(first.databaseArguments());
+        QVERIFY(second.start());
+        Http http(second);
+        const auto found = [&](const QByteArray& query) {
+            const Reply r = http.get(historyPath(group, "group") + "&q=" + query, ann.token);
+            QStringList texts;
+            for (const Json& m : r.json["messages"])
+                texts.append(str(m["text"]));
+            return texts;
+        };
+        QCOMPARE(found("письм"), QStringList{QStringLiteral("Старое ПИСЬМО")});
+        QCOMPARE(http.post("/api/messages", messageBody(group, "group", "новое письмо"), ann.token)
+                     .status,
+                 201);
+        QCOMPARE(found("письм"),
+                 (QStringList{QStringLiteral("Старое ПИСЬМО"), QStringLiteral("новое письмо")}));
     }
 
     // Posts keep coming on eight connections when the server is killed: every post that

@@ -163,7 +163,7 @@ private Q_SLOTS:
             QSqlDatabase db = openStoredDatabase(first, QStringLiteral("schema"));
             QSqlQuery version(QStringLiteral("SELECT version FROM schema_version"), db);
             QVERIFY(version.next());
-            QCOMPARE(version.value(0).toInt(), 5);
+            QCOMPARE(version.value(0).toInt(), 6);
             QVERIFY(!version.next());
         }
         QSqlDatabase::removeDatabase(QStringLiteral("schema"));

@@ -34,6 +34,9 @@ MessageListView::MessageListView(QWidget* parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    // The list fills its own background, so that a scroll moves the pixels it has and
+    // paints only the strip it uncovers (a see-through viewport is repainted whole).
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     _delegate->setBaseFont(font());
 
     _scroll->setTargetObject(verticalScrollBar());
@@ -94,6 +97,13 @@ int MessageListView::_estimate(int row) const {
     return _delegate->sizeHint(option, model()->index(row, 0, rootIndex())).height();
 }
 
+int MessageListView::_exact(int row) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(0, 0, viewport()->width(), 0);
+    return _delegate->measure(option, model()->index(row, 0, rootIndex()));
+}
+
 void MessageListView::_ensureLayout() const {
     const int rows = _rowCount();
     if (!_wholesale && _heights.count() == rows)
@@ -137,6 +147,11 @@ MessageListView::Anchor MessageListView::_anchor() const {
 }
 
 void MessageListView::_restore(const Anchor& anchor) {
+    _place(anchor);
+    viewport()->update();
+}
+
+void MessageListView::_place(const Anchor& anchor) {
     updateGeometries();
     QScrollBar* bar = verticalScrollBar();
     if (_scroll->state() == QAbstractAnimation::Running)
@@ -145,7 +160,6 @@ void MessageListView::_restore(const Anchor& anchor) {
         bar->setValue(bar->maximum());
     else if (anchor.row >= 0 && anchor.row < _rowCount())
         bar->setValue(_top(anchor.row) + anchor.offset);
-    viewport()->update();
 }
 
 void MessageListView::animateToEnd() {
@@ -155,6 +169,9 @@ void MessageListView::animateToEnd() {
     _scroll->stop();
     _scroll->setStartValue(bar->value());
     _scroll->setEndValue(bar->maximum());
+    // Already there (a new row at the end has scrolled in with its insert): nothing to
+    // glide, so no frames of it either.
+    _scroll->setDuration(bar->value() == bar->maximum() ? 0 : kScrollMs);
     _scroll->start();
 }
 
@@ -183,20 +200,31 @@ void MessageListView::rowsInserted(const QModelIndex& parent, int start, int end
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent != rootIndex())
         return;
-    if (!_wholesale && _heights.count() == _rowCount() - (end - start + 1)) {
-        QList<int> added;
-        added.reserve(end - start + 1);
-        for (int row = start; row <= end; ++row)
-            added.append(_estimate(row));
-        _heights.insert(start, added);
-        // Rows above the anchor push it down by their height.
-        if (_pending.row >= start)
-            _pending.row += end - start + 1;
-    } else {
+    const int count = end - start + 1;
+    if (_wholesale || _heights.count() != _rowCount() - count) {
         _wholesale = true;
+        _restore(_pending);
+        _pending = {};
+        return;
     }
-    _restore(_pending);
+    // A live message is about to be shown: measured now, so its first paint finds every
+    // height final and paints only its own strip.
+    const bool exact = count <= kExactInsertRows;
+    QList<int> added;
+    added.reserve(count);
+    for (int row = start; row <= end; ++row)
+        added.append(exact ? _exact(row) : _estimate(row));
+    _heights.insert(start, added);
+    // Rows above the anchor push it down by their height.
+    if (_pending.row >= start)
+        _pending.row += count;
+    _place(_pending);
     _pending = {};
+    // The rows above the new ones are where the scroll put them (it repaints what it
+    // uncovers); the new rows and everything below them are painted anew.
+    const int from = qMax(0, _top(start) - verticalOffset());
+    if (from < viewport()->height())
+        viewport()->update(QRect(0, from, viewport()->width(), viewport()->height() - from));
 }
 
 void MessageListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
@@ -271,6 +299,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const QRect area = changed ? viewport()->rect() : event->rect();
+    painter.fillRect(area, viewport()->palette().brush(viewport()->backgroundRole()));
     const int offset = verticalOffset();
     const int rows = _rowCount();
     const int first = qMax(0, _rowAtY(offset + area.top()));
@@ -304,6 +333,24 @@ void MessageListView::updateGeometries() {
 void MessageListView::scrollContentsBy(int dx, int dy) {
     Q_UNUSED(dx);
     viewport()->scroll(0, dy);
+}
+
+bool MessageListView::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+        // Rows look the same under the pointer: the toolkit would repaint the row the
+        // pointer leaves and the one it enters for nothing.
+        return true;
+    default:
+        return QAbstractItemView::viewportEvent(event);
+    }
+}
+
+void MessageListView::verticalScrollbarValueChanged(int) {
+    // Nothing: the toolkit would find the row under a resting pointer again and repaint
+    // two rows on every scroll, a new message's included. Older rows come on nearTop.
 }
 
 int MessageListView::horizontalOffset() const {

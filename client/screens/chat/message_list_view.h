@@ -24,6 +24,9 @@ class MessageListView : public QAbstractItemView {
 public:
     static constexpr int kLongPressMs = 500;
     static constexpr int kScrollMs = 100;
+    // Up to this many rows inserted at once are measured exactly at once (a live message
+    // with its date chip); more take estimates until shown (a page of older messages).
+    static constexpr int kExactInsertRows = 4;
 
     explicit MessageListView(QWidget* parent = nullptr);
 
@@ -62,6 +65,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void verticalScrollbarValueChanged(int value) override;
     void updateGeometries() override;
     int horizontalOffset() const override;
     int verticalOffset() const override;
@@ -87,12 +92,16 @@ private:
     int _rowWidth() const;
     int _rowCount() const;
     int _estimate(int row) const;
+    // The row's exact height, as painting measures it.
+    int _exact(int row) const;
     // Heights for every row when the rows changed wholesale; the running sums up to date.
     void _ensureLayout() const;
     int _top(int row) const;
     int _rowAtY(int y) const;
     Anchor _anchor() const;
     void _restore(const Anchor& anchor);
+    // As _restore, repainting nothing itself (a scroll still repaints what it uncovers).
+    void _place(const Anchor& anchor);
     // Measures the rows on screen exactly; keeps `anchor` in place. True when any changed.
     bool _measureVisible(const Anchor& anchor);
     std::optional<QString> _messageIdAt(int row) const;
