@@ -206,8 +206,8 @@ private Q_SLOTS:
         vera.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&vera.window));
         QTRY_COMPARE(vera.screen->model()->messageCount(), 20);
-        QTRY_VERIFY(vera.screen->findChild<QWebSocket*>() &&
-                    vera.screen->findChild<QWebSocket*>()->state() ==
+        QTRY_VERIFY(vera.screen->findChild<WebSocketChannel*>() &&
+                    vera.screen->findChild<WebSocketChannel*>()->state() ==
                         QAbstractSocket::ConnectedState);
         QTest::qWait(200); // the join on its way
 
