@@ -1,8 +1,8 @@
 // Screenshots of the voice channel page: waiting, with three participants, with one of
 // them speaking and another at 0 %, the volume menu open, with the microphone and the
-// speaker switched off, and with the connection down and the microphone silent. Against a
-// FakeService and an engine that needs no sound devices. Run under Xvfb; writes PNGs into the given
-// folder.
+// speaker switched off, with the chosen microphone gone, and with the connection down and the
+// microphone silent. Against a FakeService and an engine that needs no sound devices. Run under
+// Xvfb; writes PNGs into the given folder.
 #include "app/app_setup.h"
 #include "app/navigator.h"
 #include "screens/voice/participant_entry.h"
@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
     c.click(QStringLiteral("Микрофон"));
     c.click(QStringLiteral("Динамик"));
     c.shot(dir, "voice_mic_speaker_off");
+    // The chosen microphone unplugged mid-call: the default one stands in.
+    c.engine->emitFallback({true, false});
+    c.shot(dir, "voice_device_fallback");
+    c.engine->emitFallback({});
     // The connection down and being made again, and a microphone that gives no sound.
     c.fake.setRefusingSockets(true);
     c.fake.closeSocket(0, 1001);
