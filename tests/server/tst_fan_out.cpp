@@ -124,11 +124,11 @@ private Q_SLOTS:
         QVERIFY(_a->start());
         if (!_a->usesPostgres())
             return;
-        // The listening connection comes back half a second after a loss here: posts
+        // The listening connection comes back two seconds after a loss here: posts
         // committed meanwhile are notified to no one. No sweep of the logs comes to help.
         _b = std::make_unique<ServerProcess>(
             _a->databaseArguments() +
-            QStringList{QStringLiteral("--listen-retry-ms"), QStringLiteral("500"),
+            QStringList{QStringLiteral("--listen-retry-ms"), QStringLiteral("2000"),
                         QStringLiteral("--event-sweep-ms"), QStringLiteral("600000")});
         QVERIFY(_b->start());
     }
@@ -227,12 +227,13 @@ private Q_SLOTS:
             if (!postText(send, ann, group, text).isEmpty())
                 acknowledged.append(text);
         }
-        // Posted while the listener was away (it waits half a second to come back).
-        QVERIFY(sinceEnded.elapsed() < 500);
+        // Posted while the listener was away (it waits two seconds to come back; the posts
+        // that meet an ended connection wait for it to be opened again).
+        QVERIFY(sinceEnded.elapsed() < 2000);
         QVERIFY(acknowledged.size() >= kPosts - 2);
         for (const auto& peer : listeners) {
             QVERIFY2(
-                waitUntil([&] { return seenBy(*peer).texts.size() >= acknowledged.size(); }, 3000),
+                waitUntil([&] { return seenBy(*peer).texts.size() >= acknowledged.size(); }, 8000),
                 qPrintable(QStringLiteral("%1 of %2 arrived")
                                .arg(seenBy(*peer).texts.size())
                                .arg(acknowledged.size())));
