@@ -5,6 +5,7 @@
 #include "services/web_socket_channel.h"
 #include "utils/url_encoding.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -57,9 +58,10 @@ QCoro::Task<bool> openSocket(WebSocketChannel* socket, const QNetworkRequest& re
 }
 
 // The socket outlives its client until its closing handshake is done, so that closing
-// never deletes a socket in the middle of its own signal.
+// never deletes a socket in the middle of its own signal. The application holds it
+// meanwhile: one still closing when the program ends goes with it.
 void release(WebSocketChannel* socket) {
-    socket->setParent(nullptr);
+    socket->setParent(QCoreApplication::instance());
     if (socket->state() == QAbstractSocket::ConnectedState) {
         QObject::connect(socket, &WebSocketChannel::disconnected, socket, &QObject::deleteLater);
         // A peer that never answers the close must not keep the socket forever.
