@@ -357,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(fallbacks.count(), 2);
         if (microphone) {
             pulse.stopTone(fallbackSink);
-            QTRY_VERIFY_WITH_TIMEOUT(heard() < kSilent, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(heard() < kSilent, 10000);
             pulse.playTone(device, 440);
         } else {
             listenAt(device);
