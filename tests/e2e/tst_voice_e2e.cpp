@@ -92,16 +92,19 @@ struct VoiceClient : ServiceLink, ClientObjects {
         }
         return nullptr;
     }
-    // Opens `user`'s volume menu with a right click on their entry.
+    // Opens `user`'s volume menu from the keyboard, on their entry.
     VolumeMenu* volumeMenuOf(const QString& user) {
-        // The entries are made again as the room changes: a click that lands while they
-        // are replaced is made once more, on the new entry.
+        // The entries are made again as the room changes: a key that lands while they
+        // are replaced is pressed once more, on the new entry.
         for (int attempt = 0; attempt < 3; ++attempt) {
             ParticipantEntry* e = entryOf(user);
             if (!e)
                 return nullptr;
-            QTest::mouseClick(e->window()->windowHandle(), Qt::RightButton, {},
-                              e->mapTo(e->window(), e->rect().center()));
+            // The context-menu key on the focused entry: unlike a right click it lands
+            // wherever the window is and however busy the machine (the right click itself
+            // is tested on the page alone).
+            e->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(e, Qt::Key_Menu);
             if (QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 1000))
                 return qobject_cast<VolumeMenu*>(QApplication::activePopupWidget());
         }
